@@ -1,0 +1,44 @@
+// The scan of a project log: finds the section that belongs to one source file and writes
+// its lines.
+//
+// A log is a sequence of lines, each ended by a newline (the last one may lack it). A line
+// whose first five bytes are `section_marker` is a section header; every other line is a
+// message line and belongs to the section of the header above it. A carriage return just
+// before a newline is not part of the line, since logs may come from hosts that end lines
+// with CR LF.
+#ifndef ERREXTRACT_LOG_SCAN_H_
+#define ERREXTRACT_LOG_SCAN_H_
+
+#include <iostream>
+#include <istream>
+#include <ostream>
+#include <string_view>
+
+namespace errextract {
+
+/// The text that begins every section header, in the first column.
+inline constexpr std::string_view section_marker = "====>";
+
+/// How a scan ended.
+enum class ScanOutcome {
+  /// The chosen section was written whole, or the log holds no section for the key.
+  finished,
+  /// Reading the log failed before the scan could finish.
+  read_failed,
+  /// Writing to `output` failed; the scan stopped there.
+  write_failed,
+};
+
+/// Reads `log` from its current position and writes to `output` the message lines of the
+/// first section whose header contains `section_key` (a plain, case-sensitive substring
+/// search over the whole header, so an empty key chooses the first section). Each line is
+/// written byte for byte, followed by the host's end of line and a flush. Headers and the
+/// lines before the first header are never written. Stops at the header after the chosen
+/// section; reads and writes nothing more once a read or a write has failed. `log` stays
+/// open, and its memory use grows with the longest line, not with the log.
+ScanOutcome scan_log(std::istream& log, std::string_view section_key,
+                     std::ostream& output = std::cout);
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_LOG_SCAN_H_
