@@ -1,0 +1,2 @@
+int parse_count(const char *text);
+void greet(const char *name, unsigned n);
