@@ -1,7 +1,6 @@
 #include "log_scan.h"
 
-#include <string>
-
+#include "line_buffer.h"
 #include "platform.h"
 
 namespace errextract {
@@ -12,30 +11,31 @@ bool is_section_header(std::string_view line) {
   return line.starts_with(section_marker);
 }
 
+ScanOutcome end_of_scan(const LineBuffer& lines) {
+  return lines.read_failed() ? ScanOutcome::read_failed : ScanOutcome::finished;
+}
+
 }  // namespace
 
-ScanOutcome scan_log(std::istream& log, std::string_view section_key, std::ostream& output) {
-  bool in_section = false;
-  std::string line;
-  while (std::getline(log, line)) {
-    // At the end of the log getline sets eof only for a last line without a newline, whose
-    // carriage return is then no part of a line end.
-    if (!log.eof() && line.ends_with('\r')) {
-      line.pop_back();
+ScanOutcome scan_log(std::istream& log, std::string_view section_key, std::ostream& output,
+                     std::size_t read_size) {
+  LineBuffer lines(log, read_size);
+  std::string_view line;
+  // Searching: only the headers are ever built as lines.
+  do {
+    if (!lines.skip_to_header() || !lines.next_line(line)) {
+      return end_of_scan(lines);
     }
-    if (is_section_header(line)) {
-      if (in_section) {
-        return ScanOutcome::finished;
-      }
-      in_section = line.find(section_key) != std::string::npos;
-    } else if (in_section) {
-      output << line << platform::end_of_line << std::flush;
-      if (!output) {
-        return ScanOutcome::write_failed;
-      }
+  } while (line.find(section_key) == std::string_view::npos);
+  // In the section, up to the next header.
+  while (lines.next_line(line) && !is_section_header(line)) {
+    output.write(line.data(), static_cast<std::streamsize>(line.size()));
+    output << platform::end_of_line << std::flush;
+    if (!output) {
+      return ScanOutcome::write_failed;
     }
   }
-  return log.bad() ? ScanOutcome::read_failed : ScanOutcome::finished;
+  return end_of_scan(lines);
 }
 
 }  // namespace errextract

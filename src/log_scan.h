@@ -9,6 +9,7 @@
 #ifndef ERREXTRACT_LOG_SCAN_H_
 #define ERREXTRACT_LOG_SCAN_H_
 
+#include <cstddef>
 #include <iostream>
 #include <istream>
 #include <ostream>
@@ -35,9 +36,12 @@ enum class ScanOutcome {
 /// written byte for byte, followed by the host's end of line and a flush. Headers and the
 /// lines before the first header are never written. Stops at the header after the chosen
 /// section; reads and writes nothing more once a read or a write has failed. `log` stays
-/// open, and its memory use grows with the longest line, not with the log.
+/// open. Lines written before a read failure are whole lines of the chosen section.
+///
+/// `log` is read `read_size` bytes at a time, in one buffer that holds a read or the longest
+/// line met, whichever is longer: memory grows with the longest line, not with the log.
 ScanOutcome scan_log(std::istream& log, std::string_view section_key,
-                     std::ostream& output = std::cout);
+                     std::ostream& output = std::cout, std::size_t read_size = 128 * 1024);
 
 }  // namespace errextract
 

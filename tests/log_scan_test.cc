@@ -94,11 +94,12 @@ class FailingInput : public std::streambuf {
   std::string data_;
 };
 
-TEST(ScanFailures, ReadErrorIsReportedAfterTheLinesBeforeIt) {
-  FailingInput buffer("====> K\nwritten\nunfinish");
+TEST(ScanFailures, ReadErrorIsReportedAfterTheLinesReadBeforeIt) {
+  // Small reads, so that the failure comes after "written" and cuts the line after it.
+  FailingInput buffer("====> K\nwritten\nlong line, cut by the failure");
   std::istream log(&buffer);
   std::ostringstream output;
-  EXPECT_EQ(scan_log(log, "K", output), ScanOutcome::read_failed);
+  EXPECT_EQ(scan_log(log, "K", output, 20), ScanOutcome::read_failed);
   EXPECT_EQ(output.str(), "written\n");
 }
 

@@ -1,0 +1,15 @@
+// Finding section headers without building the lines between them.
+#ifndef ERREXTRACT_HEADER_SEARCH_H_
+#define ERREXTRACT_HEADER_SEARCH_H_
+
+namespace errextract {
+
+/// The first position `p` in [begin, end) such that `p[0]` is a newline and the section
+/// marker follows it, in `p[1]` to `p[5]`; that is, the newline that ends the line before a
+/// section header. Only positions whose six bytes lie wholly before `end` are considered.
+/// Returns nullptr when there is none.
+const char* find_newline_before_header(const char* begin, const char* end);
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_HEADER_SEARCH_H_

@@ -1,0 +1,87 @@
+#include "line_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "header_search.h"
+#include "log_scan.h"
+
+namespace errextract {
+
+LineBuffer::LineBuffer(std::istream& log, std::size_t block_size)
+    : log_(log), storage_(1 + std::max<std::size_t>(block_size, 1)) {
+  storage_[0] = '\n';
+}
+
+bool LineBuffer::skip_to_header() {
+  // The newline before a header is searched for, so the search starts one byte early.
+  constexpr std::size_t pattern_size = 1 + section_marker.size();
+  do {
+    const char* found =
+        find_newline_before_header(storage_.data() + start_ - 1, storage_.data() + end_);
+    if (found != nullptr) {
+      start_ = static_cast<std::size_t>(found - storage_.data()) + 1;
+      return true;
+    }
+    // Every position with six bytes after it has been tested; what is left may be the start
+    // of a header that the next block completes.
+    if (end_ >= pattern_size) {
+      start_ = std::max(start_, end_ - (pattern_size - 1));
+    }
+  } while (refill());
+  return false;
+}
+
+bool LineBuffer::next_line(std::string_view& line) {
+  std::size_t scanned = 0;  // bytes after `start_` known to hold no newline
+  for (;;) {
+    const char* line_start = storage_.data() + start_;
+    const auto* newline =
+        static_cast<const char*>(std::memchr(line_start + scanned, '\n', end_ - start_ - scanned));
+    if (newline != nullptr) {
+      std::size_t length = static_cast<std::size_t>(newline - line_start);
+      if (length > 0 && line_start[length - 1] == '\r') {
+        --length;
+      }
+      line = std::string_view(line_start, length);
+      start_ += static_cast<std::size_t>(newline - line_start) + 1;
+      return true;
+    }
+    scanned = end_ - start_;
+    if (!refill()) {
+      break;
+    }
+  }
+  if (read_failed_ || start_ == end_) {
+    return false;
+  }
+  line = std::string_view(storage_.data() + start_, end_ - start_);
+  start_ = end_;
+  return true;
+}
+
+bool LineBuffer::refill() {
+  if (log_ended_) {
+    return false;
+  }
+  // Keep the byte before `start_`, which tells whether `start_` begins a line.
+  const std::size_t keep_from = start_ - 1;
+  if (keep_from > 0) {
+    std::memmove(storage_.data(), storage_.data() + keep_from, end_ - keep_from);
+    start_ -= keep_from;
+    end_ -= keep_from;
+  }
+  if (end_ == storage_.size()) {
+    storage_.resize(2 * storage_.size());
+  }
+  log_.read(storage_.data() + end_, static_cast<std::streamsize>(storage_.size() - end_));
+  const auto added = static_cast<std::size_t>(log_.gcount());
+  end_ += added;
+  // A short read means the stream has ended or failed: `read` keeps reading until it has all
+  // it asked for. The bytes before a failure are still handed out, but for a partial line.
+  read_failed_ = log_.bad();
+  log_ended_ = !log_;
+  return added > 0;
+}
+
+}  // namespace errextract

@@ -1,0 +1,60 @@
+// The log as the scan sees it: read in large blocks, handed out a line at a time, with a way
+// to skip straight to the next section header.
+#ifndef ERREXTRACT_LINE_BUFFER_H_
+#define ERREXTRACT_LINE_BUFFER_H_
+
+#include <cstddef>
+#include <istream>
+#include <string_view>
+#include <vector>
+
+namespace errextract {
+
+/// Reads a log stream block by block. Holds one block, or the longest line met if that is
+/// longer, and never more.
+class LineBuffer {
+ public:
+  /// Reads `log` from its current position, which is taken to be the start of a line, at most
+  /// `block_size` bytes (at least 1) at a time until a line needs more.
+  LineBuffer(std::istream& log, std::size_t block_size);
+
+  /// Moves to the start of the next line that begins with the section marker, which may be
+  /// the line at the current position. Returns false when the log ends, or a read fails,
+  /// before such a line.
+  bool skip_to_header();
+
+  /// Sets `line` to the next line, without its newline and without a carriage return just
+  /// before that newline; a last line that lacks a newline counts. `line` stays valid until
+  /// the next call on this buffer. Returns false when no line is left or a read failed.
+  bool next_line(std::string_view& line);
+
+  /// True once a read from the stream has failed. The whole lines read before the failure are
+  /// still handed out; the partial line that the failure cut is not.
+  bool read_failed() const { return read_failed_; }
+
+ private:
+  /// Makes room, growing the storage only when it is full, and reads one more block after
+  /// `end_`. Returns false when no byte was added: the log has ended, or the read failed.
+  bool refill();
+
+  /// The stream being read.
+  std::istream& log_;
+  /// The bytes read and not yet handed out are `storage_[start_, end_)`, in log order.
+  /// `storage_.size()` is the capacity: one more than the block size, doubled each time a
+  /// line fills it.
+  std::vector<char> storage_;
+  /// Where the next line, or the search for a header, begins. Always at least 1:
+  /// `storage_[start_ - 1]` is the log byte just before it, or a newline at the log's start,
+  /// so that a line begins at `start_` exactly when that byte is a newline.
+  std::size_t start_ = 1;
+  /// One past the last byte read. `start_ <= end_ <= storage_.size()`.
+  std::size_t end_ = 1;
+  /// True once the stream has nothing more to give: every later read would add nothing.
+  bool log_ended_ = false;
+  /// True once a read failed; implies `log_ended_`.
+  bool read_failed_ = false;
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_LINE_BUFFER_H_
