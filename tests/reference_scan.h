@@ -1,0 +1,48 @@
+// The scan written the obvious way, a line at a time with std::getline, as the standard that
+// the real scan is held to.
+#ifndef ERREXTRACT_TESTS_REFERENCE_SCAN_H_
+#define ERREXTRACT_TESTS_REFERENCE_SCAN_H_
+
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "log_scan.h"
+
+namespace errextract {
+
+/// What the scan must write for `log` and `key`. Reading a string cannot fail, so the outcome
+/// is always `ScanOutcome::finished`.
+inline std::string reference_scan(const std::string& log, std::string_view key) {
+  std::istringstream input(log);
+  std::string written;
+  std::string line;
+  bool in_section = false;
+  while (std::getline(input, line)) {
+    if (!input.eof() && line.ends_with('\r')) {
+      line.pop_back();
+    }
+    if (line.starts_with("====>")) {
+      if (in_section) {
+        break;
+      }
+      in_section = line.find(key) != std::string::npos;
+    } else if (in_section) {
+      written += line + "\n";
+    }
+  }
+  return written;
+}
+
+/// What the real scan writes for `log` and `key`, reading `read_size` bytes at a time.
+inline std::string real_scan(const std::string& log, std::string_view key, std::size_t read_size,
+                             ScanOutcome* outcome) {
+  std::istringstream input(log);
+  std::ostringstream output;
+  *outcome = scan_log(input, key, output, read_size);
+  return output.str();
+}
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_TESTS_REFERENCE_SCAN_H_
