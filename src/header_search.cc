@@ -1,62 +1,141 @@
 #include "header_search.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
 #include "log_scan.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace errextract {
 
 namespace {
 
-// Sixteen positions are tested at once with the compiler's portable vector extension, which
-// becomes SSE2 on x86-64 and NEON on ARM. A lane is a candidate when three of the six bytes
-// fit: the newline, the first '=' and the '>'. Candidates are rare in real logs, and each is
-// confirmed on all six bytes.
-constexpr long lane_count = 16;
-using Lanes = char __attribute__((vector_size(lane_count)));
+// A position is a candidate when two of its six bytes fit: the newline, and the '>' that ends
+// the marker. Few lines of a real log have '>' for their fifth byte, so candidates are about
+// as rare as headers, and each is confirmed on all six bytes.
 constexpr long pattern_size = 1 + section_marker.size();
-
-Lanes load_lanes(const char* position) {
-  Lanes lanes;
-  std::memcpy(&lanes, position, sizeof lanes);
-  return lanes;
-}
-
-bool any_lane_set(Lanes lanes) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  return (halves[0] | halves[1]) != 0;
-}
+constexpr char marker_end = section_marker.back();
 
 bool is_newline_before_header(const char* position) {
   return position[0] == '\n' &&
          std::memcmp(position + 1, section_marker.data(), section_marker.size()) == 0;
 }
 
-}  // namespace
-
-const char* find_newline_before_header(const char* begin, const char* end) {
-  const char* position = begin;
-  // Each round reads the lanes at `position + pattern_size - 1`, the '>' of the last lane.
-  for (; end - position >= lane_count + pattern_size - 1; position += lane_count) {
-    const Lanes candidates = (load_lanes(position) == '\n') &
-                             (load_lanes(position + 1) == section_marker.front()) &
-                             (load_lanes(position + pattern_size - 1) == section_marker.back());
-    if (any_lane_set(candidates)) {
-      for (long lane = 0; lane < lane_count; ++lane) {
-        if (candidates[lane] != 0 && is_newline_before_header(position + lane)) {
-          return position + lane;
-        }
-      }
+// Confirms the candidates whose bits are set in `candidates` (bit i for `position + i`), in
+// position order.
+const char* first_confirmed(const char* position, std::uint64_t candidates) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const char* candidate = position + std::countr_zero(candidates);
+    if (is_newline_before_header(candidate)) {
+      return candidate;
     }
   }
+  return nullptr;
+}
+
+// Tests every position, for what the vector searches leave at the end of the range.
+const char* search_position_by_position(const char* position, const char* end) {
   for (; end - position >= pattern_size; ++position) {
     if (is_newline_before_header(position)) {
       return position;
     }
   }
   return nullptr;
+}
+
+// On every CPU: sixteen positions at a time in the compiler's portable vector extension (SSE2
+// on x86-64, NEON on ARM), in rounds of 64 whose lanes are merged before they are looked at.
+// A round with a candidate is confirmed position by position.
+const char* search_with_portable_vectors(const char* position, const char* end) {
+  using Lanes = char __attribute__((vector_size(16)));
+  constexpr long round_size = 4 * sizeof(Lanes);
+  // A round reads up to the '>' of its last position.
+  for (; end - position >= round_size + pattern_size - 1; position += round_size) {
+    Lanes merged{};
+    for (long offset = 0; offset < round_size; offset += sizeof(Lanes)) {
+      Lanes newlines;
+      Lanes marker_ends;
+      std::memcpy(&newlines, position + offset, sizeof newlines);
+      std::memcpy(&marker_ends, position + offset + pattern_size - 1, sizeof marker_ends);
+      merged |= (newlines == '\n') & (marker_ends == marker_end);
+    }
+    std::uint64_t halves[2];
+    std::memcpy(halves, &merged, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) {
+      if (const char* found =
+              search_position_by_position(position, position + round_size + pattern_size - 1)) {
+        return found;
+      }
+    }
+  }
+  return search_position_by_position(position, end);
+}
+
+#if defined(__x86_64__)
+// Where the CPU has AVX2: 32 positions at a time, in rounds of 128, and a round with a
+// candidate gives the exact bit of each candidate.
+[[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end) {
+  constexpr long round_size = 128;
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i marker_ends = _mm256_set1_epi8(marker_end);
+  // A round reads up to the '>' of its last position.
+  for (; end - position >= round_size + pattern_size - 1; position += round_size) {
+    __m256i candidates[4];
+    for (int part = 0; part < 4; ++part) {
+      const auto* at = reinterpret_cast<const __m256i*>(position + 32 * part);
+      const auto* marker_end_at =
+          reinterpret_cast<const __m256i*>(position + 32 * part + pattern_size - 1);
+      candidates[part] =
+          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at), newline),
+                           _mm256_cmpeq_epi8(_mm256_loadu_si256(marker_end_at), marker_ends));
+    }
+    const __m256i merged = _mm256_or_si256(_mm256_or_si256(candidates[0], candidates[1]),
+                                           _mm256_or_si256(candidates[2], candidates[3]));
+    if (_mm256_testz_si256(merged, merged) != 0) {
+      continue;
+    }
+    for (int half = 0; half < 2; ++half) {
+      const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half]));
+      const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half + 1]));
+      if (const char* found =
+              first_confirmed(position + 64 * half, low | std::uint64_t{high} << 32)) {
+        return found;
+      }
+    }
+  }
+  return search_position_by_position(position, end);
+}
+#endif
+
+bool cpu_has_avx2() {
+#if defined(__x86_64__)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
+
+}  // namespace
+
+std::span<const HeaderSearch> header_searches() {
+  static const HeaderSearch searches[] = {
+#if defined(__x86_64__)
+    {"avx2", search_with_avx2},
+#endif
+    {"portable vectors", search_with_portable_vectors},
+    {"position by position", search_position_by_position},
+  };
+  std::span<const HeaderSearch> available(searches);
+  return cpu_has_avx2() ? available : available.last(2);
+}
+
+const char* find_newline_before_header(const char* begin, const char* end) {
+  static const auto fastest = header_searches().front().search;
+  return fastest(begin, end);
 }
 
 }  // namespace errextract

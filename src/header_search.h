@@ -2,6 +2,8 @@
 #ifndef ERREXTRACT_HEADER_SEARCH_H_
 #define ERREXTRACT_HEADER_SEARCH_H_
 
+#include <span>
+
 namespace errextract {
 
 /// The first position `p` in [begin, end) such that `p[0]` is a newline and the section
@@ -9,6 +11,16 @@ namespace errextract {
 /// section header. Only positions whose six bytes lie wholly before `end` are considered.
 /// Returns nullptr when there is none.
 const char* find_newline_before_header(const char* begin, const char* end);
+
+/// One way of doing `find_newline_before_header`'s search. The function picks the fastest that
+/// the CPU runs; tests hold every one of them to the same results.
+struct HeaderSearch {
+  const char* name;
+  const char* (*search)(const char* begin, const char* end);
+};
+
+/// Every search that this build has and this CPU can run.
+std::span<const HeaderSearch> header_searches();
 
 }  // namespace errextract
 

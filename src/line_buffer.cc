@@ -1,6 +1,7 @@
 #include "line_buffer.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "header_search.h"
@@ -9,7 +10,9 @@
 namespace errextract {
 
 LineBuffer::LineBuffer(std::istream& log, std::size_t block_size)
-    : log_(log), storage_(1 + std::max<std::size_t>(block_size, 1)) {
+    : log_(log),
+      block_size_(std::max<std::size_t>(block_size, 1)),
+      storage_(2 * read_alignment + block_size_) {
   storage_[0] = '\n';
 }
 
@@ -64,17 +67,24 @@ bool LineBuffer::refill() {
   if (log_ended_) {
     return false;
   }
-  // Keep the byte before `start_`, which tells whether `start_` begins a line.
-  const std::size_t keep_from = start_ - 1;
-  if (keep_from > 0) {
-    std::memmove(storage_.data(), storage_.data() + keep_from, end_ - keep_from);
-    start_ -= keep_from;
-    end_ -= keep_from;
+  // Keep the bytes not handed out and the byte before them, which tells whether `start_`
+  // begins a line. When the space before them is worth having back, or a block would not fit
+  // after them, move them to end just before an aligned address, where the read goes.
+  if (start_ - 1 >= read_alignment || end_ + block_size_ > storage_.size()) {
+    const std::size_t kept = end_ - (start_ - 1);
+    const auto aligned_end = [this, kept] {
+      const auto address = reinterpret_cast<std::uintptr_t>(storage_.data()) + kept;
+      return kept + (read_alignment - address % read_alignment) % read_alignment;
+    };
+    if (aligned_end() + block_size_ > storage_.size()) {
+      storage_.resize(std::max(2 * storage_.size(), kept + 2 * read_alignment + block_size_));
+    }
+    const std::size_t new_end = aligned_end();
+    std::memmove(storage_.data() + new_end - kept, storage_.data() + start_ - 1, kept);
+    start_ = new_end - kept + 1;
+    end_ = new_end;
   }
-  if (end_ == storage_.size()) {
-    storage_.resize(2 * storage_.size());
-  }
-  log_.read(storage_.data() + end_, static_cast<std::streamsize>(storage_.size() - end_));
+  log_.read(storage_.data() + end_, static_cast<std::streamsize>(block_size_));
   const auto added = static_cast<std::size_t>(log_.gcount());
   end_ += added;
   // A short read means the stream has ended or failed: `read` keeps reading until it has all

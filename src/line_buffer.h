@@ -10,13 +10,17 @@
 
 namespace errextract {
 
-/// Reads a log stream block by block. Holds one block, or the longest line met if that is
-/// longer, and never more.
+/// Reads a log stream block by block. Holds a block and the line that the block continues,
+/// and never more.
 class LineBuffer {
  public:
-  /// Reads `log` from its current position, which is taken to be the start of a line, at most
-  /// `block_size` bytes (at least 1) at a time until a line needs more.
+  /// Reads `log` from its current position, which is taken to be the start of a line,
+  /// `block_size` bytes (at least 1) at a time. Reads land on addresses aligned to
+  /// `read_alignment`, and a block size that is a multiple of the page size keeps the file
+  /// offsets of reads page-aligned too: the kernel's copy into the buffer is fastest so.
   LineBuffer(std::istream& log, std::size_t block_size);
+
+  static constexpr std::size_t read_alignment = 64;
 
   /// Moves to the start of the next line that begins with the section marker, which may be
   /// the line at the current position. Returns false when the log ends, or a read fails,
@@ -33,15 +37,18 @@ class LineBuffer {
   bool read_failed() const { return read_failed_; }
 
  private:
-  /// Makes room, growing the storage only when it is full, and reads one more block after
-  /// `end_`. Returns false when no byte was added: the log has ended, or the read failed.
+  /// Moves the bytes still needed to the front, growing the storage when a block would not
+  /// fit after them, and reads one more block after `end_`. Returns false when no byte was
+  /// added: the log has ended, or the read failed.
   bool refill();
 
   /// The stream being read.
   std::istream& log_;
+  /// Bytes asked of `log_` per read.
+  std::size_t block_size_;
   /// The bytes read and not yet handed out are `storage_[start_, end_)`, in log order.
-  /// `storage_.size()` is the capacity: one more than the block size, doubled each time a
-  /// line fills it.
+  /// `storage_.size()` is the capacity: room for a block, with the alignment slack, after the
+  /// longest run of bytes that had to be kept (a line that spans reads); it grows by doubling.
   std::vector<char> storage_;
   /// Where the next line, or the search for a header, begins. Always at least 1:
   /// `storage_[start_ - 1]` is the log byte just before it, or a newline at the log's start,
