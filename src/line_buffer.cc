@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "header_search.h"
 #include "log_scan.h"
@@ -12,7 +14,9 @@ namespace errextract {
 LineBuffer::LineBuffer(std::istream& log, std::size_t block_size)
     : log_(log),
       block_size_(std::max<std::size_t>(block_size, 1)),
-      storage_(2 * read_alignment + block_size_) {
+      capacity_(2 * read_alignment + block_size_),
+      // Left uninitialised: a short log touches only the pages it fills.
+      storage_(std::make_unique_for_overwrite<char[]>(capacity_)) {
   storage_[0] = '\n';
 }
 
@@ -21,9 +25,9 @@ bool LineBuffer::skip_to_header() {
   constexpr std::size_t pattern_size = 1 + section_marker.size();
   do {
     const char* found =
-        find_newline_before_header(storage_.data() + start_ - 1, storage_.data() + end_);
+        find_newline_before_header(storage_.get() + start_ - 1, storage_.get() + end_);
     if (found != nullptr) {
-      start_ = static_cast<std::size_t>(found - storage_.data()) + 1;
+      start_ = static_cast<std::size_t>(found - storage_.get()) + 1;
       return true;
     }
     // Every position with six bytes after it has been tested; what is left may be the start
@@ -38,7 +42,7 @@ bool LineBuffer::skip_to_header() {
 bool LineBuffer::next_line(std::string_view& line) {
   std::size_t scanned = 0;  // bytes after `start_` known to hold no newline
   for (;;) {
-    const char* line_start = storage_.data() + start_;
+    const char* line_start = storage_.get() + start_;
     const auto* newline =
         static_cast<const char*>(std::memchr(line_start + scanned, '\n', end_ - start_ - scanned));
     if (newline != nullptr) {
@@ -58,7 +62,7 @@ bool LineBuffer::next_line(std::string_view& line) {
   if (read_failed_ || start_ == end_) {
     return false;
   }
-  line = std::string_view(storage_.data() + start_, end_ - start_);
+  line = std::string_view(storage_.get() + start_, end_ - start_);
   start_ = end_;
   return true;
 }
@@ -70,21 +74,24 @@ bool LineBuffer::refill() {
   // Keep the bytes not handed out and the byte before them, which tells whether `start_`
   // begins a line. When the space before them is worth having back, or a block would not fit
   // after them, move them to end just before an aligned address, where the read goes.
-  if (start_ - 1 >= read_alignment || end_ + block_size_ > storage_.size()) {
+  if (start_ - 1 >= read_alignment || end_ + block_size_ > capacity_) {
     const std::size_t kept = end_ - (start_ - 1);
     const auto aligned_end = [this, kept] {
-      const auto address = reinterpret_cast<std::uintptr_t>(storage_.data()) + kept;
+      const auto address = reinterpret_cast<std::uintptr_t>(storage_.get()) + kept;
       return kept + (read_alignment - address % read_alignment) % read_alignment;
     };
-    if (aligned_end() + block_size_ > storage_.size()) {
-      storage_.resize(std::max(2 * storage_.size(), kept + 2 * read_alignment + block_size_));
+    const char* kept_start = storage_.get() + start_ - 1;
+    std::unique_ptr<char[]> old_storage;
+    if (aligned_end() + block_size_ > capacity_) {
+      capacity_ = std::max(2 * capacity_, kept + 2 * read_alignment + block_size_);
+      old_storage = std::exchange(storage_, std::make_unique_for_overwrite<char[]>(capacity_));
     }
     const std::size_t new_end = aligned_end();
-    std::memmove(storage_.data() + new_end - kept, storage_.data() + start_ - 1, kept);
+    std::memmove(storage_.get() + new_end - kept, kept_start, kept);
     start_ = new_end - kept + 1;
     end_ = new_end;
   }
-  log_.read(storage_.data() + end_, static_cast<std::streamsize>(block_size_));
+  log_.read(storage_.get() + end_, static_cast<std::streamsize>(block_size_));
   const auto added = static_cast<std::size_t>(log_.gcount());
   end_ += added;
   // A short read means the stream has ended or failed: `read` keeps reading until it has all

@@ -5,8 +5,8 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 namespace errextract {
 
@@ -46,15 +46,16 @@ class LineBuffer {
   std::istream& log_;
   /// Bytes asked of `log_` per read.
   std::size_t block_size_;
+  /// The size of `storage_`: room for a block, with the alignment slack, after the longest run
+  /// of bytes that had to be kept (a line that spans reads). It grows by doubling.
+  std::size_t capacity_;
   /// The bytes read and not yet handed out are `storage_[start_, end_)`, in log order.
-  /// `storage_.size()` is the capacity: room for a block, with the alignment slack, after the
-  /// longest run of bytes that had to be kept (a line that spans reads); it grows by doubling.
-  std::vector<char> storage_;
+  std::unique_ptr<char[]> storage_;
   /// Where the next line, or the search for a header, begins. Always at least 1:
   /// `storage_[start_ - 1]` is the log byte just before it, or a newline at the log's start,
   /// so that a line begins at `start_` exactly when that byte is a newline.
   std::size_t start_ = 1;
-  /// One past the last byte read. `start_ <= end_ <= storage_.size()`.
+  /// One past the last byte read. `start_ <= end_ <= capacity_`.
   std::size_t end_ = 1;
   /// True once the stream has nothing more to give: every later read would add nothing.
   bool log_ended_ = false;
