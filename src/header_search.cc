@@ -6,7 +6,10 @@
 
 #include "log_scan.h"
 
-#if defined(__x86_64__)
+// GCC does not align the stack for 32-byte vectors that it spills on 64-bit Windows, so the
+// AVX2 search is for the other x86-64 hosts only.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define ERREXTRACT_AVX2_SEARCH 1
 #include <immintrin.h>
 #endif
 
@@ -23,18 +26,6 @@ constexpr char marker_end = section_marker.back();
 bool is_newline_before_header(const char* position) {
   return position[0] == '\n' &&
          std::memcmp(position + 1, section_marker.data(), section_marker.size()) == 0;
-}
-
-// Confirms the candidates whose bits are set in `candidates` (bit i for `position + i`), in
-// position order.
-const char* first_confirmed(const char* position, std::uint64_t candidates) {
-  for (; candidates != 0; candidates &= candidates - 1) {
-    const char* candidate = position + std::countr_zero(candidates);
-    if (is_newline_before_header(candidate)) {
-      return candidate;
-    }
-  }
-  return nullptr;
 }
 
 // Tests every position, for what the vector searches leave at the end of the range.
@@ -75,7 +66,19 @@ const char* search_with_portable_vectors(const char* position, const char* end) 
   return search_position_by_position(position, end);
 }
 
-#if defined(__x86_64__)
+#if defined(ERREXTRACT_AVX2_SEARCH)
+// Confirms the candidates whose bits are set in `candidates` (bit i for `position + i`), in
+// position order.
+const char* first_confirmed(const char* position, std::uint64_t candidates) {
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const char* candidate = position + std::countr_zero(candidates);
+    if (is_newline_before_header(candidate)) {
+      return candidate;
+    }
+  }
+  return nullptr;
+}
+
 // Where the CPU has AVX2: 32 positions at a time, in rounds of 128, and a round with a
 // candidate gives the exact bit of each candidate.
 [[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end) {
@@ -112,7 +115,7 @@ const char* search_with_portable_vectors(const char* position, const char* end) 
 #endif
 
 bool cpu_has_avx2() {
-#if defined(__x86_64__)
+#if defined(ERREXTRACT_AVX2_SEARCH)
   return __builtin_cpu_supports("avx2");
 #else
   return false;
@@ -123,7 +126,7 @@ bool cpu_has_avx2() {
 
 std::span<const HeaderSearch> header_searches() {
   static const HeaderSearch searches[] = {
-#if defined(__x86_64__)
+#if defined(ERREXTRACT_AVX2_SEARCH)
     {"avx2", search_with_avx2},
 #endif
     {"portable vectors", search_with_portable_vectors},

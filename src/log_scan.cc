@@ -1,7 +1,6 @@
 #include "log_scan.h"
 
 #include "line_buffer.h"
-#include "platform.h"
 
 namespace errextract {
 
@@ -30,7 +29,7 @@ ScanOutcome scan_log(std::istream& log, std::string_view section_key, std::ostre
   // In the section, up to the next header.
   while (lines.next_line(line) && !is_section_header(line)) {
     output.write(line.data(), static_cast<std::streamsize>(line.size()));
-    output << platform::end_of_line << std::flush;
+    output << '\n' << std::flush;
     if (!output) {
       return ScanOutcome::write_failed;
     }

@@ -33,7 +33,8 @@ enum class ScanOutcome {
 /// Reads `log` from its current position and writes to `output` the message lines of the
 /// first section whose header contains `section_key` (a plain, case-sensitive substring
 /// search over the whole header, so an empty key chooses the first section). Each line is
-/// written byte for byte, followed by the host's end of line and a flush. Headers and the
+/// written byte for byte, followed by a newline and a flush; on Windows, standard output's
+/// text mode turns that newline into the platform's CR LF. Headers and the
 /// lines before the first header are never written. Stops at the header after the chosen
 /// section; reads and writes nothing more once a read or a write has failed. `log` stays
 /// open. Lines written before a read failure are whole lines of the chosen section.

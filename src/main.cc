@@ -19,7 +19,7 @@ constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 
 int fail(std::string_view message) {
-  std::cout << message << errextract::platform::end_of_line << std::flush;
+  std::cout << message << '\n' << std::flush;
   return exit_failure;
 }
 

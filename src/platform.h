@@ -1,5 +1,6 @@
 // The host's path rules. The rest of the program treats paths as byte strings and asks here
-// wherever Linux and Windows differ, so that a port touches this header and one source file.
+// wherever Linux and Windows differ: platform_posix.cc and platform_windows.cc hold the two
+// sets of answers, and the build takes one of them.
 #ifndef ERREXTRACT_PLATFORM_H_
 #define ERREXTRACT_PLATFORM_H_
 
@@ -15,9 +16,6 @@ namespace errextract::platform {
 /// source path's own case.
 extern const bool file_names_ignore_case;
 
-/// The bytes written after every line of standard output.
-extern const std::string_view end_of_line;
-
 /// The absolute form of `path`: a relative path is resolved against the current directory,
 /// and "." and ".." components are removed lexically, without following links. The named
 /// file is never opened or tested and need not exist. Returns nullopt when `path` is empty
@@ -31,8 +29,8 @@ std::size_t last_component_offset(std::string_view path);
 /// The file to open as the log whose expected path is `log_path`. On hosts with
 /// case-sensitive names, a directory entry named exactly like the log wins; failing that, the
 /// first entry in byte order whose name equals it ignoring ASCII case; failing that,
-/// `log_path` itself, so that opening it fails with the expected name. Elsewhere returns
-/// `log_path` unchanged.
+/// `log_path` itself, so that opening it fails with the expected name. Where the file system
+/// ignores case (Windows), returns `log_path` unchanged.
 std::string find_log_file(const std::string& log_path);
 
 }  // namespace errextract::platform

@@ -20,7 +20,6 @@ bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
 }  // namespace
 
 const bool file_names_ignore_case = false;
-const std::string_view end_of_line = "\n";
 
 std::optional<std::string> absolute_path(const std::string& path) {
   if (path.empty()) {
