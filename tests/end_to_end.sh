@@ -6,39 +6,9 @@ set -u
 program=$(realpath "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-passes=0
-
-# expect NAME STATUS OUTPUT DIRECTORY [ARGUMENT...]
-# Runs the program in DIRECTORY; OUTPUT is a printf format for the exact standard output.
-expect() {
-  local name=$1 status=$2 output=$3 directory=$4
-  shift 4
-  local actual_status=0
-  (cd "$directory" && exec "$program" "$@") >"$scratch/stdout" 2>"$scratch/stderr" ||
-    actual_status=$?
-  verdict "$name" "$status" "$output" "$actual_status"
-}
-
-# verdict NAME STATUS OUTPUT ACTUAL-STATUS: judges the run whose output is in $scratch.
-verdict() {
-  local name=$1 status=$2 output=$3 actual_status=$4
-  # shellcheck disable=SC2059
-  printf -- "$output" >"$scratch/expected"
-  if [[ $actual_status != "$status" ]]; then
-    echo "FAIL $name: exit status $actual_status, expected $status"
-  elif ! cmp -s "$scratch/stdout" "$scratch/expected"; then
-    echo "FAIL $name: standard output differs"
-    diff <(od -c "$scratch/expected") <(od -c "$scratch/stdout") | head -n 20
-  elif [[ -s $scratch/stderr ]]; then
-    echo "FAIL $name: wrote to standard error:"
-    head -n 5 "$scratch/stderr"
-  else
-    passes=$((passes + 1))
-    return
-  fi
-  failures=$((failures + 1))
-}
+run=("$program")
+# shellcheck source=tests/expect.sh
+source "$(dirname "$0")/expect.sh"
 
 project=$scratch/work
 mkdir -p "$project/sub" "$project/lower" "$project/logdir/PROJECT.LOG" "$project/empty"
@@ -80,5 +50,4 @@ for argument in "$project/hello.c" ""; do
   verdict "full-output(${argument:-no argument})" 1 '' "$actual_status"
 done
 
-echo "end to end: $passes passed, $failures failed"
-((failures == 0))
+summary "end to end"

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs errextract.exe under Wine with the original platform's own paths, drive letters and all,
+# and checks its exact standard output (CR LF line ends), its empty standard error and its exit
+# status. Drive D: is a scratch folder, mapped through the Wine prefix's dosdevices.
+# Usage: windows_end_to_end.sh PATH-TO-ERREXTRACT.EXE
+set -u
+program=$(realpath "$1")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+export WINEPREFIX=$scratch/prefix WINEDEBUG=-all
+run=(wine "$program")
+# shellcheck source=tests/expect.sh
+source "$(dirname "$0")/expect.sh"
+
+if ! wine wineboot --init >"$scratch/wineboot.log" 2>&1; then
+  echo "FAIL: could not make a Wine prefix:"
+  tail -n 5 "$scratch/wineboot.log"
+  exit 1
+fi
+drive=$scratch/d
+mkdir -p "$drive/WORK/SUB" "$drive/LOGDIR/PROJECT.LOG" "$drive/NOLOG" "$scratch/elsewhere"
+ln -s "$drive" "$WINEPREFIX/dosdevices/d:"
+
+# The log as a Windows build writes it, CR LF, but for one section with bare LF.
+printf '%s\r\n' 'Build log for project HELLO' '====> Compiling MAIN.C' \
+  'main.c(1:10) : error E1083: cannot open include file' '====> Compiling HELLO.C' \
+  'hello.c(12:30) : error E2065: '"'totl'"' : undeclared identifier' '' \
+  'hello.c(14:1) : error E2143: syntax error' '====> Compiling A.B.C' 'a.b.c(1:1) : note: dots' \
+  >"$drive/WORK/PROJECT.LOG"
+printf '%s\n' '====> MAKEFILE' 'makefile(3:1) : error M1: missing separator' \
+  >>"$drive/WORK/PROJECT.LOG"
+printf '%s\r\n' '====> HELLO.C' 'root of D:' >"$drive/PROJECT.LOG"
+
+hello='hello.c(12:30) : error E2065: '"'totl'"' : undeclared identifier\r\n\r\nhello.c(14:1) : error E2143: syntax error\r\n'
+work=$drive/WORK
+
+expect absolute-path 0 "$hello" "$scratch/elsewhere" 'D:\WORK\hello.c'
+expect relative-from-the-work-directory 0 "$hello" "$work" hello.c
+expect forward-slashes 0 "$hello" "$scratch/elsewhere" D:/WORK/hello.c
+expect mixed-separators 0 "$hello" "$scratch/elsewhere" 'D:\WORK/hello.c'
+expect lower-case 0 "$hello" "$scratch/elsewhere" 'd:\work\hello.c'
+expect dot-dot 0 "$hello" "$scratch/elsewhere" 'D:\WORK\SUB\..\hello.c'
+expect relative-dot-dot 0 "$hello" "$work/SUB" '..\hello.c'
+expect drive-relative-on-the-current-drive 0 "$hello" "$work" D:hello.c
+expect drive-relative-on-another-drive 0 'root of D:\r\n' "$scratch/elsewhere" D:hello.c
+expect no-extension 0 'makefile(3:1) : error M1: missing separator\r\n' "$work" Makefile
+expect several-dots 0 'a.b.c(1:1) : note: dots\r\n' "$scratch/elsewhere" 'D:\WORK\a.b.c'
+expect trailing-separator-chooses-first-section 0 \
+  'main.c(1:10) : error E1083: cannot open include file\r\n' "$scratch/elsewhere" 'D:\WORK\'
+expect no-section 0 '' "$work" absent.c
+expect further-arguments-ignored 0 "$hello" "$work" hello.c other.c
+
+expect no-argument 1 'Incorrect setup -- no file name passed.\r\n' "$work"
+expect empty-argument 1 'Invalid source path: \r\n' "$work" ''
+expect missing-log 1 'Cannot access log file: D:\\NOLOG\\PROJECT.LOG\r\n' \
+  "$scratch/elsewhere" 'd:\nolog\hello.c'
+expect log-is-a-directory 1 'Cannot access log file: D:\\LOGDIR\\PROJECT.LOG\r\n' \
+  "$scratch/elsewhere" 'd:\logdir\hello.c'
+
+summary "windows end to end"
