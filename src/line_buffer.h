@@ -20,6 +20,7 @@ class LineBuffer {
   /// offsets of reads page-aligned too: the kernel's copy into the buffer is fastest so.
   LineBuffer(std::istream& log, std::size_t block_size);
 
+  /// Every read lands on an address that is a multiple of this.
   static constexpr std::size_t read_alignment = 64;
 
   /// Moves to the start of the next line that begins with the section marker, which may be

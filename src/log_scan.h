@@ -32,15 +32,17 @@ enum class ScanOutcome {
 
 /// Reads `log` from its current position and writes to `output` the message lines of the
 /// first section whose header contains `section_key` (a plain, case-sensitive substring
-/// search over the whole header, so an empty key chooses the first section). Each line is
-/// written byte for byte, followed by a newline and a flush; on Windows, standard output's
-/// text mode turns that newline into the platform's CR LF. Headers and the
-/// lines before the first header are never written. Stops at the header after the chosen
-/// section; reads and writes nothing more once a read or a write has failed. `log` stays
-/// open. Lines written before a read failure are whole lines of the chosen section.
+/// search over the whole header, so an empty key chooses the first section). Headers, and the
+/// lines before the first header, are never written. Stops at the header after the chosen
+/// section. `log` stays open.
 ///
-/// `log` is read `read_size` bytes at a time, in one buffer that holds a read or the longest
-/// line met, whichever is longer: memory grows with the longest line, not with the log.
+/// Each line is written byte for byte, followed by a newline and a flush; on Windows, standard
+/// output's text mode turns that newline into the platform's CR LF. Nothing more is read or
+/// written once a read or a write has failed; the lines written before a read failure are
+/// whole lines of the chosen section.
+///
+/// `log` is read `read_size` bytes at a time into one buffer, which holds a read and the line
+/// that the read continues: memory grows with the longest line, not with the log.
 ScanOutcome scan_log(std::istream& log, std::string_view section_key,
                      std::ostream& output = std::cout, std::size_t read_size = 128 * 1024);
 

@@ -39,14 +39,15 @@ int main(int argc, char* argv[]) {
   // Binary, because the scan itself drops the carriage return of a CR LF line end, the same
   // way on every host.
   std::ifstream log(log_path, std::ios::binary);
+  const std::string cannot_access = "Cannot access log file: " + log_path;
   if (!log) {
-    return fail("Cannot access log file: " + log_path);
+    return fail(cannot_access);
   }
   switch (scan_log(log, paths->section_key, std::cout)) {
     case ScanOutcome::finished:
       return exit_success;
     case ScanOutcome::read_failed:
-      return fail("Cannot access log file: " + log_path);
+      return fail(cannot_access);
     case ScanOutcome::write_failed:
       break;
   }
