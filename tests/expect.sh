@@ -10,7 +10,7 @@ expect() {
   local name=$1 status=$2 output=$3 directory=$4
   shift 4
   local actual_status=0
-  (cd "$directory" && exec "${run[@]}" "$@") >"$scratch/stdout" 2>"$scratch/stderr" ||
+  (cd "$directory" && exec "${run[@]}" "$@") </dev/null >"$scratch/stdout" 2>"$scratch/stderr" ||
     actual_status=$?
   verdict "$name" "$status" "$output" "$actual_status"
 }
