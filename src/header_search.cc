@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "log_scan.h"
-
 // GCC does not align the stack for 32-byte vectors that it spills on 64-bit Windows, so the
 // AVX2 search is for the other x86-64 hosts only.
 #if defined(__x86_64__) && !defined(_WIN32)
@@ -20,7 +18,7 @@ namespace {
 // A position is a candidate when two of its six bytes fit: the newline, and the '>' that ends
 // the marker. Few lines of a real log have '>' for their fifth byte, so candidates are about
 // as rare as headers, and each is confirmed on all six bytes.
-constexpr long pattern_size = 1 + section_marker.size();
+constexpr long pattern_size = newline_and_marker_size;
 constexpr char marker_end = section_marker.back();
 
 bool is_newline_before_header(const char* position) {

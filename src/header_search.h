@@ -4,12 +4,17 @@
 
 #include <span>
 
+#include "log_scan.h"
+
 namespace errextract {
+
+/// The bytes that the search matches: a newline and the section marker after it.
+inline constexpr long newline_and_marker_size = 1 + section_marker.size();
 
 /// The first position `p` in [begin, end) such that `p[0]` is a newline and the section
 /// marker follows it, in `p[1]` to `p[5]`; that is, the newline that ends the line before a
-/// section header. Only positions whose six bytes lie wholly before `end` are considered.
-/// Returns nullptr when there is none.
+/// section header. Only positions whose `newline_and_marker_size` bytes lie wholly before
+/// `end` are considered. Returns nullptr when there is none.
 const char* find_newline_before_header(const char* begin, const char* end);
 
 /// One way of doing `find_newline_before_header`'s search. The function picks the fastest that

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "header_search.h"
-#include "log_scan.h"
 
 namespace errextract {
 
@@ -22,7 +21,7 @@ LineBuffer::LineBuffer(std::istream& log, std::size_t block_size)
 
 bool LineBuffer::skip_to_header() {
   // The newline before a header is searched for, so the search starts one byte early.
-  constexpr std::size_t pattern_size = 1 + section_marker.size();
+  constexpr auto pattern_size = static_cast<std::size_t>(newline_and_marker_size);
   do {
     const char* found =
         find_newline_before_header(storage_.get() + start_ - 1, storage_.get() + end_);
