@@ -2,14 +2,15 @@
 #ifndef ERREXTRACT_HEADER_SEARCH_H_
 #define ERREXTRACT_HEADER_SEARCH_H_
 
+#include <cstddef>
 #include <span>
 
-#include "log_scan.h"
+#include "log_format.h"
 
 namespace errextract {
 
 /// The bytes that the search matches: a newline and the section marker after it.
-inline constexpr long newline_and_marker_size = 1 + section_marker.size();
+inline constexpr std::size_t newline_and_marker_size = 1 + section_marker.size();
 
 /// The first position `p` in [begin, end) such that `p[0]` is a newline and the section
 /// marker follows it, in `p[1]` to `p[5]`; that is, the newline that ends the line before a

@@ -1,64 +1,73 @@
-// The log as the scan sees it: read in large blocks, handed out a line at a time, with a way
-// to skip straight to the next section header.
+// The log as the scan sees it: read in large blocks into one buffer of fixed size, with a way to
+// skip straight to the next section header, and lines handed on as they stream past.
 #ifndef ERREXTRACT_LINE_BUFFER_H_
 #define ERREXTRACT_LINE_BUFFER_H_
 
 #include <cstddef>
-#include <istream>
 #include <memory>
-#include <string_view>
+
+#include "byte_stream.h"
+#include "key_search.h"
 
 namespace errextract {
 
-/// Reads a log stream block by block. Holds a block and the line that the block continues,
-/// and never more.
+/// Reads a log block by block into storage of a size fixed at construction, whatever the log
+/// holds: no line, however long, is ever held whole unless it fits.
 class LineBuffer {
  public:
-  /// Reads `log` from its current position, which is taken to be the start of a line,
-  /// `block_size` bytes (at least 1) at a time. Reads land on addresses aligned to
-  /// `read_alignment`, and a block size that is a multiple of the page size keeps the file
-  /// offsets of reads page-aligned too: the kernel's copy into the buffer is fastest so.
-  LineBuffer(std::istream& log, std::size_t block_size);
+  /// Reads `log` from its current position, which is taken to be the start of a line, at most
+  /// `block_size` bytes (at least 1) at a time. Throws std::bad_alloc when the storage cannot
+  /// be had.
+  LineBuffer(ByteSource& log, std::size_t block_size);
 
-  /// Every read lands on an address that is a multiple of this.
-  static constexpr std::size_t read_alignment = 64;
-
-  /// Moves to the start of the next line that begins with the section marker, which may be
-  /// the line at the current position. Returns false when the log ends, or a read fails,
-  /// before such a line.
+  /// Moves to the start of the next line that begins with the section marker, which may be the
+  /// line at the current position. Returns false when the log ends, or a read fails, first.
   bool skip_to_header();
 
-  /// Sets `line` to the next line, without its newline and without a carriage return just
-  /// before that newline; a last line that lacks a newline counts. `line` stays valid until
-  /// the next call on this buffer. Returns false when no line is left or a read failed.
-  bool next_line(std::string_view& line);
+  /// Reads on to the end of the line at the current position, which is then behind it, and
+  /// returns whether `key` occurs in the line (without its line end). Holds none of the line.
+  bool line_contains(KeySearch& key);
 
-  /// True once a read from the stream has failed. The whole lines read before the failure are
-  /// still handed out; the partial line that the failure cut is not.
+  /// True when the current position is at the end of the log, or a read failed there.
+  bool at_end();
+
+  /// True when the line at the current position is a section header. Reads no more of the log
+  /// than the marker's length.
+  bool at_header();
+
+  /// Writes the line at the current position to `output`, without its line end, followed by a
+  /// newline, and moves past it. A line shorter than the block size goes out in one write; a
+  /// longer one in pieces as it is read, the last with the newline. A line that a failed read
+  /// cuts is not written, unless it was too long to wait for: then what was written of it is
+  /// ended with a newline. Returns false when a write failed.
+  bool write_line(ByteSink& output);
+
+  /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }
 
  private:
-  /// Moves the bytes still needed to the front, growing the storage when a block would not
-  /// fit after them, and reads one more block after `end_`. Returns false when no byte was
+  /// Moves the bytes still needed (`start_ - 1` to `end_`) to the front, so that they end just
+  /// before an aligned address, and reads once after them. Returns false when no byte was
   /// added: the log has ended, or the read failed.
   bool refill();
 
-  /// The stream being read.
-  std::istream& log_;
-  /// Bytes asked of `log_` per read.
+  /// The log being read.
+  ByteSource& log_;
+  /// Bytes asked of `log_` per read, and the most bytes of one line that are kept while the
+  /// rest of it is read.
   std::size_t block_size_;
-  /// The size of `storage_`: room for a block, with the alignment slack, after the longest run
-  /// of bytes that had to be kept (a line that spans reads). It grows by doubling.
-  std::size_t capacity_;
-  /// The bytes read and not yet handed out are `storage_[start_, end_)`, in log order.
+  /// The storage, `capacity_` bytes: the alignment slack, up to `block_size_` kept bytes and
+  /// the byte before them, a block, and one byte after it for a newline.
   std::unique_ptr<char[]> storage_;
-  /// Where the next line, or the search for a header, begins. Always at least 1:
-  /// `storage_[start_ - 1]` is the log byte just before it, or a newline at the log's start,
-  /// so that a line begins at `start_` exactly when that byte is a newline.
-  std::size_t start_ = 1;
-  /// One past the last byte read. `start_ <= end_ <= capacity_`.
-  std::size_t end_ = 1;
-  /// True once the stream has nothing more to give: every later read would add nothing.
+  std::size_t capacity_;
+  /// The bytes read and not yet handed on are `storage_[start_, end_)`, in log order. Always
+  /// `1 <= start_ <= end_` and `end_ + 1 <= capacity_`.
+  std::size_t start_;
+  std::size_t end_;
+  // `storage_[start_ - 1]` is the log byte just before `start_`, or a newline at the log's
+  // start, so that a line begins at `start_` exactly when that byte is a newline.
+
+  /// True once the log has nothing more to give: every later read would add nothing.
   bool log_ended_ = false;
   /// True once a read failed; implies `log_ended_`.
   bool read_failed_ = false;

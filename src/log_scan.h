@@ -1,24 +1,14 @@
-// The scan of a project log: finds the section that belongs to one source file and writes
-// its lines.
-//
-// A log is a sequence of lines, each ended by a newline (the last one may lack it). A line
-// whose first five bytes are `section_marker` is a section header; every other line is a
-// message line and belongs to the section of the header above it. A carriage return just
-// before a newline is not part of the line, since logs may come from hosts that end lines
-// with CR LF.
+// The scan of a project log (see log_format.h): finds the section that belongs to one source
+// file and writes its lines.
 #ifndef ERREXTRACT_LOG_SCAN_H_
 #define ERREXTRACT_LOG_SCAN_H_
 
 #include <cstddef>
-#include <iostream>
-#include <istream>
-#include <ostream>
 #include <string_view>
 
-namespace errextract {
+#include "byte_stream.h"
 
-/// The text that begins every section header, in the first column.
-inline constexpr std::string_view section_marker = "====>";
+namespace errextract {
 
 /// How a scan ended.
 enum class ScanOutcome {
@@ -30,21 +20,27 @@ enum class ScanOutcome {
   write_failed,
 };
 
-/// Reads `log` from its current position and writes to `output` the message lines of the
-/// first section whose header contains `section_key` (a plain, case-sensitive substring
-/// search over the whole header, so an empty key chooses the first section). Headers, and the
-/// lines before the first header, are never written. Stops at the header after the chosen
-/// section. `log` stays open.
+/// Bytes asked of the log per read. Larger reads gained nothing measurable on the development
+/// machine (a page-cached 1 GiB log: 128 KiB and 1 MiB reads within 2 % of each other), and a
+/// block this size stays in the CPU's L2 cache while it is searched.
+inline constexpr std::size_t default_block_size = 128 * 1024;
+
+/// Reads `log` from its current position and writes to `output` the message lines of the first
+/// section whose header contains `section_key` (a plain, case-sensitive substring search over
+/// the whole header, so an empty key chooses the first section). Headers, and the lines before
+/// the first header, are never written. Stops at the header after the chosen section, as soon
+/// as its marker has been read.
 ///
-/// Each line is written byte for byte, followed by a newline and a flush; on Windows, standard
-/// output's text mode turns that newline into the platform's CR LF. Nothing more is read or
-/// written once a read or a write has failed; the lines written before a read failure are
-/// whole lines of the chosen section.
+/// Each line is written byte for byte, followed by a newline, and handed on to `output` before
+/// the scan reads on; a line shorter than `block_size` in one write. Nothing more is read or
+/// written once a read or a write has failed.
 ///
-/// `log` is read `read_size` bytes at a time into one buffer, which holds a read and the line
-/// that the read continues: memory grows with the longest line, not with the log.
-ScanOutcome scan_log(std::istream& log, std::string_view section_key,
-                     std::ostream& output = std::cout, std::size_t read_size = 128 * 1024);
+/// `log` is read at most `block_size` bytes at a time into storage of a fixed size, about
+/// twice `block_size`: memory does not grow with the log or its lines, which are never held
+/// whole when they are longer. Throws std::bad_alloc when that storage, or the key's search
+/// table, cannot be had.
+ScanOutcome scan_log(ByteSource& log, std::string_view section_key, ByteSink& output,
+                     std::size_t block_size = default_block_size);
 
 }  // namespace errextract
 

@@ -3,8 +3,9 @@
 // Writes to standard output the messages that PROJECT.LOG, in the source file's directory,
 // holds for that file. Each failure is one line on standard output and exit status 1, so
 // that an editor showing the output shows the failure too.
-#include <fstream>
-#include <iostream>
+#include <filesystem>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,41 +16,70 @@
 
 namespace {
 
+using namespace errextract;
+
 constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 
-int fail(std::string_view message) {
-  std::cout << message << '\n' << std::flush;
+int fail(platform::StandardOutput& output, std::string message) {
+  message += '\n';
+  output.write(message.data(), message.size());
   return exit_failure;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  using namespace errextract;
+int extract(int argc, const platform::PathChar* const argv[]) {
+  platform::StandardOutput output;
   if (argc < 2) {
-    return fail("Incorrect setup -- no file name passed.");
+    return fail(output, "Incorrect setup -- no file name passed.");
   }
-  const std::string argument = argv[1];
+  const std::filesystem::path argument = argv[1];
   const std::optional<SourcePaths> paths = source_paths(argument);
   if (!paths) {
-    return fail("Invalid source path: " + argument);
+    return fail(output, "Invalid source path: " + platform::message_text(argument));
   }
-  const std::string log_path = platform::find_log_file(paths->log_path);
-  // Binary, because the scan itself drops the carriage return of a CR LF line end, the same
-  // way on every host.
-  std::ifstream log(log_path, std::ios::binary);
-  const std::string cannot_access = "Cannot access log file: " + log_path;
+  const std::filesystem::path log_path = platform::find_log_file(paths->log_path);
+  const std::string cannot_access = "Cannot access log file: " + platform::message_text(log_path);
+  const std::unique_ptr<platform::ReadableFile> log = platform::ReadableFile::open(log_path);
   if (!log) {
-    return fail(cannot_access);
+    return fail(output, cannot_access);
   }
-  switch (scan_log(log, paths->section_key, std::cout)) {
+  // Appending the section to the log it is read from would feed the scan its own output, and
+  // any message would land in the log too: refuse without a word.
+  if (log->is_standard_output()) {
+    return exit_failure;
+  }
+  switch (scan_log(*log, paths->section_key, output)) {
     case ScanOutcome::finished:
       return exit_success;
     case ScanOutcome::read_failed:
-      return fail(cannot_access);
+      return fail(output, cannot_access);
     case ScanOutcome::write_failed:
       break;
   }
   return exit_failure;
 }
+
+int extract_or_report(int argc, const platform::PathChar* const argv[]) {
+  try {
+    return extract(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Nothing is allocated to say so.
+    static constexpr std::string_view message = "Out of memory.\n";
+    platform::StandardOutput().write(message.data(), message.size());
+    return exit_failure;
+  }
+}
+
+}  // namespace
+
+// Windows hands the command line over in UTF-16 only to wmain; its char arguments would be in
+// the ANSI code page, where some characters cannot be written at all.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t* argv[]) {
+  return extract_or_report(argc, argv);
+}
+#else
+int main(int argc, char* argv[]) {
+  return extract_or_report(argc, argv);
+}
+#endif

@@ -1,37 +1,87 @@
-// The host's path rules. The rest of the program treats paths as byte strings and asks here
-// wherever Linux and Windows differ: platform_posix.cc and platform_windows.cc hold the two
-// sets of answers, and the build takes one of them.
+// What differs between the hosts: path rules, files and standard output. platform_posix.cc and
+// platform_windows.cc hold the two sets of answers, and the build takes one of them.
+//
+// Paths are std::filesystem::path throughout, so each host keeps its own text for them: bytes
+// on POSIX hosts, UTF-16 on Windows, where no byte of a character outside ASCII can be taken
+// for a separator or a letter.
 #ifndef ERREXTRACT_PLATFORM_H_
 #define ERREXTRACT_PLATFORM_H_
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "byte_stream.h"
+
 namespace errextract::platform {
+
+/// The text of a path on this host, and one character of it.
+using PathString = std::filesystem::path::string_type;
+using PathChar = std::filesystem::path::value_type;
 
 /// True on hosts whose file systems compare names without regard to case. There the log path
 /// is built from the upper-cased source path and names the same file; elsewhere it keeps the
 /// source path's own case.
 extern const bool file_names_ignore_case;
 
-/// The absolute form of `path`: a relative path is resolved against the current directory,
-/// and "." and ".." components are removed lexically, without following links. The named
-/// file is never opened or tested and need not exist. Returns nullopt when `path` is empty
-/// or cannot be made absolute (for instance, the current directory has been removed).
-std::optional<std::string> absolute_path(const std::string& path);
+/// The absolute form of `path`: a relative path is resolved against the current directory
+/// (on Windows, a drive-relative one against its drive's), and "." and ".." components are
+/// removed lexically, without following links. The named file is never opened or tested and
+/// need not exist. Returns nullopt when `path` is empty or cannot be made absolute (for
+/// instance, the current directory has been removed).
+std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
 /// The offset at which the last component of `path` begins: one past its last separator, or
 /// 0 when it has none. Equal to `path.size()` when `path` ends in a separator.
-std::size_t last_component_offset(std::string_view path);
+std::size_t last_component_offset(std::basic_string_view<PathChar> path);
+
+/// `text` as the bytes the log holds for it: unchanged on POSIX hosts; in the ANSI code page,
+/// the one Windows programs write their logs in, on Windows.
+std::string log_bytes(std::basic_string_view<PathChar> text);
+
+/// `path` as bytes for a message on standard output, in the same encoding as `log_bytes`.
+std::string message_text(const std::filesystem::path& path);
 
 /// The file to open as the log whose expected path is `log_path`. On hosts with
 /// case-sensitive names, a directory entry named exactly like the log wins; failing that, the
 /// first entry in byte order whose name equals it ignoring ASCII case; failing that,
 /// `log_path` itself, so that opening it fails with the expected name. Where the file system
 /// ignores case (Windows), returns `log_path` unchanged.
-std::string find_log_file(const std::string& log_path);
+std::filesystem::path find_log_file(const std::filesystem::path& log_path);
+
+/// A file open for reading; closed when destroyed. Reads return what the host's read returns,
+/// so a pipe's bytes are handed on as they arrive.
+class ReadableFile final : public ByteSource {
+ public:
+  /// Opens `path` for reading; on Windows others may still write, rename or delete it. Returns
+  /// null when it cannot be opened.
+  static std::unique_ptr<ReadableFile> open(const std::filesystem::path& path);
+  ~ReadableFile() override;
+  ReadableFile(const ReadableFile&) = delete;
+  ReadableFile& operator=(const ReadableFile&) = delete;
+
+  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+
+  /// True when standard output is this very file, a regular one (as with `>> PROJECT.LOG`):
+  /// what is written would then be read again.
+  bool is_standard_output() const;
+
+ private:
+  explicit ReadableFile(std::intptr_t handle) : handle_(handle) {}
+  /// The host's handle: a file descriptor, or a Windows HANDLE.
+  std::intptr_t handle_;
+};
+
+/// The process's standard output, written without buffering: each write is handed to the host
+/// at once. On Windows a newline goes out as CR LF.
+class StandardOutput final : public ByteSink {
+ public:
+  bool write(const char* data, std::size_t size) override;
+};
 
 }  // namespace errextract::platform
 

@@ -1,10 +1,16 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <filesystem>
+#include <cerrno>
 #include <system_error>
 
 #include "platform.h"
 
 namespace errextract::platform {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -21,16 +27,16 @@ bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
 
 const bool file_names_ignore_case = false;
 
-std::optional<std::string> absolute_path(const std::string& path) {
+std::optional<fs::path> absolute_path(const fs::path& path) {
   if (path.empty()) {
     return std::nullopt;
   }
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  const fs::path absolute = fs::absolute(path, error);
   if (error) {
     return std::nullopt;
   }
-  return absolute.lexically_normal().string();
+  return absolute.lexically_normal();
 }
 
 std::size_t last_component_offset(std::string_view path) {
@@ -38,25 +44,76 @@ std::size_t last_component_offset(std::string_view path) {
   return separator == std::string_view::npos ? 0 : separator + 1;
 }
 
-std::string find_log_file(const std::string& log_path) {
-  namespace fs = std::filesystem;
+std::string log_bytes(std::string_view text) {
+  return std::string(text);
+}
+
+std::string message_text(const fs::path& path) {
+  return path.native();
+}
+
+fs::path find_log_file(const fs::path& log_path) {
   std::error_code error;
   if (fs::exists(fs::symlink_status(log_path, error))) {
     return log_path;
   }
-  const std::size_t name_offset = last_component_offset(log_path);
-  const std::string_view wanted = std::string_view(log_path).substr(name_offset);
-  const std::string directory = log_path.substr(0, name_offset);
+  const std::string wanted = log_path.filename().native();
   // Any failure to list the directory leaves the expected path, which then fails to open.
   std::string best;
-  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+  for (fs::directory_iterator entry(log_path.parent_path(), error), end; !error && entry != end;
        entry.increment(error)) {
-    std::string name = entry->path().filename().string();
+    std::string name = entry->path().filename().native();
     if (equal_ignoring_ascii_case(name, wanted) && (best.empty() || name < best)) {
       best = std::move(name);
     }
   }
-  return best.empty() ? log_path : directory + best;
+  return best.empty() ? log_path : log_path.parent_path() / best;
+}
+
+std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  return std::unique_ptr<ReadableFile>(new ReadableFile(descriptor));
+}
+
+ReadableFile::~ReadableFile() {
+  ::close(static_cast<int>(handle_));
+}
+
+std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(static_cast<int>(handle_), buffer, size);
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+bool ReadableFile::is_standard_output() const {
+  struct stat log;
+  struct stat output;
+  return ::fstat(static_cast<int>(handle_), &log) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+         S_ISREG(output.st_mode) && log.st_dev == output.st_dev && log.st_ino == output.st_ino;
+}
+
+bool StandardOutput::write(const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(STDOUT_FILENO, data, size);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
 }
 
 }  // namespace errextract::platform

@@ -1,30 +1,33 @@
 #include "source_path.h"
 
-#include <algorithm>
-
+#include "log_format.h"
 #include "platform.h"
 
 namespace errextract {
 
-std::string upper_case_ascii(std::string_view text) {
-  std::string upper(text);
-  std::ranges::transform(upper, upper.begin(), [](char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-  });
-  return upper;
-}
-
-std::optional<SourcePaths> source_paths(const std::string& argument) {
-  const std::optional<std::string> absolute = platform::absolute_path(argument);
+std::optional<SourcePaths> source_paths(const std::filesystem::path& argument) {
+  std::optional<std::filesystem::path> absolute = platform::absolute_path(argument);
   if (!absolute) {
     return std::nullopt;
   }
-  const std::string upper = upper_case_ascii(*absolute);
+  // Removing "/a/b/.." lexically leaves "/a/", but the path names the directory /a, whose last
+  // component is "a", and whose log is in "/"; a separator typed at the end still means an
+  // empty last component.
+  const std::filesystem::path typed_name = argument.filename();
+  if ((typed_name == "." || typed_name == "..") && !absolute->has_filename() &&
+      *absolute != absolute->root_path()) {
+    absolute = absolute->parent_path();
+  }
+  using PathView = std::basic_string_view<platform::PathChar>;
+  const platform::PathString& path = absolute->native();
+  const platform::PathString upper = upper_case_ascii(PathView(path));
   const std::size_t name_offset = platform::last_component_offset(upper);
-  const std::string& directory_source = platform::file_names_ignore_case ? upper : *absolute;
+  const platform::PathString& directory = platform::file_names_ignore_case ? upper : path;
+  std::filesystem::path log_path = directory.substr(0, name_offset);
+  log_path += log_file_name;
   return SourcePaths{
-      .section_key = upper.substr(name_offset),
-      .log_path = directory_source.substr(0, name_offset) + std::string(log_file_name),
+      .section_key = platform::log_bytes(PathView(upper).substr(name_offset)),
+      .log_path = std::move(log_path),
   };
 }
 

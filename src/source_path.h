@@ -3,31 +3,40 @@
 #ifndef ERREXTRACT_SOURCE_PATH_H_
 #define ERREXTRACT_SOURCE_PATH_H_
 
+#include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace errextract {
 
-/// The name of the project log, which sits beside the source files it reports on.
-inline constexpr std::string_view log_file_name = "PROJECT.LOG";
-
 /// What a source path tells the program.
 struct SourcePaths {
-  /// The last component of the upper-cased absolute path: "HELLO.C" for ".../hello.c", and
-  /// empty when that path ends in a separator.
+  /// The last component of the upper-cased absolute path, as the log's bytes: "HELLO.C" for
+  /// ".../hello.c", and empty when the argument ends in a separator.
   std::string section_key;
   /// The absolute path up to and including its last separator, followed by `log_file_name`.
-  std::string log_path;
+  std::filesystem::path log_path;
 };
 
-/// Upper-cases ASCII a to z; every other byte, UTF-8 included, passes unchanged.
-std::string upper_case_ascii(std::string_view text);
+/// `text` with ASCII a to z upper-cased; every other character, UTF-8 and UTF-16 included,
+/// passes unchanged.
+template <typename Char>
+std::basic_string<Char> upper_case_ascii(std::basic_string_view<Char> text) {
+  std::basic_string<Char> upper(text);
+  std::ranges::transform(upper, upper.begin(), [](Char c) {
+    return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+  });
+  return upper;
+}
 
 /// The section key and log path for the source file at `argument`, which may be relative to
-/// the current directory. Works on the path's text alone: nothing is opened or tested.
-/// Returns nullopt when `argument` cannot be made absolute.
-std::optional<SourcePaths> source_paths(const std::string& argument);
+/// the current directory. An argument whose last component is "." or ".." names that
+/// directory itself: its name is the key, and the log is in its parent. Works on the path's
+/// text alone: nothing is opened or tested. Returns nullopt when `argument` cannot be made
+/// absolute.
+std::optional<SourcePaths> source_paths(const std::filesystem::path& argument);
 
 }  // namespace errextract
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -28,8 +30,14 @@ TEST(HeaderSearches, AgreeWithTheNaiveSearch) {
     while (text.size() < length) {
       text += pieces[random() % (round % 3 == 0 ? pieces.size() - 2 : pieces.size())];
     }
-    const char* begin = text.data() + random() % (text.size() + 1);
-    const char* end = text.data() + text.size();
+    // The searched range alone, in storage of exactly its size: a read past `end` is then a
+    // read past the allocation, which AddressSanitizer reports.
+    const std::size_t skipped = random() % (text.size() + 1);
+    const std::size_t size = text.size() - skipped;
+    const auto exact = std::make_unique<char[]>(size);
+    std::memcpy(exact.get(), text.data() + skipped, size);
+    const char* begin = exact.get();
+    const char* end = begin + size;
     for (const HeaderSearch& search : header_searches()) {
       ASSERT_EQ(search.search(begin, end), naive_search(begin, end))
           << search.name << " in round " << round;

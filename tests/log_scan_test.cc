@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-#include <stdexcept>
 #include <string>
+
+#include "string_streams.h"
 
 namespace errextract {
 namespace {
@@ -23,10 +23,10 @@ void PrintTo(const ScanCase& test, std::ostream* out) {
 }
 
 std::string scan(const std::string& log, const std::string& key, ScanOutcome* outcome) {
-  std::istringstream input(log);
-  std::ostringstream output;
+  StringSource input(log);
+  RecordingSink output;
   *outcome = scan_log(input, key, output);
-  return output.str();
+  return output.text();
 }
 
 class ScanTable : public testing::TestWithParam<ScanCase> {};
@@ -80,59 +80,77 @@ INSTANTIATE_TEST_SUITE_P(
                  "K", "a\n"}),
     [](const testing::TestParamInfo<ScanCase>& info) { return std::string(info.param.name); });
 
-// Hands out `data`, then fails the way a file stream does when read(2) fails.
-class FailingInput : public std::streambuf {
- public:
-  explicit FailingInput(std::string data) : data_(std::move(data)) {
-    setg(data_.data(), data_.data(), data_.data() + data_.size());
-  }
-
- protected:
-  int_type underflow() override { throw std::runtime_error("read error"); }
-
- private:
-  std::string data_;
-};
-
 TEST(ScanFailures, ReadErrorIsReportedAfterTheLinesReadBeforeIt) {
-  // Small reads, so that the failure comes after "written" and cuts the line after it.
-  FailingInput buffer("====> K\nwritten\nlong line, cut by the failure");
-  std::istream log(&buffer);
-  std::ostringstream output;
-  EXPECT_EQ(scan_log(log, "K", output, 20), ScanOutcome::read_failed);
-  EXPECT_EQ(output.str(), "written\n");
+  // Short reads, so that the failure comes after "written" and cuts the line after it.
+  StringSource log("====> K\nwritten\nline cut by the failure", 20, /*fail_at_end=*/true);
+  RecordingSink output;
+  EXPECT_EQ(scan_log(log, "K", output, 64), ScanOutcome::read_failed);
+  EXPECT_EQ(output.text(), "written\n");
 }
 
 TEST(ScanFailures, ReadErrorWhileSearchingIsReported) {
-  FailingInput buffer("====> A.C\na\n");
-  std::istream log(&buffer);
-  std::ostringstream output;
+  StringSource log("====> A.C\na\n", SIZE_MAX, /*fail_at_end=*/true);
+  RecordingSink output;
   EXPECT_EQ(scan_log(log, "K", output), ScanOutcome::read_failed);
-  EXPECT_EQ(output.str(), "");
+  EXPECT_EQ(output.text(), "");
 }
 
-// Accepts nothing, as a full disk does.
-class FullOutput : public std::streambuf {
- public:
-  int writes = 0;
-
- protected:
-  int_type overflow(int_type) override {
-    ++writes;
-    return traits_type::eof();
-  }
-  std::streamsize xsputn(const char*, std::streamsize) override {
-    ++writes;
-    return 0;
-  }
-};
+TEST(ScanFailures, LongLineCutByAReadErrorStillEndsWithANewline) {
+  StringSource log("====> K\n" + std::string(100, 'x'), 8, /*fail_at_end=*/true);
+  RecordingSink output;
+  EXPECT_EQ(scan_log(log, "K", output, 8), ScanOutcome::read_failed);
+  EXPECT_EQ(output.text(), std::string(100, 'x') + "\n");
+}
 
 TEST(ScanFailures, WriteErrorStopsTheScan) {
-  std::istringstream log("====> K\none\ntwo\nthree\n");
-  FullOutput buffer;
-  std::ostream output(&buffer);
+  StringSource log("====> K\none\ntwo\nthree\n");
+  RecordingSink output(/*accepted_writes=*/1);
   EXPECT_EQ(scan_log(log, "K", output), ScanOutcome::write_failed);
-  EXPECT_EQ(buffer.writes, 1);
+  EXPECT_EQ(output.text(), "one\n");
+}
+
+// An editor reading the pipe sees each line as soon as it is scanned: every line goes out in
+// a write of its own, with its newline.
+TEST(ScanWrites, EachLineIsOneWriteWithItsNewline) {
+  StringSource log("====> K\none\r\n\ntwo\nlast");
+  RecordingSink output;
+  EXPECT_EQ(scan_log(log, "K", output), ScanOutcome::finished);
+  EXPECT_EQ(output.writes, (std::vector<std::string>{"one\n", "\n", "two\n", "last\n"}));
+}
+
+TEST(ScanWrites, LineLongerThanTheBlockGoesOutInPiecesAsItIsRead) {
+  const std::string long_line = std::string(40, 'a') + "\r" + std::string(40, 'b');
+  StringSource log("====> K\n" + long_line + "\r\nshort\n", 16);
+  RecordingSink output;
+  EXPECT_EQ(scan_log(log, "K", output, 16), ScanOutcome::finished);
+  EXPECT_EQ(output.text(), long_line + "\nshort\n");
+  ASSERT_GE(output.writes.size(), 4u);
+  for (std::size_t i = 0; i + 2 < output.writes.size(); ++i) {
+    EXPECT_LE(output.writes[i].size(), 2 * 16u);
+    EXPECT_EQ(output.writes[i].find('\n'), std::string::npos);
+  }
+  EXPECT_EQ(output.writes.back(), "short\n");
+}
+
+// The header after the section ends the scan as soon as its marker is in: a log that is a pipe
+// may not send more for a long while, and a log whose next header is huge need not be read.
+TEST(ScanStops, AtTheNextHeaderWithoutReadingOn) {
+  const std::string log_text = "====> K\na\n====> L" + std::string(1 << 20, '\0');
+  for (const std::size_t read_size : {std::size_t{1}, std::size_t{7}, SIZE_MAX}) {
+    StringSource log(log_text, read_size, /*fail_at_end=*/true);
+    RecordingSink output;
+    EXPECT_EQ(scan_log(log, "K", output, 4096), ScanOutcome::finished) << read_size;
+    EXPECT_EQ(output.text(), "a\n");
+    EXPECT_LE(log.offset(), 4096u);
+  }
+}
+
+TEST(ScanStops, WhenTheSectionEndsTheLogNoReadWaitsForMore) {
+  // A pipe that sent the section and the next header's marker: one read more would block.
+  StringSource log("====> K\nfirst\n====>", 3, /*fail_at_end=*/true);
+  RecordingSink output;
+  EXPECT_EQ(scan_log(log, "K", output, 4096), ScanOutcome::finished);
+  EXPECT_EQ(output.text(), "first\n");
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "log_scan.h"
+#include "string_streams.h"
 
 namespace errextract {
 
@@ -34,13 +35,14 @@ inline std::string reference_scan(const std::string& log, std::string_view key) 
   return written;
 }
 
-/// What the real scan writes for `log` and `key`, reading `read_size` bytes at a time.
-inline std::string real_scan(const std::string& log, std::string_view key, std::size_t read_size,
-                             ScanOutcome* outcome) {
-  std::istringstream input(log);
-  std::ostringstream output;
-  *outcome = scan_log(input, key, output, read_size);
-  return output.str();
+/// What the real scan writes for `log` and `key`, with blocks of `block_size` bytes and a log
+/// that hands out at most `read_size` bytes a read.
+inline std::string real_scan(const std::string& log, std::string_view key, std::size_t block_size,
+                             std::size_t read_size, ScanOutcome* outcome) {
+  StringSource input(log, read_size);
+  RecordingSink output;
+  *outcome = scan_log(input, key, output, block_size);
+  return output.text();
 }
 
 }  // namespace errextract

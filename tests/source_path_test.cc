@@ -30,7 +30,7 @@ TEST_P(SourcePathTable, GivesKeyAndLogPath) {
   const std::optional<SourcePaths> paths = source_paths(test.argument);
   ASSERT_TRUE(paths.has_value());
   EXPECT_EQ(paths->section_key, test.section_key);
-  EXPECT_EQ(paths->log_path, expected_log);
+  EXPECT_EQ(paths->log_path.native(), expected_log);
 }
 
 const std::string long_directory = "/" + std::string(300, 'd') + "/";
@@ -52,7 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"Root", "/", "", "/PROJECT.LOG"},
         PathCase{"OnlyAsciiLettersUpperCased", "/w/\xc3\xa9t\xc3\xa9-\xce\xb1_1.c",
                  "\xc3\xa9T\xc3\xa9-\xce\xb1_1.C", "/w/PROJECT.LOG"},
-        PathCase{"LongerThanTheOldPathLimit", long_directory + std::string(200, 'f') + ".c",
+        PathCase{"DotDotAtTheEndNamesTheDirectory", "/work/src/..", "WORK", "/PROJECT.LOG"},
+        PathCase{"DotAtTheEndNamesTheDirectory", "/work/src/.", "SRC", "/work/PROJECT.LOG"},
+        PathCase{"DotDotUpToTheRoot", "/work/..", "", "/PROJECT.LOG"},
+        PathCase{"DotDotAboveTheRoot", "/..", "", "/PROJECT.LOG"},
+        PathCase{"SeparatorAfterDotStillEndsEmpty", "/work/src/./", "", "/work/src/PROJECT.LOG"},
+        PathCase{"NameEndingInDotsIsAName", "/work/a..", "A..", "/work/PROJECT.LOG"},
+        PathCase{"LongerThan255Bytes", long_directory + std::string(200, 'f') + ".c",
                  std::string(200, 'F') + ".C", long_directory + "PROJECT.LOG"}),
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
@@ -61,7 +67,31 @@ TEST(SourcePaths, EmptyArgumentHasNoAbsolutePath) {
 }
 
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseAsciiLetters) {
-  EXPECT_EQ(upper_case_ascii("azAZ09`{@[ \xe0\xff"), "AZAZ09`{@[ \xe0\xff");
+  EXPECT_EQ(upper_case_ascii(std::string_view("azAZ09`{@[ \xe0\xff")), "AZAZ09`{@[ \xe0\xff");
+  EXPECT_EQ(upper_case_ascii(std::wstring_view(L"az\u00e9\u30c2")), L"AZ\u00e9\u30c2");
+}
+
+TEST(SourcePaths, DotNamesTheCurrentDirectory) {
+  const std::filesystem::path current = std::filesystem::current_path();
+  const std::optional<SourcePaths> paths = source_paths(".");
+  ASSERT_TRUE(paths.has_value());
+  EXPECT_EQ(paths->section_key,
+            upper_case_ascii(std::string_view(current.filename().native())));
+  EXPECT_EQ(paths->log_path, current.parent_path() / "PROJECT.LOG");
+}
+
+// "link/../x.c" is "x.c" beside the link, wherever the link points: the path is the editor's
+// text, not the file system's.
+TEST(SourcePaths, SymbolicLinksAreNotFollowed) {
+  namespace fs = std::filesystem;
+  const fs::path scratch = fs::temp_directory_path() / "errextract-links";
+  fs::remove_all(scratch);
+  fs::create_directories(scratch / "real/deep");
+  fs::create_directory_symlink(scratch / "real/deep", scratch / "link");
+  const std::optional<SourcePaths> paths = source_paths(scratch / "link/../x.c");
+  fs::remove_all(scratch);
+  ASSERT_TRUE(paths.has_value());
+  EXPECT_EQ(paths->log_path, scratch / "PROJECT.LOG");
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// What a project log is, for every part of the program that reads or writes one.
+//
+// A log is a sequence of lines, each ended by a newline (the last one may lack it). A carriage
+// return just before a newline is not part of the line, since logs may come from hosts that end
+// lines with CR LF. A line whose first bytes are `section_marker` is a section header; every
+// other line is a message line and belongs to the section of the header above it. Lines before
+// the first header belong to no section.
+#ifndef ERREXTRACT_LOG_FORMAT_H_
+#define ERREXTRACT_LOG_FORMAT_H_
+
+#include <string_view>
+
+namespace errextract {
+
+/// The name of the project log, which sits beside the source files it reports on.
+inline constexpr std::string_view log_file_name = "PROJECT.LOG";
+
+/// The text that begins every section header, in the first column.
+inline constexpr std::string_view section_marker = "====>";
+
+/// True when `line` (without its line end) is a section header.
+constexpr bool is_section_header(std::string_view line) {
+  return line.starts_with(section_marker);
+}
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_LOG_FORMAT_H_
