@@ -1,10 +1,16 @@
 #include "key_search.h"
 
 #include <cstring>
+#include <new>
 
 namespace errextract {
 
-KeySearch::KeySearch(std::string_view key) : key_(key), fallback_(key.size()) {
+KeySearch::KeySearch(std::string_view key)
+    : key_(key), fallback_(key.empty() ? nullptr : new (std::nothrow) std::uint32_t[key.size()]) {
+  if (fallback_ == nullptr) {
+    return;
+  }
+  fallback_[0] = 0;
   std::uint32_t border = 0;
   for (std::size_t i = 1; i < key_.size(); ++i) {
     while (border > 0 && key_[i] != key_[border]) {

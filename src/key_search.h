@@ -4,7 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
-#include <vector>
+#include <memory>
 
 namespace errextract {
 
@@ -15,8 +15,11 @@ namespace errextract {
 class KeySearch {
  public:
   /// Searches for `key`, which must outlive this object. Takes memory in proportion to the
-  /// key's length.
+  /// key's length; check `has_table()` before any other call.
   explicit KeySearch(std::string_view key);
+
+  /// False when the search's table could not be allocated; the search is then of no use.
+  bool has_table() const { return key_.empty() || fallback_ != nullptr; }
 
   /// Starts a new text: what was seen before no longer counts.
   void restart() { matched_ = 0; }
@@ -32,7 +35,7 @@ class KeySearch {
   /// `fallback_[i]`: the length of the longest proper prefix of `key_[0, i]` that is also its
   /// suffix, which is how much of the key still matches when the byte after `key_[0, i]` does
   /// not. One entry per key byte.
-  std::vector<std::uint32_t> fallback_;
+  std::unique_ptr<std::uint32_t[]> fallback_;
   /// How many bytes of the key the text seen so far ends with. `matched_ < key_.size()`, but
   /// for an empty key.
   std::size_t matched_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 
 #include "header_search.h"
 #include "log_format.h"
@@ -29,12 +30,15 @@ std::size_t aligned_offset(const char* storage, std::size_t offset) {
 LineBuffer::LineBuffer(ByteSource& log, std::size_t block_size)
     : log_(log),
       block_size_(std::max<std::size_t>(block_size, 1)),
-      // Left uninitialised: a short log touches only the pages it fills.
-      storage_(std::make_unique_for_overwrite<char[]>(2 * read_alignment + 2 * block_size_ + 2)),
       capacity_(2 * read_alignment + 2 * block_size_ + 2),
+      // Left uninitialised: a short log touches only the pages it fills. Without the exception
+      // that a failed `new` throws, which itself needs memory.
+      storage_(new(std::nothrow) char[capacity_]),
       start_(aligned_offset(storage_.get(), 1)),
       end_(start_) {
-  storage_[start_ - 1] = '\n';
+  if (storage_ != nullptr) {
+    storage_[start_ - 1] = '\n';
+  }
 }
 
 bool LineBuffer::skip_to_header() {

@@ -16,9 +16,11 @@ namespace errextract {
 class LineBuffer {
  public:
   /// Reads `log` from its current position, which is taken to be the start of a line, at most
-  /// `block_size` bytes (at least 1) at a time. Throws std::bad_alloc when the storage cannot
-  /// be had.
+  /// `block_size` bytes (at least 1) at a time. Check `has_storage()` before any other call.
   LineBuffer(ByteSource& log, std::size_t block_size);
+
+  /// False when the storage could not be allocated; the buffer is then of no use.
+  bool has_storage() const { return storage_ != nullptr; }
 
   /// Moves to the start of the next line that begins with the section marker, which may be the
   /// line at the current position. Returns false when the log ends, or a read fails, first.
@@ -56,10 +58,11 @@ class LineBuffer {
   /// Bytes asked of `log_` per read, and the most bytes of one line that are kept while the
   /// rest of it is read.
   std::size_t block_size_;
-  /// The storage, `capacity_` bytes: the alignment slack, up to `block_size_` kept bytes and
-  /// the byte before them, a block, and one byte after it for a newline.
-  std::unique_ptr<char[]> storage_;
+  /// The size of `storage_`: the alignment slack, up to `block_size_` kept bytes and the byte
+  /// before them, a block, and one byte after it for a newline.
   std::size_t capacity_;
+  /// The bytes read, or null when they could not be allocated.
+  std::unique_ptr<char[]> storage_;
   /// The bytes read and not yet handed on are `storage_[start_, end_)`, in log order. Always
   /// `1 <= start_ <= end_` and `end_ + 1 <= capacity_`.
   std::size_t start_;

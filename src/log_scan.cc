@@ -9,6 +9,9 @@ ScanOutcome scan_log(ByteSource& log, std::string_view section_key, ByteSink& ou
                      std::size_t block_size) {
   LineBuffer lines(log, block_size);
   KeySearch key(section_key);
+  if (!lines.has_storage() || !key.has_table()) {
+    return ScanOutcome::out_of_memory;
+  }
   // Searching: only headers are looked at, and only for the key.
   do {
     if (!lines.skip_to_header()) {

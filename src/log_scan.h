@@ -18,6 +18,8 @@ enum class ScanOutcome {
   read_failed,
   /// Writing to `output` failed; the scan stopped there.
   write_failed,
+  /// The scan's storage could not be allocated; nothing was read or written.
+  out_of_memory,
 };
 
 /// Bytes asked of the log per read. Larger reads gained nothing measurable on the development
@@ -37,8 +39,7 @@ inline constexpr std::size_t default_block_size = 128 * 1024;
 ///
 /// `log` is read at most `block_size` bytes at a time into storage of a fixed size, about
 /// twice `block_size`: memory does not grow with the log or its lines, which are never held
-/// whole when they are longer. Throws std::bad_alloc when that storage, or the key's search
-/// table, cannot be had.
+/// whole when they are longer.
 ScanOutcome scan_log(ByteSource& log, std::string_view section_key, ByteSink& output,
                      std::size_t block_size = default_block_size);
 

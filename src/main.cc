@@ -3,6 +3,8 @@
 // Writes to standard output the messages that PROJECT.LOG, in the source file's directory,
 // holds for that file. Each failure is one line on standard output and exit status 1, so
 // that an editor showing the output shows the failure too.
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -24,6 +26,13 @@ constexpr int exit_failure = 1;
 int fail(platform::StandardOutput& output, std::string message) {
   message += '\n';
   output.write(message.data(), message.size());
+  return exit_failure;
+}
+
+// Says so without allocating, since memory is what is lacking.
+int fail_out_of_memory() {
+  static constexpr std::string_view message = "Out of memory.\n";
+  platform::StandardOutput().write(message.data(), message.size());
   return exit_failure;
 }
 
@@ -53,6 +62,8 @@ int extract(int argc, const platform::PathChar* const argv[]) {
       return exit_success;
     case ScanOutcome::read_failed:
       return fail(output, cannot_access);
+    case ScanOutcome::out_of_memory:
+      return fail_out_of_memory();
     case ScanOutcome::write_failed:
       break;
   }
@@ -60,13 +71,16 @@ int extract(int argc, const platform::PathChar* const argv[]) {
 }
 
 int extract_or_report(int argc, const platform::PathChar* const argv[]) {
+  // std::bad_alloc is the only exception the program can meet. When even the exception cannot
+  // be allocated, the runtime ends the program through the terminate handler instead.
+  std::set_terminate([] {
+    fail_out_of_memory();
+    std::_Exit(exit_failure);
+  });
   try {
     return extract(argc, argv);
   } catch (const std::bad_alloc&) {
-    // Nothing is allocated to say so.
-    static constexpr std::string_view message = "Out of memory.\n";
-    platform::StandardOutput().write(message.data(), message.size());
-    return exit_failure;
+    return fail_out_of_memory();
   }
 }
 

@@ -1,60 +1,115 @@
 #include <windows.h>
+#include <io.h>
 
-#include <filesystem>
+#include <climits>
 #include <system_error>
 
 #include "platform.h"
 
 namespace errextract::platform {
 
+namespace fs = std::filesystem;
+
 namespace {
 
-// Paths arrive in the ANSI code page, as the command line gives them and as the C runtime
-// opens files; std::filesystem works in UTF-16.
-std::wstring widen(const std::string& text) {
-  const int size = static_cast<int>(text.size());
-  std::wstring wide(
-      static_cast<std::size_t>(MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0)),
-      L'\0');
-  MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), static_cast<int>(wide.size()));
-  return wide;
-}
-
-std::string narrow(const std::wstring& wide) {
-  const int size = static_cast<int>(wide.size());
-  std::string text(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), size,
-                                                                nullptr, 0, nullptr, nullptr)),
-                   '\0');
-  WideCharToMultiByte(CP_ACP, 0, wide.data(), size, text.data(), static_cast<int>(text.size()),
-                      nullptr, nullptr);
-  return text;
+HANDLE handle_of(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
 }
 
 }  // namespace
 
 const bool file_names_ignore_case = true;
 
-std::optional<std::string> absolute_path(const std::string& path) {
+std::optional<fs::path> absolute_path(const fs::path& path) {
   if (path.empty()) {
     return std::nullopt;
   }
   // A drive-relative path such as D:hello.c resolves against the current directory of its
   // drive; '/' counts as a separator and becomes '\'.
   std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(widen(path), error);
+  const fs::path absolute = fs::absolute(path, error);
   if (error) {
     return std::nullopt;
   }
-  return narrow(absolute.lexically_normal().native());
+  return absolute.lexically_normal();
 }
 
-std::size_t last_component_offset(std::string_view path) {
-  const std::size_t separator = path.find_last_of("\\/");
-  return separator == std::string_view::npos ? 0 : separator + 1;
+std::size_t last_component_offset(std::wstring_view path) {
+  const std::size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring_view::npos ? 0 : separator + 1;
 }
 
-std::string find_log_file(const std::string& log_path) {
+std::string log_bytes(std::wstring_view text) {
+  if (text.empty()) {
+    return {};
+  }
+  const int size = static_cast<int>(text.size());
+  std::string bytes(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, text.data(), size,
+                                                                 nullptr, 0, nullptr, nullptr)),
+                    '\0');
+  WideCharToMultiByte(CP_ACP, 0, text.data(), size, bytes.data(), static_cast<int>(bytes.size()),
+                      nullptr, nullptr);
+  return bytes;
+}
+
+std::string message_text(const fs::path& path) {
+  return log_bytes(path.native());
+}
+
+fs::path find_log_file(const fs::path& log_path) {
   return log_path;
+}
+
+std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
+  // Shared for writing and deleting too, so that a build can replace the log while it is read.
+  const HANDLE file =
+      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return nullptr;
+  }
+  return std::unique_ptr<ReadableFile>(new ReadableFile(reinterpret_cast<std::intptr_t>(file)));
+}
+
+ReadableFile::~ReadableFile() {
+  CloseHandle(handle_of(handle_));
+}
+
+std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
+  DWORD count = 0;
+  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  if (!ReadFile(handle_of(handle_), buffer, wanted, &count, nullptr)) {
+    // A pipe whose writer has closed ends so.
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool ReadableFile::is_standard_output() const {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION log_file;
+  BY_HANDLE_FILE_INFORMATION output_file;
+  return output != nullptr && output != INVALID_HANDLE_VALUE &&
+         GetFileType(output) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle_of(handle_), &log_file) &&
+         GetFileInformationByHandle(output, &output_file) &&
+         log_file.dwVolumeSerialNumber == output_file.dwVolumeSerialNumber &&
+         log_file.nFileIndexHigh == output_file.nFileIndexHigh &&
+         log_file.nFileIndexLow == output_file.nFileIndexLow;
+}
+
+bool StandardOutput::write(const char* data, std::size_t size) {
+  // Through the C runtime's descriptor, whose text mode turns each newline into CR LF.
+  while (size > 0) {
+    const unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
+    const int count = _write(1, data, chunk);
+    if (count <= 0) {
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
 }
 
 }  // namespace errextract::platform

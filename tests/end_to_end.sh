@@ -35,6 +35,66 @@ expect missing-log 1 "Cannot access log file: $project/empty/PROJECT.LOG\n" "$pr
 expect log-is-a-directory 1 "Cannot access log file: $project/logdir/PROJECT.LOG\n" \
   "$project/logdir" hello.c
 
+make_path_tree "$scratch/tree"
+expect_path_cases "$scratch/tree" '\n'
+
+# A log that is a pipe whose writer sends a section and the next header, then stays open: the
+# section is printed, and the program ends without waiting for more.
+mkdir "$scratch/fifo"
+mkfifo "$scratch/fifo/PROJECT.LOG"
+{
+  printf '%s\n' '====> HELLO.C' 'from the pipe' '====> NEXT.C'
+  exec sleep 30
+} >"$scratch/fifo/PROJECT.LOG" &
+writer=$!
+actual_status=0
+timeout 10 "$program" "$scratch/fifo/hello.c" >"$scratch/stdout" 2>"$scratch/stderr" ||
+  actual_status=$?
+kill "$writer" 2>/dev/null
+wait "$writer" 2>/dev/null
+verdict log-is-a-pipe-that-stays-open 0 'from the pipe\n' "$actual_status"
+
+# Standard output appended to the log itself: refused before a byte is written, since every
+# line would be read again.
+cp "$project/PROJECT.LOG" "$scratch/log-before"
+actual_status=0
+(cd "$project" && exec "$program" hello.c) >>"$project/PROJECT.LOG" 2>"$scratch/stderr" ||
+  actual_status=$?
+cmp -s "$project/PROJECT.LOG" "$scratch/log-before" && cp /dev/null "$scratch/stdout" ||
+  echo 'the log was written to' >"$scratch/stdout"
+verdict output-appended-to-the-log 1 '' "$actual_status"
+
+# A 50 MiB line in the chosen section, with 20 MB of address space: printed whole.
+mkdir "$scratch/huge"
+{
+  printf '%s\n' '====> HELLO.C' before
+  head -c $((50 << 20)) /dev/zero | tr '\0' L
+  printf '\n%s\n' after
+} >"$scratch/huge/PROJECT.LOG"
+actual_status=0
+(ulimit -v 20000 && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
+  2>"$scratch/stderr" || actual_status=$?
+tail -n +2 "$scratch/huge/PROJECT.LOG" | cmp -s - "$scratch/stdout" && printf 'whole\n' >"$scratch/stdout"
+verdict huge-line-in-little-memory 0 'whole\n' "$actual_status"
+
+# Less and less address space, down to where the program cannot even be loaded: at every step
+# it either does its work or says "Out of memory." and exits 1; it never aborts.
+out_of_memory_seen=false
+for ((limit = 6000; limit >= 1000; limit -= 50)); do
+  actual_status=0
+  (ulimit -v "$limit" && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
+    2>"$scratch/stderr" || actual_status=$?
+  if [[ $actual_status == 127 ]] && grep -q 'error while loading\|cannot allocate TLS' "$scratch/stderr"; then
+    break  # the dynamic loader gave up: none of the program ran
+  elif [[ $actual_status == 1 ]]; then
+    out_of_memory_seen=true
+    verdict "out-of-memory(ulimit -v $limit)" 1 'Out of memory.\n' "$actual_status"
+  elif [[ $actual_status != 0 ]]; then
+    verdict "out-of-memory(ulimit -v $limit)" 1 'Out of memory.\n' "$actual_status"
+  fi
+done
+$out_of_memory_seen || { echo "FAIL out-of-memory: no limit made the program run out"; failures=$((failures + 1)); }
+
 # The current directory is removed after the shell has entered it.
 mkdir "$scratch/removed"
 actual_status=0

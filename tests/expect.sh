@@ -41,3 +41,26 @@ summary() {
   echo "$1: $passes passed, $failures failed"
   ((failures == 0))
 }
+
+# make_path_tree ROOT: the tree that tests/path_cases.txt is about, below ROOT: a log in ROOT,
+# in ROOT/WORK and in ROOT/WORK/SUB, each of whose sections says which log and key chose it.
+make_path_tree() {
+  local root=$1
+  mkdir -p "$root/WORK/SUB"
+  printf '%s\n' '====> FIRST' 'root: first' '====> Compiling WORK' 'root: WORK' \
+    >"$root/PROJECT.LOG"
+  printf '%s\n' '====> FIRST' 'work: first' '====> HELLO.C' 'work: HELLO.C' '====> SUB' \
+    'work: SUB' '====> MAKEFILE' 'work: MAKEFILE' '====> A.B.C' 'work: A.B.C' \
+    >"$root/WORK/PROJECT.LOG"
+  printf '%s\n' '====> FIRST' 'sub: first' >"$root/WORK/SUB/PROJECT.LOG"
+}
+
+# expect_path_cases ROOT LINE-END: runs every case of tests/path_cases.txt in the tree that
+# make_path_tree made below ROOT; LINE-END is the printf form of the host's line end.
+expect_path_cases() {
+  local root=$1 line_end=$2 name directory argument output
+  while IFS='|' read -r name directory argument output; do
+    [[ -z $name || $name == \#* ]] && continue
+    expect "path:$name" 0 "$output$line_end" "$root/$directory" "$argument"
+  done <"$(dirname "${BASH_SOURCE[0]}")/path_cases.txt"
+}

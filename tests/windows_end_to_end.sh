@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs errextract.exe under Wine with the original platform's own paths, drive letters and all,
-# and checks its exact standard output (CR LF line ends), its empty standard error and its exit
-# status. Drive D: is a scratch folder, mapped through the Wine prefix's dosdevices.
+# Runs errextract.exe under Wine with Windows' path rules, drive letters, both separators and
+# code pages included, and checks its exact standard output (CR LF line ends), its empty
+# standard error and its exit status. Drives D: and E: are scratch folders, mapped through the
+# Wine prefix's dosdevices.
 # Usage: windows_end_to_end.sh PATH-TO-ERREXTRACT.EXE
 set -u
 program=$(realpath "$1")
@@ -56,5 +57,33 @@ expect missing-log 1 'Cannot access log file: D:\\NOLOG\\PROJECT.LOG\r\n' \
   "$scratch/elsewhere" 'd:\nolog\hello.c'
 expect log-is-a-directory 1 'Cannot access log file: D:\\LOGDIR\\PROJECT.LOG\r\n' \
   "$scratch/elsewhere" 'd:\logdir\hello.c'
+
+# The path rules both hosts share, on a drive of their own.
+make_path_tree "$scratch/e"
+ln -s "$scratch/e" "$WINEPREFIX/dosdevices/e:"
+expect_path_cases "$scratch/e" '\r\n'
+
+# Paths outside ASCII, in the code pages where a byte of one character looks like ASCII: in
+# code page 932 the second byte of ヂ is 'a' and that of 表 is '\'; in code page 1252 there is
+# no Ł at all. Wine takes the code page from the locale, which must exist.
+for locale in ja_JP.utf8 en_US.utf8; do
+  if ! locale -a | grep -qx "$locale"; then
+    echo "FAIL: the locale $locale is missing (localedef -i ${locale%.*} -f UTF-8 ${locale%.*}.UTF-8)"
+    failures=$((failures + 1))
+  fi
+done
+mkdir -p "$drive/ヂ" "$drive/ア" "$drive/Łódź"
+printf '%s\r\n' '====> X.C' 'in ヂ' >"$drive/ヂ/PROJECT.LOG"
+printf '%s\r\n' '====> X.C' 'in ア' >"$drive/ア/PROJECT.LOG"
+printf '%s\r\n' '====> X.C' 'in Łódź' >"$drive/Łódź/PROJECT.LOG"
+# The header as a Windows build writes it: in the code page, 表 is 0x95 0x5C.
+mkdir "$drive/KANJI"
+printf '====> \x95\x5c.C\r\nthe key in code page 932\r\n' >"$drive/KANJI/PROJECT.LOG"
+run=(env LC_ALL=ja_JP.UTF-8 wine "$program")
+expect code-page-932-trail-byte-like-a-letter 0 'in ヂ\r\n' "$scratch/elsewhere" 'D:\ヂ\x.c'
+expect code-page-932-trail-byte-like-a-separator 0 'the key in code page 932\r\n' \
+  "$scratch/elsewhere" 'D:\KANJI\表.c'
+run=(env LC_ALL=en_US.UTF-8 wine "$program")
+expect code-page-1252-current-directory-outside-it 0 'in Łódź\r\n' "$drive/Łódź" x.c
 
 summary "windows end to end"
