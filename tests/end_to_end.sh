@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the built program as an editor would, in scratch directories, and checks its exact
 # standard output, its empty standard error and its exit status.
-# Usage: end_to_end.sh PATH-TO-ERREXTRACT
+# Usage: end_to_end.sh PATH-TO-ERREXTRACT [on|off]
+# With off, the checks under address-space limits are left out (for sanitized builds).
 set -u
 program=$(realpath "$1")
+address_space_checks=${2:-on}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 run=("$program")
@@ -64,36 +66,44 @@ cmp -s "$project/PROJECT.LOG" "$scratch/log-before" && cp /dev/null "$scratch/st
   echo 'the log was written to' >"$scratch/stdout"
 verdict output-appended-to-the-log 1 '' "$actual_status"
 
-# A 50 MiB line in the chosen section, with 20 MB of address space: printed whole.
 mkdir "$scratch/huge"
 {
   printf '%s\n' '====> HELLO.C' before
   head -c $((50 << 20)) /dev/zero | tr '\0' L
   printf '\n%s\n' after
 } >"$scratch/huge/PROJECT.LOG"
-actual_status=0
-(ulimit -v 20000 && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
-  2>"$scratch/stderr" || actual_status=$?
-tail -n +2 "$scratch/huge/PROJECT.LOG" | cmp -s - "$scratch/stdout" && printf 'whole\n' >"$scratch/stdout"
-verdict huge-line-in-little-memory 0 'whole\n' "$actual_status"
-
-# Less and less address space, down to where the program cannot even be loaded: at every step
-# it either does its work or says "Out of memory." and exits 1; it never aborts.
-out_of_memory_seen=false
-for ((limit = 6000; limit >= 1000; limit -= 50)); do
+# A 50 MiB line in the chosen section, with 20 MB of address space: printed whole. Then less and
+# less address space, down to where the program cannot even be loaded: at every step it either
+# does its work or says "Out of memory." and exits 1; it never aborts.
+check_address_space_limits() {
   actual_status=0
-  (ulimit -v "$limit" && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
+  (ulimit -v 20000 && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
     2>"$scratch/stderr" || actual_status=$?
-  if [[ $actual_status == 127 ]] && grep -q 'error while loading\|cannot allocate TLS' "$scratch/stderr"; then
-    break  # the dynamic loader gave up: none of the program ran
-  elif [[ $actual_status == 1 ]]; then
-    out_of_memory_seen=true
-    verdict "out-of-memory(ulimit -v $limit)" 1 'Out of memory.\n' "$actual_status"
-  elif [[ $actual_status != 0 ]]; then
-    verdict "out-of-memory(ulimit -v $limit)" 1 'Out of memory.\n' "$actual_status"
+  tail -n +2 "$scratch/huge/PROJECT.LOG" | cmp -s - "$scratch/stdout" &&
+    printf 'whole\n' >"$scratch/stdout"
+  verdict huge-line-in-little-memory 0 'whole\n' "$actual_status"
+
+  out_of_memory_seen=false
+  for ((limit = 6000; limit >= 1000; limit -= 50)); do
+    actual_status=0
+    (ulimit -v "$limit" && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
+      2>"$scratch/stderr" || actual_status=$?
+    # Down to where the dynamic loader gives up: none of the program runs there.
+    if [[ $actual_status == 127 ]] &&
+      grep -q 'error while loading\|cannot allocate TLS' "$scratch/stderr"; then
+      break
+    fi
+    if [[ $actual_status != 0 ]]; then
+      [[ $actual_status == 1 ]] && out_of_memory_seen=true
+      verdict "out-of-memory(ulimit -v $limit)" 1 'Out of memory.\n' "$actual_status"
+    fi
+  done
+  if ! $out_of_memory_seen; then
+    echo "FAIL out-of-memory: no limit made the program run out of memory"
+    failures=$((failures + 1))
   fi
-done
-$out_of_memory_seen || { echo "FAIL out-of-memory: no limit made the program run out"; failures=$((failures + 1)); }
+}
+[[ $address_space_checks == on ]] && check_address_space_limits
 
 # The current directory is removed after the shell has entered it.
 mkdir "$scratch/removed"
