@@ -1,9 +1,11 @@
-// generate_log SIZE [SECTION-LINES] > PROJECT.LOG
+// generate_log SIZE [SECTION-LINES [arrows]] > PROJECT.LOG
 //
 // Writes a realistic project log of about SIZE bytes (a number with an optional K, M or G
 // suffix): thousands of sections of compiler messages 60 to 200 bytes long, now and then a
 // very long line, and last the section for TARGET.C, of SECTION-LINES lines (default 20).
-// The same arguments always give the same bytes.
+// With "arrows", every 65th byte of a message is '>', as in the messages of template-heavy C++
+// code: the worst case for a search that tests that byte first. The same arguments always give
+// the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,8 @@ class Generator {
  public:
   std::uint64_t below(std::uint64_t bound) { return engine_() % bound; }
 
+  bool arrows = false;
+
   std::string message(const std::string& file) {
     static const char* const kinds[] = {"error E2065: '%s' : undeclared identifier",
                                         "warning W4018: '<' : signed/unsigned mismatch in %s",
@@ -55,6 +59,11 @@ class Generator {
       line += "]";
     }
     line.resize(length);
+    if (arrows) {
+      for (std::size_t i = 64; i < line.size(); i += 65) {
+        line[i] = '>';
+      }
+    }
     return line;
   }
 
@@ -66,12 +75,13 @@ class Generator {
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fputs("usage: generate_log SIZE [SECTION-LINES]\n", stderr);
+    std::fputs("usage: generate_log SIZE [SECTION-LINES [arrows]]\n", stderr);
     return 2;
   }
   const std::uint64_t size = parse_size(argv[1]);
   const std::uint64_t section_lines = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20;
   Generator generator;
+  generator.arrows = argc > 3 && std::string(argv[3]) == "arrows";
   std::string out = "Build log for project BENCH, 4 jobs\n";
   std::uint64_t written = 0;
   auto flush = [&out, &written](bool always) {

@@ -78,38 +78,80 @@ const char* first_confirmed(const char* position, std::uint64_t candidates) {
   return nullptr;
 }
 
-// Where the CPU has AVX2: 32 positions at a time, in rounds of 128, and a round with a
-// candidate gives the exact bit of each candidate.
+// The candidates among the 64 positions from `position`: bit i for `position + i`.
+[[gnu::target("avx2")]] std::uint64_t candidates_of_64(const char* position) {
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
+  std::uint64_t candidates = 0;
+  for (int part = 0; part < 2; ++part) {
+    const char* at = position + 32 * part;
+    const __m256i newlines =
+        _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), newline);
+    const __m256i marker_ends = _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + pattern_size - 1)),
+        marker_end_bytes);
+    candidates |= std::uint64_t{static_cast<std::uint32_t>(
+                      _mm256_movemask_epi8(_mm256_and_si256(newlines, marker_ends)))}
+                  << (32 * part);
+  }
+  return candidates;
+}
+
+// Where the CPU has AVX2: 32 positions at a time, in rounds of 128. The '>' that ends the
+// marker is tested first, since it is the rarer byte in most logs: a round without one needs
+// half the loads and compares, and its loads are aligned, so that none of them spans two cache
+// lines. The newlines are compared only in rounds that have a '>'.
 [[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end) {
   constexpr long round_size = 128;
+  constexpr long marker_end_offset = pattern_size - 1;
+  // The first marker end, at or after that of `position`, on a 32-byte boundary.
+  const auto address = reinterpret_cast<std::uintptr_t>(position + marker_end_offset);
+  const char* marker_ends_at = position + marker_end_offset + (-address & 31);
+  if (end - marker_ends_at < round_size) {
+    return search_position_by_position(position, end);
+  }
   const __m256i newline = _mm256_set1_epi8('\n');
-  const __m256i marker_ends = _mm256_set1_epi8(marker_end);
-  // A round reads up to the '>' of its last position.
-  for (; end - position >= round_size + pattern_size - 1; position += round_size) {
+  const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
+  // The fewer than 32 positions before the aligned ones, in one unaligned step.
+  const long head_size = marker_ends_at - marker_end_offset - position;
+  const std::uint64_t head = candidates_of_64(position) & ((std::uint64_t{1} << head_size) - 1);
+  if (const char* found = first_confirmed(position, head)) {
+    return found;
+  }
+  for (; end - marker_ends_at >= round_size; marker_ends_at += round_size) {
+    const auto* at = reinterpret_cast<const __m256i*>(marker_ends_at);
+    const __m256i merged = _mm256_or_si256(
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), marker_end_bytes),
+                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), marker_end_bytes)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), marker_end_bytes),
+                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), marker_end_bytes)));
+    if (_mm256_testz_si256(merged, merged) != 0) {
+      continue;
+    }
+    // The round's compares are made again here rather than kept: kept, they would be spilled
+    // to the stack in every round.
+    const char* const round = marker_ends_at - marker_end_offset;
     __m256i candidates[4];
     for (int part = 0; part < 4; ++part) {
-      const auto* at = reinterpret_cast<const __m256i*>(position + 32 * part);
-      const auto* marker_end_at =
-          reinterpret_cast<const __m256i*>(position + 32 * part + pattern_size - 1);
+      const auto* newlines_at = reinterpret_cast<const __m256i*>(round + 32 * part);
       candidates[part] =
-          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(at), newline),
-                           _mm256_cmpeq_epi8(_mm256_loadu_si256(marker_end_at), marker_ends));
+          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(newlines_at), newline),
+                           _mm256_cmpeq_epi8(_mm256_load_si256(at + part), marker_end_bytes));
     }
-    const __m256i merged = _mm256_or_si256(_mm256_or_si256(candidates[0], candidates[1]),
-                                           _mm256_or_si256(candidates[2], candidates[3]));
-    if (_mm256_testz_si256(merged, merged) != 0) {
+    const __m256i any = _mm256_or_si256(_mm256_or_si256(candidates[0], candidates[1]),
+                                        _mm256_or_si256(candidates[2], candidates[3]));
+    if (_mm256_testz_si256(any, any) != 0) {
       continue;
     }
     for (int half = 0; half < 2; ++half) {
       const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half]));
       const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half + 1]));
-      if (const char* found =
-              first_confirmed(position + 64 * half, low | std::uint64_t{high} << 32)) {
+      if (const char* found = first_confirmed(round + 64 * half, low | std::uint64_t{high} << 32)) {
         return found;
       }
     }
   }
-  return search_position_by_position(position, end);
+  return search_position_by_position(marker_ends_at - marker_end_offset, end);
 }
 #endif
 

@@ -3,8 +3,8 @@
 #define ERREXTRACT_KEY_SEARCH_H_
 
 #include <cstdint>
-#include <string_view>
 #include <memory>
+#include <string_view>
 
 namespace errextract {
 

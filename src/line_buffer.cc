@@ -33,7 +33,7 @@ LineBuffer::LineBuffer(ByteSource& log, std::size_t block_size)
       capacity_(2 * read_alignment + 2 * block_size_ + 2),
       // Left uninitialised: a short log touches only the pages it fills. Without the exception
       // that a failed `new` throws, which itself needs memory.
-      storage_(new(std::nothrow) char[capacity_]),
+      storage_(new (std::nothrow) char[capacity_]),
       start_(aligned_offset(storage_.get(), 1)),
       end_(start_) {
   if (storage_ != nullptr) {
@@ -99,7 +99,8 @@ bool LineBuffer::write_line(ByteSink& output) {
   bool written_in_part = false;
   for (;;) {
     char* const begin = storage_.get() + start_;
-    if (auto* newline = static_cast<char*>(std::memchr(begin + scanned, '\n', end_ - start_ - scanned))) {
+    if (auto* newline =
+            static_cast<char*>(std::memchr(begin + scanned, '\n', end_ - start_ - scanned))) {
       // The line end is written over with the newline, so that the line and its newline go
       // out in one write.
       char* const line_end = newline > begin && newline[-1] == '\r' ? newline - 1 : newline;

@@ -38,7 +38,8 @@ constexpr std::array<std::string_view, 23> pieces = {"\n",
                                                      "\xff",
                                                      "\t====>",
                                                      "\n====> OTHER.C is not KEY but K EY KE"};
-constexpr std::array<std::string_view, 7> keys = {"KEY", "", "ABSENT", "K", "====>", "\r", "KEYKEY"};
+constexpr std::array<std::string_view, 7> keys = {"KEY",   "",   "ABSENT", "K",
+                                                  "====>", "\r", "KEYKEY"};
 
 std::string random_log(std::mt19937& random) {
   std::string log;
@@ -49,7 +50,8 @@ std::string random_log(std::mt19937& random) {
     if (random() % 200 == 0) {
       log.append(std::uniform_int_distribution<std::size_t>(100, 5000)(random), 'L');
     } else if (random() % 300 == 0) {
-      log.append("\n====> ").append(std::uniform_int_distribution<std::size_t>(100, 3000)(random), 'H');
+      log.append("\n====> ")
+          .append(std::uniform_int_distribution<std::size_t>(100, 3000)(random), 'H');
     } else {
       const std::string_view piece = pieces[choose(random)];
       // "\0" as a string_view literal is empty; give it its byte.
@@ -65,9 +67,8 @@ void expect_same_scan(const std::string& log, std::string_view key, std::size_t 
   for (const std::size_t read_size : {block_size, std::max<std::size_t>(block_size / 3, 1)}) {
     ScanOutcome outcome;
     const std::string written = real_scan(log, key, block_size, read_size, &outcome);
-    ASSERT_EQ(written, reference_scan(log, key))
-        << what << ", key \"" << key << "\", blocks of " << block_size << ", reads of "
-        << read_size;
+    ASSERT_EQ(written, reference_scan(log, key)) << what << ", key \"" << key << "\", blocks of "
+                                                 << block_size << ", reads of " << read_size;
     ASSERT_EQ(outcome, ScanOutcome::finished) << what;
   }
 }

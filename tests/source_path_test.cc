@@ -75,8 +75,7 @@ TEST(SourcePaths, DotNamesTheCurrentDirectory) {
   const std::filesystem::path current = std::filesystem::current_path();
   const std::optional<SourcePaths> paths = source_paths(".");
   ASSERT_TRUE(paths.has_value());
-  EXPECT_EQ(paths->section_key,
-            upper_case_ascii(std::string_view(current.filename().native())));
+  EXPECT_EQ(paths->section_key, upper_case_ascii(std::string_view(current.filename().native())));
   EXPECT_EQ(paths->log_path, current.parent_path() / "PROJECT.LOG");
 }
 
