@@ -58,6 +58,65 @@ bool LineBuffer::skip_to_header() {
   return false;
 }
 
+bool LineBuffer::copy_to_header(ByteSink* output) {
+  constexpr std::size_t pattern_size = newline_and_marker_size;
+  const auto copy_up_to = [this, output](std::size_t offset) {
+    const bool written =
+        output == nullptr || output->write(storage_.get() + start_, offset - start_);
+    start_ = offset;
+    return written;
+  };
+  do {
+    const char* found =
+        find_newline_before_header(storage_.get() + start_ - 1, storage_.get() + end_);
+    if (found != nullptr) {
+      return copy_up_to(static_cast<std::size_t>(found - storage_.get()) + 1);
+    }
+    // As in skip_to_header, the last bytes may begin a header: they wait for the next read.
+    if (!copy_up_to(std::max(start_, end_ + 1 - std::min(end_, pattern_size - 1)))) {
+      return false;
+    }
+  } while (refill());
+  return copy_up_to(end_);
+}
+
+bool LineBuffer::copy_line(ByteSink* output) {
+  for (;;) {
+    const auto* newline =
+        static_cast<const char*>(std::memchr(storage_.get() + start_, '\n', end_ - start_));
+    const std::size_t line_end =
+        newline == nullptr ? end_ : static_cast<std::size_t>(newline - storage_.get()) + 1;
+    if (output != nullptr && !output->write(storage_.get() + start_, line_end - start_)) {
+      return false;
+    }
+    start_ = line_end;
+    if (newline != nullptr || !refill()) {
+      return true;
+    }
+  }
+}
+
+bool LineBuffer::read_short_line(std::string& line, std::size_t limit) {
+  for (;;) {
+    const std::size_t searched = std::min(end_ - start_, limit + 1);
+    if (const auto* newline =
+            static_cast<const char*>(std::memchr(storage_.get() + start_, '\n', searched))) {
+      const std::size_t line_end = static_cast<std::size_t>(newline - storage_.get()) + 1;
+      line.assign(storage_.get() + start_, line_end - start_);
+      start_ = line_end;
+      return true;
+    }
+    if (end_ - start_ > limit) {
+      return false;
+    }
+    if (!refill()) {
+      line.assign(storage_.get() + start_, end_ - start_);
+      start_ = end_;
+      return true;
+    }
+  }
+}
+
 bool LineBuffer::line_contains(KeySearch& key) {
   key.restart();
   bool found = false;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "byte_stream.h"
 #include "key_search.h"
@@ -43,6 +44,20 @@ class LineBuffer {
   /// cuts is not written, unless it was too long to wait for: then what was written of it is
   /// ended with a newline. Returns false when a write failed.
   bool write_line(ByteSink& output);
+
+  /// Copies the log byte for byte to `output` (nothing, when null) from the current position up
+  /// to the start of the next section header, or to the end of the log, and moves there.
+  /// Returns false when a write failed.
+  bool copy_to_header(ByteSink* output);
+
+  /// Copies the line at the current position byte for byte, its line end included, to `output`
+  /// (nothing, when null), and moves past it. Returns false when a write failed.
+  bool copy_line(ByteSink* output);
+
+  /// When the line at the current position, without its newline, is at most `limit` bytes
+  /// (less than the block size), sets `line` to it byte for byte, its line end included, moves
+  /// past it, and returns true. Otherwise returns false and stays.
+  bool read_short_line(std::string& line, std::size_t limit);
 
   /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }

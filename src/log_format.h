@@ -18,6 +18,16 @@ inline constexpr std::string_view log_file_name = "PROJECT.LOG";
 /// The text that begins every section header, in the first column.
 inline constexpr std::string_view section_marker = "====>";
 
+/// How errextract-record begins the header of a section it writes; the section key follows it
+/// directly. The text is lower case and ends in a '/', which no file name holds, so a key can
+/// occur in a recorded header only within that header's own key.
+inline constexpr std::string_view recorded_header_prefix = "====> errextract-record /";
+
+/// How a recorded section's first line names the directory that its file names are relative
+/// to, when that is not the log's: GNU make's words, which editors already follow.
+inline constexpr std::string_view entering_directory_prefix = "errextract: Entering directory '";
+inline constexpr std::string_view entering_directory_suffix = "'";
+
 /// True when `line` (without its line end) is a section header.
 constexpr bool is_section_header(std::string_view line) {
   return line.starts_with(section_marker);

@@ -1,12 +1,21 @@
 #include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "platform.h"
+#include "recorder_platform.h"
 
 namespace errextract::platform {
 
@@ -114,6 +123,284 @@ bool StandardOutput::write(const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(count);
   }
   return true;
+}
+
+}  // namespace errextract::platform
+
+// errextract-record's part of the platform layer.
+namespace errextract::platform {
+
+namespace {
+
+std::string error_text(int error) {
+  return std::strerror(error);
+}
+
+bool write_all(int descriptor, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(descriptor, data, size);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
+// One of the command's output streams: passed on as it comes, and into the transcript a whole
+// line at a time, so that lines of the two streams do not cut into each other there.
+class OutputStream {
+ public:
+  OutputStream(int pipe, int passed_to) : pipe_(pipe), passed_to_(passed_to) {}
+
+  int pipe() const { return pipe_; }
+
+  // Reads what is there; returns false once the stream has ended.
+  bool pass_on(ByteSink& transcript) {
+    char chunk[64 * 1024];
+    const ssize_t count = ::read(pipe_, chunk, sizeof chunk);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
+      return true;
+    }
+    if (count <= 0) {
+      flush(transcript);
+      return false;
+    }
+    const auto size = static_cast<std::size_t>(count);
+    // Passing on comes first: the build must look as it does without the recorder.
+    write_all(passed_to_, chunk, size);
+    const std::string_view text(chunk, size);
+    const std::size_t last_newline = text.rfind('\n');
+    if (last_newline == std::string_view::npos) {
+      line_.append(text);
+    } else {
+      line_.append(text.substr(0, last_newline + 1));
+      flush(transcript);
+      line_.append(text.substr(last_newline + 1));
+    }
+    // A line without end is not held without bound.
+    if (line_.size() >= sizeof chunk) {
+      flush(transcript);
+    }
+    return true;
+  }
+
+ private:
+  void flush(ByteSink& transcript) {
+    transcript.write(line_.data(), line_.size());
+    line_.clear();
+  }
+
+  int pipe_;
+  int passed_to_;
+  std::string line_;  // the part of the stream not yet in the transcript: no whole line
+};
+
+}  // namespace
+
+CommandResult run_command(const std::vector<std::string>& arguments, ByteSink& transcript) {
+  int output_pipe[2];
+  int error_pipe[2];
+  if (::pipe2(output_pipe, O_CLOEXEC) != 0) {
+    return {CommandResult::End::not_started, errno, error_text(errno)};
+  }
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(output_pipe[0]);
+    ::close(output_pipe[1]);
+    return {CommandResult::End::not_started, error, error_text(error)};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, error_pipe[1], STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t child;
+  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(output_pipe[1]);
+  ::close(error_pipe[1]);
+  if (spawned != 0) {
+    ::close(output_pipe[0]);
+    ::close(error_pipe[0]);
+    return {CommandResult::End::not_started, spawned, error_text(spawned)};
+  }
+  OutputStream streams[] = {{output_pipe[0], STDOUT_FILENO}, {error_pipe[0], STDERR_FILENO}};
+  bool open[] = {true, true};
+  while (open[0] || open[1]) {
+    pollfd polled[2];
+    nfds_t count = 0;
+    for (int i = 0; i < 2; ++i) {
+      if (open[i]) {
+        polled[count++] = {streams[i].pipe(), POLLIN, 0};
+      }
+    }
+    if (::poll(polled, count, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    for (nfds_t p = 0; p < count; ++p) {
+      if (polled[p].revents != 0) {
+        const int i = polled[p].fd == streams[0].pipe() ? 0 : 1;
+        open[i] = streams[i].pass_on(transcript);
+      }
+    }
+  }
+  ::close(output_pipe[0]);
+  ::close(error_pipe[0]);
+  int status;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) {
+      return {CommandResult::End::exited, 1, error_text(errno)};
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    return {CommandResult::End::killed, WTERMSIG(status), {}};
+  }
+  return {CommandResult::End::exited, WEXITSTATUS(status), {}};
+}
+
+void end_as_killed_by(int signal_number) {
+  std::signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+std::unique_ptr<ScratchFile> ScratchFile::create(std::string& reason) {
+  std::error_code error;
+  const fs::path directory = fs::temp_directory_path(error);
+  const int descriptor =
+      ::open((error ? fs::path("/tmp") : directory).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (descriptor < 0) {
+    reason = error_text(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<ScratchFile>(new ScratchFile(descriptor));
+}
+
+ScratchFile::~ScratchFile() {
+  ::close(descriptor_);
+}
+
+bool ScratchFile::write(const char* data, std::size_t size) {
+  return write_all(descriptor_, data, size);
+}
+
+std::ptrdiff_t ScratchFile::read(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(descriptor_, buffer, size);
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+bool ScratchFile::rewind() {
+  return ::lseek(descriptor_, 0, SEEK_SET) == 0;
+}
+
+std::unique_ptr<DirectoryLock> DirectoryLock::take(const fs::path& directory, std::string& reason) {
+  // The directory itself is locked, so that no lock file is ever left behind.
+  const int descriptor = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) {
+    reason = error_text(errno);
+    return nullptr;
+  }
+  while (::flock(descriptor, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      reason = error_text(errno);
+      ::close(descriptor);
+      return nullptr;
+    }
+  }
+  return std::unique_ptr<DirectoryLock>(new DirectoryLock(descriptor));
+}
+
+DirectoryLock::~DirectoryLock() {
+  ::close(descriptor_);
+}
+
+std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& target,
+                                                         std::string& reason) {
+  std::string name = (target.parent_path() / ".errextract-record.XXXXXX").native();
+  const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+  if (descriptor < 0) {
+    reason = error_text(errno);
+    return nullptr;
+  }
+  struct stat old;
+  mode_t mode;
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  auto replacement =
+      std::unique_ptr<ReplacementFile>(new ReplacementFile(descriptor, name, target));
+  if (::fchmod(descriptor, mode) != 0) {
+    reason = error_text(errno);
+    return nullptr;
+  }
+  return replacement;
+}
+
+ReplacementFile::~ReplacementFile() {
+  ::close(descriptor_);
+  if (!committed_) {
+    ::unlink(path_.c_str());
+  }
+}
+
+bool ReplacementFile::write(const char* data, std::size_t size) {
+  if (!write_all(descriptor_, data, size)) {
+    reason_ = error_text(errno);
+    return false;
+  }
+  return true;
+}
+
+bool ReplacementFile::commit() {
+  // A full disk may show only when the data is flushed at close.
+  if (::close(std::exchange(descriptor_, -1)) != 0 ||
+      ::rename(path_.c_str(), target_.c_str()) != 0) {
+    reason_ = error_text(errno);
+    return false;
+  }
+  committed_ = true;
+  return true;
+}
+
+struct SignalsHeld::Saved {
+  sigset_t mask;
+};
+
+SignalsHeld::SignalsHeld() : saved_(std::make_unique<Saved>()) {
+  sigset_t held;
+  sigemptyset(&held);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    sigaddset(&held, signal_number);
+  }
+  ::sigprocmask(SIG_BLOCK, &held, &saved_->mask);
+}
+
+SignalsHeld::~SignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, &saved_->mask, nullptr);
 }
 
 }  // namespace errextract::platform

@@ -1,0 +1,135 @@
+// errextract-record COMMAND [ARGUMENT...]
+//
+// Runs a compiler command as a build would, its output passed through and its exit status
+// kept, then writes that output into PROJECT.LOG beside each source file the command compiled,
+// as the file's section, where errextract finds it.
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "compile_sources.h"
+#include "log_format.h"
+#include "log_update.h"
+#include "platform.h"
+#include "recorder_platform.h"
+#include "source_path.h"
+
+namespace {
+
+using namespace errextract;
+namespace fs = std::filesystem;
+
+constexpr int exit_usage = 2;
+constexpr int exit_cannot_execute = 126;
+constexpr int exit_not_found = 127;
+
+void warn(const std::string& message) {
+  std::fprintf(stderr, "errextract-record: %s\n", message.c_str());
+}
+
+// An empty source, for a log that does not exist yet.
+class NoBytes final : public ByteSource {
+ public:
+  std::ptrdiff_t read(char*, std::size_t) override { return 0; }
+};
+
+// Discards what is written to it: the transcript of a command that compiles nothing.
+class Discard final : public ByteSink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
+
+// Replaces `source`'s section of its log with `transcript`. Returns a reason when it cannot.
+std::optional<std::string> record(const fs::path& source, platform::ScratchFile& transcript) {
+  const std::optional<SourcePaths> paths = source_paths(source);
+  if (!paths) {
+    return "no absolute path";
+  }
+  const fs::path directory = paths->log_path.parent_path();
+  std::string reason;
+  const platform::SignalsHeld held;
+  const auto lock = platform::DirectoryLock::take(directory, reason);
+  if (!lock) {
+    return reason;
+  }
+  // Looked up under the lock: another recorder may just have made the log.
+  const fs::path log_path = platform::find_log_file(paths->log_path);
+  std::error_code error;
+  const fs::file_status status = fs::status(log_path, error);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return "not a regular file";
+  }
+  std::unique_ptr<ByteSource> old_log = std::make_unique<NoBytes>();
+  std::unique_ptr<ByteSource> old_log_again = std::make_unique<NoBytes>();
+  if (fs::exists(status)) {
+    old_log = platform::ReadableFile::open(log_path);
+    old_log_again = platform::ReadableFile::open(log_path);
+    if (!old_log || !old_log_again) {
+      return "cannot be read";
+    }
+  }
+  const auto replacement = platform::ReplacementFile::create(log_path, reason);
+  if (!replacement) {
+    return reason;
+  }
+  const fs::path current = fs::current_path(error);
+  std::string first_line;
+  if (!error && current.lexically_normal() != directory.lexically_normal()) {
+    first_line = std::string(entering_directory_prefix) + current.native() +
+                 std::string(entering_directory_suffix);
+  }
+  if (!transcript.rewind() || !update_log(*old_log, *old_log_again, paths->section_key, first_line,
+                                          transcript, *replacement)) {
+    return replacement->reason().empty() ? "reading failed" : replacement->reason();
+  }
+  if (!replacement->commit()) {
+    return replacement->reason();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    std::fputs("usage: errextract-record COMMAND [ARGUMENT...]\n", stderr);
+    return exit_usage;
+  }
+  const std::vector<std::string> command(argv + 1, argv + argc);
+  const std::vector<fs::path> sources =
+      compile_sources(std::vector<std::string>(command.begin() + 1, command.end()));
+  std::string reason;
+  std::unique_ptr<platform::ScratchFile> transcript;
+  if (!sources.empty()) {
+    transcript = platform::ScratchFile::create(reason);
+    if (!transcript) {
+      warn("cannot record: " + reason);
+    }
+  }
+  Discard discard;
+  const platform::CommandResult result =
+      platform::run_command(command, transcript ? static_cast<ByteSink&>(*transcript) : discard);
+  switch (result.end) {
+    case platform::CommandResult::End::not_started:
+      warn("cannot run " + command[0] + ": " + result.reason);
+      return result.value == ENOENT ? exit_not_found : exit_cannot_execute;
+    case platform::CommandResult::End::killed:
+      platform::end_as_killed_by(result.value);
+    case platform::CommandResult::End::exited:
+      break;
+  }
+  if (transcript) {
+    for (const fs::path& source : sources) {
+      if (const std::optional<std::string> failure = record(source, *transcript)) {
+        const std::optional<SourcePaths> paths = source_paths(source);
+        warn("cannot update " +
+             (paths ? platform::find_log_file(paths->log_path).native() : source.native()) + ": " +
+             *failure);
+      }
+    }
+  }
+  return result.value;
+}

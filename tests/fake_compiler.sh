@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# A compiler for the recorder's tests: each argument that is a file holds what to do, a line
+# each: "out TEXT" and "err TEXT" print TEXT to standard output or error, "sleep S" waits,
+# "exit N" exits with N, "kill SIGNAL" ends the compiler by that signal.
+for argument in "$@"; do
+  [[ -f $argument ]] || continue
+  while IFS= read -r line; do
+    case $line in
+      out\ *) printf '%s\n' "${line#out }" ;;
+      err\ *) printf '%s\n' "${line#err }" >&2 ;;
+      sleep\ *) sleep "${line#sleep }" ;;
+      exit\ *) exit "${line#exit }" ;;
+      kill\ *) kill -s "${line#kill }" $$ ;;
+    esac
+  done <"$argument"
+done
+exit 0
