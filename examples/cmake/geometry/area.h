@@ -1,0 +1,2 @@
+double rectangle_area(double width, double height);
+int is_square(unsigned sides, int width, int height);
