@@ -32,6 +32,32 @@ bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
       left, right, [](char l, char r) { return lower_case_ascii(l) == lower_case_ascii(r); });
 }
 
+// One read(2), taken again when a signal cut it short.
+std::ptrdiff_t read_some(int descriptor, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(descriptor, buffer, size);
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+// Writes all `size` bytes, in as many write(2) calls as it takes.
+bool write_all(int descriptor, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(descriptor, data, size);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count <= 0) {
+      return false;
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return true;
+}
+
 }  // namespace
 
 const bool file_names_ignore_case = false;
@@ -95,12 +121,7 @@ ReadableFile::~ReadableFile() {
 }
 
 std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t count = ::read(static_cast<int>(handle_), buffer, size);
-    if (count >= 0 || errno != EINTR) {
-      return count;
-    }
-  }
+  return read_some(static_cast<int>(handle_), buffer, size);
 }
 
 bool ReadableFile::is_standard_output() const {
@@ -111,44 +132,15 @@ bool ReadableFile::is_standard_output() const {
 }
 
 bool StandardOutput::write(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(STDOUT_FILENO, data, size);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return false;
-    }
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
+  return write_all(STDOUT_FILENO, data, size);
 }
 
-}  // namespace errextract::platform
-
 // errextract-record's part of the platform layer.
-namespace errextract::platform {
 
 namespace {
 
 std::string error_text(int error) {
   return std::strerror(error);
-}
-
-bool write_all(int descriptor, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t count = ::write(descriptor, data, size);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
-    if (count <= 0) {
-      return false;
-    }
-    data += count;
-    size -= static_cast<std::size_t>(count);
-  }
-  return true;
 }
 
 // One of the command's output streams: passed on as it comes, and into the transcript a whole
@@ -301,12 +293,7 @@ bool ScratchFile::write(const char* data, std::size_t size) {
 }
 
 std::ptrdiff_t ScratchFile::read(char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t count = ::read(descriptor_, buffer, size);
-    if (count >= 0 || errno != EINTR) {
-      return count;
-    }
-  }
+  return read_some(descriptor_, buffer, size);
 }
 
 bool ScratchFile::rewind() {
