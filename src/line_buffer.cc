@@ -25,6 +25,12 @@ std::size_t aligned_offset(const char* storage, std::size_t offset) {
   return offset + (read_alignment - address % read_alignment) % read_alignment;
 }
 
+// Where the bytes of a line that starts at `begin` end, when `end` is its newline or the end of
+// what has been read: a carriage return just before is a line end's first half, or may be.
+char* before_carriage_return(char* begin, char* end) {
+  return end > begin && end[-1] == '\r' ? end - 1 : end;
+}
+
 }  // namespace
 
 LineBuffer::LineBuffer(ByteSource& log, std::size_t block_size)
@@ -42,20 +48,8 @@ LineBuffer::LineBuffer(ByteSource& log, std::size_t block_size)
 }
 
 bool LineBuffer::skip_to_header() {
-  // The newline before a header is searched for, so the search starts one byte early.
-  constexpr std::size_t pattern_size = newline_and_marker_size;
-  do {
-    const char* found =
-        find_newline_before_header(storage_.get() + start_ - 1, storage_.get() + end_);
-    if (found != nullptr) {
-      start_ = static_cast<std::size_t>(found - storage_.get()) + 1;
-      return true;
-    }
-    // Every position with the whole pattern after it has been tested; what is left may be the
-    // start of a header that the next read completes.
-    start_ = std::max(start_, end_ + 1 - std::min(end_, pattern_size - 1));
-  } while (refill());
-  return false;
+  copy_to_header(nullptr);
+  return !at_end();
 }
 
 bool LineBuffer::copy_to_header(ByteSink* output) {
@@ -67,12 +61,14 @@ bool LineBuffer::copy_to_header(ByteSink* output) {
     return written;
   };
   do {
+    // The newline before a header is searched for, so the search starts one byte early.
     const char* found =
         find_newline_before_header(storage_.get() + start_ - 1, storage_.get() + end_);
     if (found != nullptr) {
       return copy_up_to(static_cast<std::size_t>(found - storage_.get()) + 1);
     }
-    // As in skip_to_header, the last bytes may begin a header: they wait for the next read.
+    // Every position with the whole pattern after it has been tested; what is left may be the
+    // start of a header that the next read completes.
     if (!copy_up_to(std::max(start_, end_ + 1 - std::min(end_, pattern_size - 1)))) {
       return false;
     }
@@ -124,14 +120,13 @@ bool LineBuffer::line_contains(KeySearch& key) {
     char* const begin = storage_.get() + start_;
     char* const end = storage_.get() + end_;
     if (auto* newline = static_cast<char*>(std::memchr(begin, '\n', end_ - start_))) {
-      const char* line_end = newline > begin && newline[-1] == '\r' ? newline - 1 : newline;
-      found = found || key.found_in(begin, line_end);
+      found = found || key.found_in(begin, before_carriage_return(begin, newline));
       start_ = static_cast<std::size_t>(newline - storage_.get()) + 1;
       return found;
     }
     // A carriage return at the end may be the first half of the line end: it waits for the
     // byte after it.
-    char* const known_end = end > begin && end[-1] == '\r' ? end - 1 : end;
+    char* const known_end = before_carriage_return(begin, end);
     found = found || key.found_in(begin, known_end);
     start_ = static_cast<std::size_t>(known_end - storage_.get());
     if (!refill()) {
@@ -162,7 +157,7 @@ bool LineBuffer::write_line(ByteSink& output) {
             static_cast<char*>(std::memchr(begin + scanned, '\n', end_ - start_ - scanned))) {
       // The line end is written over with the newline, so that the line and its newline go
       // out in one write.
-      char* const line_end = newline > begin && newline[-1] == '\r' ? newline - 1 : newline;
+      char* const line_end = before_carriage_return(begin, newline);
       *line_end = '\n';
       start_ = static_cast<std::size_t>(newline - storage_.get()) + 1;
       return output.write(begin, static_cast<std::size_t>(line_end + 1 - begin));
@@ -170,7 +165,8 @@ bool LineBuffer::write_line(ByteSink& output) {
     if (end_ - start_ >= block_size_) {
       // Too long to keep: hand on what is known to be the line's, which is all but a carriage
       // return at the end that may be the first half of the line end.
-      const std::size_t known = end_ - start_ - (storage_[end_ - 1] == '\r' ? 1 : 0);
+      const auto known =
+          static_cast<std::size_t>(before_carriage_return(begin, storage_.get() + end_) - begin);
       if (!output.write(begin, known)) {
         return false;
       }

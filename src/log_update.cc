@@ -15,38 +15,25 @@ namespace {
 constexpr std::size_t longest_recorded_header = 4096;
 
 // The new log, which knows whether what it holds so far ends a line.
-class NewLog {
+class NewLog final : public ByteSink {
  public:
   explicit NewLog(ByteSink& sink) : sink_(sink) {}
 
-  bool write(std::string_view text) {
-    if (!text.empty()) {
-      ends_line_ = text.back() == '\n';
+  bool write(const char* data, std::size_t size) override {
+    if (size > 0) {
+      ends_line_ = data[size - 1] == '\n';
     }
-    return sink_.write(text.data(), text.size());
+    return sink_.write(data, size);
   }
+
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
 
   // Ends the last line, when it lacks its newline, so that what follows begins a line.
   bool end_line() { return ends_line_ || write("\n"); }
 
-  // A sink for a buffer to copy into; what goes through it is written here.
-  ByteSink& sink() { return tracking_; }
-
  private:
-  class Tracking : public ByteSink {
-   public:
-    explicit Tracking(NewLog& log) : log_(log) {}
-    bool write(const char* data, std::size_t size) override {
-      return log_.write(std::string_view(data, size));
-    }
-
-   private:
-    NewLog& log_;
-  };
-
   ByteSink& sink_;
   bool ends_line_ = true;
-  Tracking tracking_{*this};
 };
 
 // The key of a recorded header, `line` with its line end; nullopt for any other header.
@@ -80,7 +67,7 @@ bool write_section(NewLog& log, std::string_view section_key, std::string_view f
     return false;
   }
   while (!lines.at_end()) {
-    if ((lines.at_header() && !log.write(" ")) || !lines.copy_line(&log.sink())) {
+    if ((lines.at_header() && !log.write(" ")) || !lines.copy_line(&log)) {
       return false;
     }
   }
@@ -91,7 +78,7 @@ bool write_section(NewLog& log, std::string_view section_key, std::string_view f
 bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
                              std::string_view first_line, ByteSource& output, NewLog& log) {
   LineBuffer lines(old_log, default_block_size);
-  if (!lines.has_storage() || !lines.copy_to_header(&log.sink())) {
+  if (!lines.has_storage() || !lines.copy_to_header(&log)) {
     return false;
   }
   bool written = false;
@@ -121,7 +108,7 @@ bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
     if (!replaced && !(log.end_line() && log.write(header))) {
       return false;
     }
-    if (!lines.copy_to_header(replaced ? nullptr : &log.sink())) {
+    if (!lines.copy_to_header(replaced ? nullptr : &log)) {
       return false;
     }
   }
@@ -139,10 +126,10 @@ bool write_other_sections(ByteSource& old_log, NewLog& log) {
     const bool short_header = lines.read_short_line(header, longest_recorded_header);
     const bool recorded = short_header && recorded_key(header).has_value();
     if (!recorded &&
-        !(log.end_line() && (short_header ? log.write(header) : lines.copy_line(&log.sink())))) {
+        !(log.end_line() && (short_header ? log.write(header) : lines.copy_line(&log)))) {
       return false;
     }
-    if (!lines.copy_to_header(recorded ? nullptr : &log.sink())) {
+    if (!lines.copy_to_header(recorded ? nullptr : &log)) {
       return false;
     }
   }

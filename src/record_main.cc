@@ -42,13 +42,13 @@ class Discard final : public ByteSink {
   bool write(const char*, std::size_t) override { return true; }
 };
 
-// Replaces `source`'s section of its log with `transcript`. Returns a reason when it cannot.
-std::optional<std::string> record(const fs::path& source, platform::ScratchFile& transcript) {
-  const std::optional<SourcePaths> paths = source_paths(source);
-  if (!paths) {
-    return "no absolute path";
-  }
-  const fs::path directory = paths->log_path.parent_path();
+// Replaces the section for `paths` of its log with `transcript`, and sets `log_path` to the log
+// it updates: `paths.log_path`, or a variant of it in another case. Returns a reason when it
+// cannot.
+std::optional<std::string> record(const SourcePaths& paths, platform::ScratchFile& transcript,
+                                  fs::path& log_path) {
+  log_path = paths.log_path;
+  const fs::path directory = paths.log_path.parent_path();
   std::string reason;
   const platform::SignalsHeld held;
   const auto lock = platform::DirectoryLock::take(directory, reason);
@@ -56,7 +56,7 @@ std::optional<std::string> record(const fs::path& source, platform::ScratchFile&
     return reason;
   }
   // Looked up under the lock: another recorder may just have made the log.
-  const fs::path log_path = platform::find_log_file(paths->log_path);
+  log_path = platform::find_log_file(paths.log_path);
   std::error_code error;
   const fs::file_status status = fs::status(log_path, error);
   if (fs::exists(status) && !fs::is_regular_file(status)) {
@@ -81,7 +81,7 @@ std::optional<std::string> record(const fs::path& source, platform::ScratchFile&
     first_line = std::string(entering_directory_prefix) + current.native() +
                  std::string(entering_directory_suffix);
   }
-  if (!transcript.rewind() || !update_log(*old_log, *old_log_again, paths->section_key, first_line,
+  if (!transcript.rewind() || !update_log(*old_log, *old_log_again, paths.section_key, first_line,
                                           transcript, *replacement)) {
     return replacement->reason().empty() ? "reading failed" : replacement->reason();
   }
@@ -123,11 +123,11 @@ int main(int argc, char* argv[]) {
   }
   if (transcript) {
     for (const fs::path& source : sources) {
-      if (const std::optional<std::string> failure = record(source, *transcript)) {
-        const std::optional<SourcePaths> paths = source_paths(source);
-        warn("cannot update " +
-             (paths ? platform::find_log_file(paths->log_path).native() : source.native()) + ": " +
-             *failure);
+      // A source is absolute already, so it always has its paths.
+      const std::optional<SourcePaths> paths = source_paths(source);
+      fs::path log_path;
+      if (const std::optional<std::string> failure = record(*paths, *transcript, log_path)) {
+        warn("cannot update " + log_path.native() + ": " + *failure);
       }
     }
   }
