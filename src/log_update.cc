@@ -14,16 +14,26 @@ namespace {
 // Recorded headers are short: a key is one file name.
 constexpr std::size_t longest_recorded_header = 4096;
 
-// The new log, which knows whether what it holds so far ends a line.
+// The new log, which knows whether what it holds so far ends a line. It gathers what it is
+// given into writes of `gathered_size`: the log is made of many small pieces (a header line,
+// an empty section), and nobody reads it before it is whole.
 class NewLog final : public ByteSink {
  public:
-  explicit NewLog(ByteSink& sink) : sink_(sink) {}
+  explicit NewLog(ByteSink& sink) : sink_(sink) { gathered_.reserve(gathered_size); }
 
   bool write(const char* data, std::size_t size) override {
-    if (size > 0) {
-      ends_line_ = data[size - 1] == '\n';
+    if (size == 0) {
+      return true;
     }
-    return sink_.write(data, size);
+    ends_line_ = data[size - 1] == '\n';
+    if (gathered_.size() + size > gathered_size && !flush()) {
+      return false;
+    }
+    if (size >= gathered_size) {
+      return sink_.write(data, size);
+    }
+    gathered_.append(data, size);
+    return true;
   }
 
   bool write(std::string_view text) { return write(text.data(), text.size()); }
@@ -31,9 +41,19 @@ class NewLog final : public ByteSink {
   // Ends the last line, when it lacks its newline, so that what follows begins a line.
   bool end_line() { return ends_line_ || write("\n"); }
 
+  // Hands on what has been gathered.
+  bool flush() {
+    const bool written = sink_.write(gathered_.data(), gathered_.size());
+    gathered_.clear();
+    return written;
+  }
+
  private:
+  static constexpr std::size_t gathered_size = 64 * 1024;
+
   ByteSink& sink_;
   bool ends_line_ = true;
+  std::string gathered_;
 };
 
 // The key of a recorded header, `line` with its line end; nullopt for any other header.
@@ -142,7 +162,7 @@ bool update_log(ByteSource& old_log, ByteSource& old_log_again, std::string_view
                 std::string_view first_line, ByteSource& output, ByteSink& new_log) {
   NewLog log(new_log);
   return write_recorded_sections(old_log, section_key, first_line, output, log) &&
-         write_other_sections(old_log_again, log);
+         write_other_sections(old_log_again, log) && log.flush();
 }
 
 }  // namespace errextract

@@ -321,34 +321,21 @@ DirectoryLock::~DirectoryLock() {
   ::close(descriptor_);
 }
 
-std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& target,
+std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& directory,
                                                          std::string& reason) {
-  std::string name = (target.parent_path() / ".errextract-record.XXXXXX").native();
+  std::string name = (directory / ".errextract-record.XXXXXX").native();
   const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) {
     reason = error_text(errno);
     return nullptr;
   }
-  struct stat old;
-  mode_t mode;
-  if (::stat(target.c_str(), &old) == 0) {
-    mode = old.st_mode & 07777;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-  auto replacement =
-      std::unique_ptr<ReplacementFile>(new ReplacementFile(descriptor, name, target));
-  if (::fchmod(descriptor, mode) != 0) {
-    reason = error_text(errno);
-    return nullptr;
-  }
-  return replacement;
+  return std::unique_ptr<ReplacementFile>(new ReplacementFile(descriptor, name));
 }
 
 ReplacementFile::~ReplacementFile() {
-  ::close(descriptor_);
+  if (descriptor_ >= 0) {
+    ::close(descriptor_);
+  }
   if (!committed_) {
     ::unlink(path_.c_str());
   }
@@ -362,10 +349,19 @@ bool ReplacementFile::write(const char* data, std::size_t size) {
   return true;
 }
 
-bool ReplacementFile::commit() {
+bool ReplacementFile::commit(const fs::path& target) {
+  struct stat old;
+  mode_t mode;
+  if (::stat(target.c_str(), &old) == 0) {
+    mode = old.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
   // A full disk may show only when the data is flushed at close.
-  if (::close(std::exchange(descriptor_, -1)) != 0 ||
-      ::rename(path_.c_str(), target_.c_str()) != 0) {
+  if (::fchmod(descriptor_, mode) != 0 || ::close(std::exchange(descriptor_, -1)) != 0 ||
+      ::rename(path_.c_str(), target.c_str()) != 0) {
     reason_ = error_text(errno);
     return false;
   }

@@ -79,9 +79,8 @@ class DirectoryLock {
 /// committed.
 class ReplacementFile final : public ByteSink {
  public:
-  /// Starts a replacement for `target`, with its permissions, or those of a new file when it
-  /// does not exist. Null, with `reason` set, when the file cannot be made.
-  static std::unique_ptr<ReplacementFile> create(const std::filesystem::path& target,
+  /// Starts a new file in `directory`. Null, with `reason` set, when it cannot be made.
+  static std::unique_ptr<ReplacementFile> create(const std::filesystem::path& directory,
                                                  std::string& reason);
   ~ReplacementFile() override;
   ReplacementFile(const ReplacementFile&) = delete;
@@ -89,17 +88,17 @@ class ReplacementFile final : public ByteSink {
 
   /// Sets `reason()` when it fails.
   bool write(const char* data, std::size_t size) override;
-  /// Puts the new version in the target's place. Returns false, with `reason()` set, when that
-  /// failed; the target is then as it was.
-  bool commit();
+  /// Puts the new file in the place of `target`, a file of the same directory, with its
+  /// permissions, or those of a new file when it does not exist. Returns false, with
+  /// `reason()` set, when that failed; the target is then as it was.
+  bool commit(const std::filesystem::path& target);
   const std::string& reason() const { return reason_; }
 
  private:
-  ReplacementFile(int descriptor, std::filesystem::path path, std::filesystem::path target)
-      : descriptor_(descriptor), path_(std::move(path)), target_(std::move(target)) {}
+  ReplacementFile(int descriptor, std::filesystem::path path)
+      : descriptor_(descriptor), path_(std::move(path)) {}
   int descriptor_;
   std::filesystem::path path_;
-  std::filesystem::path target_;
   bool committed_ = false;
   std::string reason_;
 };
