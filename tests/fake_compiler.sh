@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A compiler for the recorder's tests: each argument that is a file holds what to do, a line
 # each: "out TEXT" and "err TEXT" print TEXT to standard output or error, "sleep S" waits,
-# "exit N" exits with N, "kill SIGNAL" ends the compiler by that signal.
+# "exit N" exits with N, "kill SIGNAL" ends the compiler by that signal, "ignored" prints the
+# signals it was started with ignored.
 for argument in "$@"; do
   [[ -f $argument ]] || continue
   while IFS= read -r line; do
@@ -11,6 +12,7 @@ for argument in "$@"; do
       sleep\ *) sleep "${line#sleep }" ;;
       exit\ *) exit "${line#exit }" ;;
       kill\ *) kill -s "${line#kill }" $$ ;;
+      ignored) trap -p ;;
     esac
   done <"$argument"
 done

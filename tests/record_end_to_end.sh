@@ -88,6 +88,12 @@ record "$work" -c src/c.c 2>/dev/null
 check killed-compile-ends-the-same-way 143 "$status"
 check killed-compile-records-nothing unchanged "$(unchanged)"
 
+# A build that ignores SIGINT and SIGTERM (nohup, a background job) passes that on.
+printf '%s\n' ignored >"$work/src/e.c"
+(trap '' INT TERM && cd "$work" && exec "$recorder" "$compiler" -c src/e.c) >"$scratch/stdout"
+check ignored-signals-stay-ignored $'trap -- \'\' SIGINT\ntrap -- \'\' SIGTERM' \
+  "$(grep -E 'SIGINT|SIGTERM' "$scratch/stdout")"
+
 mkdir -p "$scratch/logdir/PROJECT.LOG"
 printf '%s\n' 'out x' 'exit 0' >"$scratch/logdir/d.c"
 record "$scratch/logdir" -c d.c
