@@ -1,0 +1,208 @@
+;;; errextract.el --- The project log's messages for the file being edited -*- lexical-binding: t -*-
+
+;; Copyright (C) 2026 errextract developers
+;; SPDX-License-Identifier: MIT
+;; Version: 1.0.0
+;; Package-Requires: ((emacs "27.1"))
+;; Keywords: tools, c, processes
+
+;;; Commentary:
+
+;; errextract prints the messages that the project log, PROJECT.LOG in a source file's
+;; directory, holds for that file.  This package reads them in every form a build writes:
+;; the log's own FILE(LINE:COL) : error CODE: TEXT, GCC's and Clang's FILE:LINE:COL: error:
+;; TEXT, MSVC's FILE(LINE,COL): error CODE: TEXT, with relative names taken against the
+;; directory of an "errextract: Entering directory 'DIR'" line before them, or else against
+;; the source file's.
+;;
+;; M-x errextract shows the current file's messages in a compilation buffer, *errextract*,
+;; where `next-error' visits each.
+;;
+;; `errextract-flymake-mode' reports them through Flymake, and checks again whenever the log
+;; changes, so that a rebuild's messages show without a command.  The backend alone is
+;; `errextract-flymake':
+;;
+;;   (add-hook 'flymake-diagnostic-functions #'errextract-flymake nil t)
+
+;;; Code:
+
+(require 'compile)
+(require 'filenotify)
+(require 'flymake)
+(require 'subr-x)
+
+(defgroup errextract nil
+  "The project log's messages for the file being edited."
+  :group 'tools)
+
+(defcustom errextract-program "errextract"
+  "The errextract program, a name found on variable `exec-path' or a file name."
+  :type 'string)
+
+;; A file name holds no ": ", so that a message that quotes another form is not taken for it.
+;; Every form has the same groups: 1 file, 2 line, 3 column, 4 warning, 5 note (neither of the
+;; two: an error), 6 text.
+(defconst errextract--file-pattern "\\(\\(?:[^:\n]\\|:[^ \n]\\)+?\\)")
+(defconst errextract--type-pattern "\\(?:\\(warning\\)\\|\\(note\\)\\|\\(?:fatal \\)?error\\)")
+
+(defconst errextract--parenthesized-form
+  (concat "^" errextract--file-pattern "(\\([0-9]+\\)\\(?:[:,]\\([0-9]+\\)\\)?) ?: "
+          errextract--type-pattern "\\(?::[ \t]*\\|[ \t]+\\)\\(.*\\)$")
+  "The forms that put the location in parentheses.
+The log's own, FILE(LINE:COL) : error CODE: TEXT, and MSVC's and clang-cl's,
+FILE(LINE,COL): error CODE: TEXT.  The column and the code may be missing.")
+
+(defconst errextract--colon-form
+  (concat "^" errextract--file-pattern ":\\([0-9]+\\):\\(?:\\([0-9]+\\):\\)? "
+          errextract--type-pattern ": \\(.*\\)$")
+  "GCC's and Clang's form, FILE:LINE:COL: error: TEXT; the column may be missing.")
+
+(defconst errextract--entering-directory "^errextract: Entering directory '\\(.*\\)'$")
+
+(defvar errextract-error-regexp-alist
+  (list (list errextract--parenthesized-form 1 2 3 '(4 . 5))
+        (list errextract--colon-form 1 2 3 '(4 . 5)))
+  "The message forms, for `errextract-mode'.
+Its directory lines are `compilation-directory-matcher''s, as make's are.")
+
+(define-compilation-mode errextract-mode "Errextract"
+  "The messages errextract printed for a file, which `next-error' visits.")
+
+(defun errextract--command (file)
+  "Return the shell command to run errextract on FILE."
+  (concat (shell-quote-argument errextract-program) " "
+          (shell-quote-argument (file-local-name file))))
+
+(defun errextract--file ()
+  "Return the current buffer's file, absolute; a user error when there is none."
+  (if buffer-file-name
+      (expand-file-name buffer-file-name)
+    (user-error "This buffer visits no file")))
+
+;;;###autoload
+(defun errextract ()
+  "Show the project log's messages for the current file in *errextract*.
+When errextract fails, for instance because there is no log, its message is
+shown there."
+  (interactive)
+  (let* ((file (errextract--file))
+         ;; Relative names before any directory line are the log's, which is the file's.
+         (default-directory (file-name-directory file)))
+    (compilation-start (errextract--command file) #'errextract-mode)))
+
+(defun errextract--entries (directory)
+  "Return the entries of errextract's output in the current buffer.
+Each is a list (FILE LINE COLUMN TYPE TEXT): FILE absolute, COLUMN nil when
+not given, TYPE :error, :warning or :note.  Relative names before any
+directory line are taken against DIRECTORY."
+  (let ((case-fold-search nil)
+        (base directory)
+        (entries nil))
+    (goto-char (point-min))
+    (while (not (eobp))
+      (let ((line (string-remove-suffix
+                   "\r" (buffer-substring-no-properties (point) (line-end-position)))))
+        (cond
+         ((string-match errextract--entering-directory line)
+          (setq directory (file-name-as-directory (expand-file-name (match-string 1 line) base))))
+         ((or (string-match errextract--parenthesized-form line)
+              (string-match errextract--colon-form line))
+          (push (list (expand-file-name (match-string 1 line) directory)
+                      (string-to-number (match-string 2 line))
+                      (and (match-beginning 3) (string-to-number (match-string 3 line)))
+                      (cond ((match-beginning 4) :warning) ((match-beginning 5) :note) (t :error))
+                      (match-string 6 line))
+                entries))))
+      (forward-line 1))
+    (nreverse entries)))
+
+(defvar-local errextract--flymake-process nil
+  "The errextract process of the buffer's latest check.")
+
+;;;###autoload
+(defun errextract-flymake (report-fn &rest _)
+  "A Flymake backend: the project log's messages for the buffer's file.
+It runs errextract asynchronously and calls REPORT-FN with the entries of the
+buffer's own file.  Without a log it reports none."
+  (unless (executable-find errextract-program)
+    (error "Cannot run %s: not found" errextract-program))
+  (when (process-live-p errextract--flymake-process)
+    (delete-process errextract--flymake-process))
+  (let* ((source (current-buffer))
+         (file (errextract--file))
+         (directory (file-name-directory file))
+         (output (generate-new-buffer " *errextract-flymake*")))
+    (setq errextract--flymake-process
+          (make-process
+           :name "errextract-flymake" :buffer output :noquery t :connection-type 'pipe
+           :command (list errextract-program (file-local-name file))
+           :sentinel
+           (lambda (process _event)
+             (unless (process-live-p process)
+               (unwind-protect
+                   ;; Only the latest check reports; an older one was overtaken.
+                   (when (and (buffer-live-p source)
+                              (eq process (buffer-local-value 'errextract--flymake-process source)))
+                     (with-current-buffer output
+                       (if (zerop (process-exit-status process))
+                           (funcall report-fn (errextract--diagnostics source file directory))
+                         (flymake-log :debug "%s" (string-trim (buffer-string)))
+                         (funcall report-fn nil))))
+                 (kill-buffer output))))))))
+
+(defun errextract--diagnostics (source file directory)
+  "Return the Flymake diagnostics for SOURCE, the buffer of FILE.
+They are the entries for FILE in the current buffer's errextract output, whose
+relative names start from DIRECTORY."
+  (let ((diagnostics nil))
+    (dolist (entry (errextract--entries directory))
+      (pcase-let ((`(,entry-file ,line ,column ,type ,text) entry))
+        (when (string= entry-file file)
+          (let ((region (flymake-diag-region source line column)))
+            (when region
+              (push (flymake-make-diagnostic source (car region) (cdr region) type text)
+                    diagnostics))))))
+    (nreverse diagnostics)))
+
+(defvar-local errextract--log-watch nil
+  "The watch on the log's directory while `errextract-flymake-mode' is on.")
+
+(defun errextract--log-changed (buffer event)
+  "Check BUFFER again when EVENT, of its watch, is a change of the log.
+A log renamed over the old one, as errextract-record writes it, is the second
+file of a `renamed' event."
+  (let ((names (mapcar (lambda (file) (upcase (file-name-nondirectory file)))
+                       (seq-filter #'stringp (nthcdr 2 event)))))
+    (when (and (buffer-live-p buffer) (member "PROJECT.LOG" names))
+      (with-current-buffer buffer
+        (flymake-start)))))
+
+(defun errextract--stop-watching ()
+  "Remove the watch on the log's directory, if there is one."
+  (when errextract--log-watch
+    (file-notify-rm-watch errextract--log-watch)
+    (setq errextract--log-watch nil)))
+
+;;;###autoload
+(define-minor-mode errextract-flymake-mode
+  "Report the project log's messages for the file through Flymake.
+The log's directory is watched, so that the messages are read again whenever a
+build rewrites the log."
+  :lighter nil
+  (errextract--stop-watching)
+  (remove-hook 'kill-buffer-hook #'errextract--stop-watching t)
+  (if (not errextract-flymake-mode)
+      (remove-hook 'flymake-diagnostic-functions #'errextract-flymake t)
+    (add-hook 'flymake-diagnostic-functions #'errextract-flymake nil t)
+    (let ((buffer (current-buffer)))
+      (condition-case problem
+          (setq errextract--log-watch
+                (file-notify-add-watch (file-name-directory (errextract--file)) '(change)
+                                       (lambda (event) (errextract--log-changed buffer event))))
+        (file-notify-error
+         (message "errextract: the log is not followed: %s" (error-message-string problem)))))
+    (add-hook 'kill-buffer-hook #'errextract--stop-watching nil t)
+    (flymake-mode 1)))
+
+(provide 'errextract)
+;;; errextract.el ends here

@@ -1,0 +1,64 @@
+# Sourced by the editor tests. make_editor_fixture ROOT builds, under ROOT, the project the
+# editors open: src/ with PROJECT.LOG (a section in each message form, from
+# editor_fixture/PROJECT.LOG) and its sources, build/debug/ (the directory the GCC section was
+# compiled in), elsewhere/ (the editors' current directory) and nolog/lost.c, which has no
+# log. editor_fixture/entries.txt lists what each source's messages are, a line each:
+# SOURCE|FILE|LINE|COLUMN|TYPE|TEXT, FILE relative to ROOT and COLUMN 0 when not given.
+editor_fixture=$(dirname "${BASH_SOURCE[0]}")/editor_fixture
+
+make_editor_fixture() {
+  local root=$1 source line
+  mkdir -p "$root/src" "$root/build/debug" "$root/elsewhere" "$root/nolog"
+  sed "s|@ROOT@|$root|g" "$editor_fixture/PROJECT.LOG" >"$root/src/PROJECT.LOG"
+  # Sources with lines long enough for every column the messages name.
+  for source in gnu.c gnu.h msvc.c original.c; do
+    for line in $(seq 20); do
+      printf '/* line %02d of %s, with room for the columns of its messages. */\n' \
+        "$line" "$source"
+    done >"$root/src/$source"
+  done
+  touch "$root/nolog/lost.c"
+}
+
+# install_tree CMAKE BUILD-DIRECTORY PREFIX: what `cmake --install` puts below PREFIX, which the
+# editors are then started with, and nothing of the user's.
+install_tree() {
+  "$1" --install "$2" --prefix "$3" >/dev/null
+}
+
+# editor_missing NAME: a test whose editor is missing is skipped (status 77), but not in CI,
+# which installs every editor and must run every test.
+editor_missing() {
+  if [[ -n ${CI:-} ]]; then
+    echo "$1 is not installed, and CI runs every editor test"
+    exit 1
+  fi
+  echo "$1 is not installed: skipped"
+  exit 77
+}
+
+# expected_entries SOURCE ROOT: entries.txt's lines for SOURCE as FILE|LINE|COLUMN|TYPE|TEXT,
+# FILE made absolute below ROOT.
+expected_entries() {
+  awk -F'|' -v source="$1" -v root="$2" 'BEGIN { OFS = "|" }
+    $1 == source { $1 = ""; $2 = root "/" $2; print substr($0, 2) }' "$editor_fixture/entries.txt"
+}
+
+failures=0
+checks=0
+# check DESCRIPTION: compares $scratch/expected with $scratch/result.
+check() {
+  checks=$((checks + 1))
+  if diff -u "$scratch/expected" "$scratch/result"; then
+    echo "ok: $1"
+  else
+    echo "FAIL: $1"
+    failures=$((failures + 1))
+  fi
+}
+
+# report NAME: the summary line, and the status.
+report() {
+  echo "$1: $((checks - failures)) passed, $failures failed"
+  ((failures == 0))
+}
