@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Runs scripts/setup as a user who is not root and has no sudo, with a package missing: it
+# must say what to run as root and stop with status 1, without trying apt-get.
+# Usage: setup_script.sh SOURCE-DIRECTORY
+set -euo pipefail
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+# Readable by the user the script runs as, which the source tree may not be.
+chmod 755 "$scratch"
+cp "$1/scripts/setup" "$scratch/setup"
+mkdir "$scratch/bin"
+ln -s "$(command -v dpkg-query)" "$(command -v grep)" "$scratch/bin/"
+printf '#!/bin/sh\necho "apt-get was run"\nexit 3\n' >"$scratch/bin/apt-get"
+chmod 755 "$scratch/bin/apt-get"
+as_user=()
+if ((EUID == 0)); then
+  as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+fi
+status=0
+"${as_user[@]}" env -i PATH="$scratch/bin" "$(command -v bash)" "$scratch/setup" \
+  errextract-no-such-package >"$scratch/result" 2>&1 || status=$?
+cat >"$scratch/expected" <<'TEXT'
+scripts/setup: these packages are missing: errextract-no-such-package
+There is no sudo here. Install them as root, then run this again:
+    apt-get install errextract-no-such-package
+TEXT
+echo "status $status" >>"$scratch/result"
+echo "status 1" >>"$scratch/expected"
+diff -u "$scratch/expected" "$scratch/result"
+echo "ok: without root or sudo, scripts/setup says what to run as root and stops"
