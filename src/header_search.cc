@@ -37,6 +37,19 @@ const char* search_position_by_position(const char* position, const char* end) {
   return nullptr;
 }
 
+// What the compiler makes of the portable vectors on this target, for the name that tests
+// report. On s390x before z13, and on other CPUs without vectors, GCC lowers them to
+// operations on 64-bit words.
+#if defined(__ARM_NEON)
+constexpr const char* portable_vectors_name = "portable vectors (NEON)";
+#elif defined(__SSE2__)
+constexpr const char* portable_vectors_name = "portable vectors (SSE2)";
+#elif defined(__VX__)
+constexpr const char* portable_vectors_name = "portable vectors (z/Architecture vectors)";
+#else
+constexpr const char* portable_vectors_name = "portable vectors (64-bit words)";
+#endif
+
 // On every CPU: sixteen positions at a time in the compiler's portable vector extension (SSE2
 // on x86-64, NEON on ARM), in rounds of 64 whose lanes are merged before they are looked at.
 // A round with a candidate is confirmed position by position.
@@ -170,7 +183,7 @@ std::span<const HeaderSearch> header_searches() {
 #if defined(ERREXTRACT_AVX2_SEARCH)
     {"avx2", search_with_avx2},
 #endif
-    {"portable vectors", search_with_portable_vectors},
+    {portable_vectors_name, search_with_portable_vectors},
     {"position by position", search_position_by_position},
   };
   std::span<const HeaderSearch> available(searches);

@@ -192,9 +192,64 @@ class OutputStream {
   std::string line_;  // the part of the stream not yet in the transcript: no whole line
 };
 
+// 0 when `path` is a regular file that this process may execute; else why not.
+int execute_error(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return EACCES;
+  }
+  return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+// The file that runs `command`, found as execvp finds it: a name with a slash as it is, else
+// the first executable regular file of that name in the directories of PATH. Returns 0, or
+// why the command cannot run: EACCES when some file of that name may not be executed,
+// ENOENT or the like when there is none. The lookup is made here rather than left to
+// posix_spawnp because some spawns (qemu-user's, glibc's before 2.24) cannot report a failed
+// exec, only a child that exits with status 127.
+int find_command(const std::string& command, std::string& found) {
+  if (command.empty()) {
+    return ENOENT;
+  }
+  if (command.find('/') != std::string::npos) {
+    found = command;
+    return execute_error(command);
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = directories.find(':');
+    const std::string_view directory = directories.substr(0, colon);
+    // An empty entry is the current directory.
+    std::string candidate(directory.empty() ? "." : directory);
+    candidate += '/';
+    candidate += command;
+    const int candidate_error = execute_error(candidate);
+    if (candidate_error == 0) {
+      found = std::move(candidate);
+      return 0;
+    }
+    if (candidate_error == EACCES) {
+      error = EACCES;
+    }
+    if (colon == std::string_view::npos) {
+      return error;
+    }
+    directories.remove_prefix(colon + 1);
+  }
+}
+
 }  // namespace
 
 CommandResult run_command(const std::vector<std::string>& arguments, ByteSink& transcript) {
+  std::string program;
+  if (const int error = find_command(arguments.front(), program); error != 0) {
+    return {CommandResult::End::not_started, error, error_text(error)};
+  }
   int output_pipe[2];
   int error_pipe[2];
   if (::pipe2(output_pipe, O_CLOEXEC) != 0) {
@@ -216,7 +271,8 @@ CommandResult run_command(const std::vector<std::string>& arguments, ByteSink& t
   }
   argv.push_back(nullptr);
   pid_t child;
-  const int spawned = ::posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(output_pipe[1]);
   ::close(error_pipe[1]);

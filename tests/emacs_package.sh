@@ -36,12 +36,17 @@ ELISP
 run_scenario() {
   cat >"$scratch/scenario.el"
   rm -f "$scratch/result"
+  local editor_status=0
   (cd "$root/elsewhere" && PATH="$scratch/prefix/bin:$PATH" RESULT=$scratch/result ROOT=$root \
     timeout 120 emacs --batch -Q -L "$scratch/prefix/share/emacs/site-lisp" \
     -l "$scratch/helpers.el" \
     --eval "(condition-case problem (load \"$scratch/scenario.el\" nil t)
               (error (errextract-test-say \"error: %S\" problem)))" \
-    -f errextract-test-finish) </dev/null >/dev/null 2>&1 || true
+    -f errextract-test-finish) </dev/null >"$scratch/editor-output" 2>&1 || editor_status=$?
+  if [[ ! -f $scratch/result ]]; then
+    echo "emacs ended (status ${editor_status:-0}) before it wrote a result; it printed:"
+    cat "$scratch/editor-output"
+  fi
 }
 
 

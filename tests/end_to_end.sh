@@ -2,13 +2,14 @@
 # Runs the built program as an editor would, in scratch directories, and checks its exact
 # standard output, its empty standard error and its exit status.
 # Usage: end_to_end.sh PATH-TO-ERREXTRACT [on|off]
-# With off, the checks under address-space limits are left out (for sanitized builds).
+# With off, the checks under address-space limits are left out (for sanitized and emulated
+# builds). A cross-built program runs under the emulator that ERREXTRACT_TEST_EMULATOR names.
 set -u
 program=$(realpath "$1")
 address_space_checks=${2:-on}
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-run=("$program")
+run=(${ERREXTRACT_TEST_EMULATOR:+"$ERREXTRACT_TEST_EMULATOR"} "$program")
 # shellcheck source=tests/expect.sh
 source "$(dirname "$0")/expect.sh"
 
@@ -50,7 +51,7 @@ mkfifo "$scratch/fifo/PROJECT.LOG"
 } >"$scratch/fifo/PROJECT.LOG" &
 writer=$!
 actual_status=0
-timeout 10 "$program" "$scratch/fifo/hello.c" >"$scratch/stdout" 2>"$scratch/stderr" ||
+timeout 10 "${run[@]}" "$scratch/fifo/hello.c" >"$scratch/stdout" 2>"$scratch/stderr" ||
   actual_status=$?
 kill "$writer" 2>/dev/null
 wait "$writer" 2>/dev/null
@@ -60,7 +61,7 @@ verdict log-is-a-pipe-that-stays-open 0 'from the pipe\n' "$actual_status"
 # line would be read again.
 cp "$project/PROJECT.LOG" "$scratch/log-before"
 actual_status=0
-(cd "$project" && exec "$program" hello.c) >>"$project/PROJECT.LOG" 2>"$scratch/stderr" ||
+(cd "$project" && exec "${run[@]}" hello.c) >>"$project/PROJECT.LOG" 2>"$scratch/stderr" ||
   actual_status=$?
 cmp -s "$project/PROJECT.LOG" "$scratch/log-before" && cp /dev/null "$scratch/stdout" ||
   echo 'the log was written to' >"$scratch/stdout"
@@ -108,14 +109,14 @@ check_address_space_limits() {
 # The current directory is removed after the shell has entered it.
 mkdir "$scratch/removed"
 actual_status=0
-(cd "$scratch/removed" && rmdir "$scratch/removed" && exec "$program" hello.c) \
+(cd "$scratch/removed" && rmdir "$scratch/removed" && exec "${run[@]}" hello.c) \
   >"$scratch/stdout" 2>"$scratch/stderr" || actual_status=$?
 verdict removed-current-directory-really 1 'Invalid source path: hello.c\n' "$actual_status"
 
 # A full disk on standard output is a failure, and says nothing on standard error.
 for argument in "$project/hello.c" ""; do
   actual_status=0
-  "$program" "$argument" >/dev/full 2>"$scratch/stderr" || actual_status=$?
+  "${run[@]}" "$argument" >/dev/full 2>"$scratch/stderr" || actual_status=$?
   : >"$scratch/stdout"
   verdict "full-output(${argument:-no argument})" 1 '' "$actual_status"
 done

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstring>
+#include <iostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -44,6 +45,25 @@ TEST(HeaderSearches, AgreeWithTheNaiveSearch) {
     }
     ASSERT_EQ(find_newline_before_header(begin, end), naive_search(begin, end));
   }
+  // Which searches a run on a given host has checked is worth seeing in its log.
+  std::string names;
+  for (const HeaderSearch& search : header_searches()) {
+    names += std::string(names.empty() ? "" : ", ") + search.name;
+  }
+  std::cout << "Held to the naive search: " << names << "; the program runs "
+            << header_searches().front().name << ".\n";
+}
+
+// The search that runs is the vector one of the target.
+TEST(HeaderSearches, TheFastestIsTheTargetsVectorSearch) {
+  const std::string_view fastest = header_searches().front().name;
+#if defined(__aarch64__)
+  EXPECT_EQ(fastest, "portable vectors (NEON)");
+#elif defined(__x86_64__)
+  EXPECT_TRUE(fastest == "avx2" || fastest == "portable vectors (SSE2)") << fastest;
+#else
+  EXPECT_NE(fastest, "position by position");
+#endif
 }
 
 TEST(HeaderSearches, PortableOnesAreAlwaysThere) {

@@ -4,8 +4,10 @@
 # sections written, and many recorders at once on one log while a reader reads.
 # Usage: record_end_to_end.sh PATH-TO-ERREXTRACT-RECORD PATH-TO-ERREXTRACT
 set -u
-recorder=$(realpath "$1")
-extractor=$(realpath "$2")
+# A cross-built program runs under the emulator that ERREXTRACT_TEST_EMULATOR names.
+emulator=(${ERREXTRACT_TEST_EMULATOR:+"$(command -v "$ERREXTRACT_TEST_EMULATOR")"})
+recorder=("${emulator[@]}" "$(realpath "$1")")
+extractor=("${emulator[@]}" "$(realpath "$2")")
 compiler=$(realpath "$(dirname "$0")/fake_compiler.sh")
 scratch=$(mktemp -d)
 umask 022
@@ -31,11 +33,11 @@ record() {
   local directory=$1
   shift
   status=0
-  (cd "$directory" && exec "$recorder" "$compiler" "$@") >"$scratch/stdout" 2>"$scratch/stderr" ||
+  (cd "$directory" && exec "${recorder[@]}" "$compiler" "$@") >"$scratch/stdout" 2>"$scratch/stderr" ||
     status=$?
 }
 
-extract() { "$extractor" "$1"; }
+extract() { "${extractor[@]}" "$1"; }
 
 work=$scratch/work
 mkdir -p "$work/src"
@@ -73,13 +75,13 @@ record "$work" a.o -o program
 check link-step-records-nothing unchanged "$(unchanged)"
 
 status=0
-(cd "$work" && exec "$recorder" no-such-compiler -c src/a.c) 2>"$scratch/stderr" || status=$?
+(cd "$work" && exec "${recorder[@]}" no-such-compiler -c src/a.c) 2>"$scratch/stderr" || status=$?
 check missing-command-status 127 "$status"
 check missing-command-message 'errextract-record: cannot run no-such-compiler: No such file or directory' \
   "$(cat "$scratch/stderr")"
 check missing-command-log unchanged "$(unchanged)"
 status=0
-(cd "$work" && exec "$recorder" src/b.c -c src/a.c) 2>"$scratch/stderr" || status=$?
+(cd "$work" && exec "${recorder[@]}" src/b.c -c src/a.c) 2>"$scratch/stderr" || status=$?
 check not-executable-status 126 "$status"
 
 printf '%s\n' 'out before the signal' 'kill TERM' >"$work/src/c.c"
@@ -88,11 +90,32 @@ record "$work" -c src/c.c 2>/dev/null
 check killed-compile-ends-the-same-way 143 "$status"
 check killed-compile-records-nothing unchanged "$(unchanged)"
 
-# A build that ignores SIGINT and SIGTERM (nohup, a background job) passes that on.
-printf '%s\n' ignored >"$work/src/e.c"
-(trap '' INT TERM && cd "$work" && exec "$recorder" "$compiler" -c src/e.c) >"$scratch/stdout"
-check ignored-signals-stay-ignored $'trap -- \'\' SIGINT\ntrap -- \'\' SIGTERM' \
-  "$(grep -E 'SIGINT|SIGTERM' "$scratch/stdout")"
+# A build that ignores SIGINT and SIGTERM (nohup, a background job) passes that on. Not under
+# qemu-user, which handles every signal of its own process and so resets them at an exec.
+if [[ -z ${ERREXTRACT_TEST_EMULATOR:-} ]]; then
+  printf '%s\n' ignored >"$work/src/e.c"
+  (trap '' INT TERM && cd "$work" && exec "${recorder[@]}" "$compiler" -c src/e.c) >"$scratch/stdout"
+  check ignored-signals-stay-ignored $'trap -- \'\' SIGINT\ntrap -- \'\' SIGTERM' \
+    "$(grep -E 'SIGINT|SIGTERM' "$scratch/stdout")"
+else
+  echo "skipped under $ERREXTRACT_TEST_EMULATOR: ignored-signals-stay-ignored"
+fi
+
+# PATH is searched as execvp searches it: past a file of the name that may not be executed,
+# and past a directory of the name, to the first that may.
+mkdir -p "$scratch/path/not-executable" "$scratch/path/directory/cc" "$scratch/path/compiler"
+touch "$scratch/path/not-executable/cc"
+ln -s "$compiler" "$scratch/path/compiler/cc"
+printf '%s\n' 'out found on PATH' >"$work/src/f.c"
+status=0
+(cd "$work" && PATH="$scratch/path/not-executable:$scratch/path/directory:$scratch/path/compiler:$PATH" \
+  exec "${recorder[@]}" cc -c src/f.c) >"$scratch/stdout" || status=$?
+check path-search-finds-the-executable "0 found on PATH" "$status $(cat "$scratch/stdout")"
+status=0
+(cd "$work" && PATH="$scratch/path/not-executable:$scratch/path/directory" \
+  exec "${recorder[@]}" cc -c src/f.c) 2>"$scratch/stderr" || status=$?
+check path-search-not-executable "126 errextract-record: cannot run cc: Permission denied" \
+  "$status $(cat "$scratch/stderr")"
 
 mkdir -p "$scratch/logdir/PROJECT.LOG"
 printf '%s\n' 'out x' 'exit 0' >"$scratch/logdir/d.c"
@@ -113,17 +136,17 @@ for i in $(seq 1 40); do
   printf '%s\n' "out $name: message" "sleep 0.0$((i % 5))" "err $name: done" >"$crowd/$name"
 done
 # The log exists before the crowd starts: from then on a reader must always find one whole.
-(cd "$crowd" && exec "$recorder" "$compiler" -c "${names[0]}") >/dev/null 2>&1
+(cd "$crowd" && exec "${recorder[@]}" "$compiler" -c "${names[0]}") >/dev/null 2>&1
 reader_failures=$scratch/reader-failures
 (
   while [[ ! -e $crowd/stop ]]; do
-    output=$("$extractor" "$crowd/a1.c")
+    output=$("${extractor[@]}" "$crowd/a1.c")
     [[ $output == Cannot* ]] && echo "$output" >>"$reader_failures"
   done
 ) &
 reader=$!
 for name in "${names[@]}"; do
-  (cd "$crowd" && exec "$recorder" "$compiler" -c "$name") >/dev/null 2>&1 &
+  (cd "$crowd" && exec "${recorder[@]}" "$compiler" -c "$name") >/dev/null 2>&1 &
 done
 wait $(jobs -p | grep -v "^$reader$")
 touch "$crowd/stop"

@@ -53,12 +53,18 @@ VIM
 run_scenario() {
   cat >"$scratch/scenario.vim"
   rm -f "$scratch/result"
+  local editor_status=0
   : >"$scratch/runs"
   (cd "$root/elsewhere" && PATH="$scratch/bin:$PATH" SCRATCH=$scratch ROOT=$root \
     timeout 60 "${start[@]}" --cmd "set packpath=$packpath" -c 'packadd errextract' \
     -c "source $scratch/helpers.vim" \
     -c "try | source $scratch/scenario.vim | catch | call Say('error: ' . v:exception) | endtry" \
-    -c "call writefile(g:result, '$scratch/result')" -c 'qall!') </dev/null >/dev/null 2>&1 || true
+    -c "call writefile(g:result, '$scratch/result')" -c 'qall!') </dev/null \
+    >"$scratch/editor-output" 2>&1 || editor_status=$?
+  if [[ ! -f $scratch/result ]]; then
+    echo "$editor ended (status ${editor_status:-0}) before it wrote a result; it printed:"
+    cat "$scratch/editor-output"
+  fi
 }
 
 vim_type() { sed 's/|error|/|e|/; s/|warning|/|w|/; s/|note|/|n|/'; }
