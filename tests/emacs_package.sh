@@ -121,6 +121,19 @@ ELISP
 echo "reports=(0)" >"$scratch/expected"
 check "emacs: without a log, the Flymake backend reports no entries"
 
+# A check started while one runs overtakes it: the first never reports, not even when it is
+# ended, which Flymake would take for an obsolete report.
+run_scenario <<'ELISP'
+(find-file "../src/gnu.c")
+(let ((first nil) (second nil))
+  (errextract-flymake (lambda (&rest _) (push t first)))
+  (errextract-flymake (lambda (diagnostics &rest _) (push (length diagnostics) second)))
+  (errextract-test-wait (lambda () second))
+  (errextract-test-say "first=%d second=%S" (length first) second))
+ELISP
+echo "first=0 second=(5)" >"$scratch/expected"
+check "emacs: a check that overtakes a running one is the only one to report"
+
 make_editor_fixture "$root"
 run_scenario <<'ELISP'
 (find-file "../src/original.c")

@@ -126,8 +126,12 @@ It runs errextract asynchronously and calls REPORT-FN with the entries of the
 buffer's own file.  Without a log it reports none."
   (unless (executable-find errextract-program)
     (error "Cannot run %s: not found" errextract-program))
-  (when (process-live-p errextract--flymake-process)
-    (delete-process errextract--flymake-process))
+  ;; A check still running is overtaken: it is forgotten before it is ended, so that its
+  ;; sentinel, which runs at once, does not report to Flymake for this check.
+  (let ((overtaken errextract--flymake-process))
+    (setq errextract--flymake-process nil)
+    (when (process-live-p overtaken)
+      (delete-process overtaken)))
   (let* ((source (current-buffer))
          (file (errextract--file))
          (directory (file-name-directory file))
