@@ -5,6 +5,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "source_path.h"
+
 namespace errextract {
 
 namespace {
@@ -13,14 +15,29 @@ namespace {
 constexpr std::array<std::string_view, 12> source_extensions = {
     ".c", ".cc", ".cp", ".cpp", ".cxx", ".c++", ".C", ".m", ".mm", ".s", ".S", ".sx"};
 
+bool is_source_extension(std::basic_string_view<platform::PathChar> extension) {
+  const auto same = [](platform::PathChar e, char s) {
+    return e == static_cast<platform::PathChar>(s);
+  };
+  if (platform::file_names_ignore_case) {
+    const auto upper = upper_case_ascii(extension);
+    return std::ranges::any_of(source_extensions, [&](std::string_view source) {
+      return std::ranges::equal(upper, upper_case_ascii(source), same);
+    });
+  }
+  return std::ranges::any_of(source_extensions, [&](std::string_view source) {
+    return std::ranges::equal(extension, source, same);
+  });
+}
+
 }  // namespace
 
-std::vector<std::filesystem::path> compile_sources(const std::vector<std::string>& arguments) {
+std::vector<std::filesystem::path> compile_sources(
+    const std::vector<platform::PathString>& arguments) {
   std::vector<std::filesystem::path> sources;
-  for (const std::string& argument : arguments) {
+  for (const platform::PathString& argument : arguments) {
     const std::filesystem::path path = argument;
-    if (std::ranges::find(source_extensions, path.extension().native()) ==
-        source_extensions.end()) {
+    if (!is_source_extension(path.extension().native())) {
       continue;
     }
     std::error_code error;

@@ -16,12 +16,17 @@
 
 #include "platform.h"
 #include "recorder_platform.h"
+#include "stream_lines.h"
 
 namespace errextract::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+int descriptor_of(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 char lower_case_ascii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -117,17 +122,17 @@ std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
 }
 
 ReadableFile::~ReadableFile() {
-  ::close(static_cast<int>(handle_));
+  ::close(descriptor_of(handle_));
 }
 
 std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
-  return read_some(static_cast<int>(handle_), buffer, size);
+  return read_some(descriptor_of(handle_), buffer, size);
 }
 
 bool ReadableFile::is_standard_output() const {
   struct stat log;
   struct stat output;
-  return ::fstat(static_cast<int>(handle_), &log) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+  return ::fstat(descriptor_of(handle_), &log) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
          S_ISREG(output.st_mode) && log.st_dev == output.st_dev && log.st_ino == output.st_ino;
 }
 
@@ -153,43 +158,26 @@ class OutputStream {
 
   // Reads what is there; returns false once the stream has ended.
   bool pass_on(ByteSink& transcript) {
-    char chunk[64 * 1024];
+    char chunk[StreamLines::piece_size];
     const ssize_t count = ::read(pipe_, chunk, sizeof chunk);
     if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
       return true;
     }
     if (count <= 0) {
-      flush(transcript);
+      lines_.finish(transcript);
       return false;
     }
     const auto size = static_cast<std::size_t>(count);
     // Passing on comes first: the build must look as it does without the recorder.
     write_all(passed_to_, chunk, size);
-    const std::string_view text(chunk, size);
-    const std::size_t last_newline = text.rfind('\n');
-    if (last_newline == std::string_view::npos) {
-      line_.append(text);
-    } else {
-      line_.append(text.substr(0, last_newline + 1));
-      flush(transcript);
-      line_.append(text.substr(last_newline + 1));
-    }
-    // A line without end is not held without bound.
-    if (line_.size() >= sizeof chunk) {
-      flush(transcript);
-    }
+    lines_.add(std::string_view(chunk, size), transcript);
     return true;
   }
 
  private:
-  void flush(ByteSink& transcript) {
-    transcript.write(line_.data(), line_.size());
-    line_.clear();
-  }
-
   int pipe_;
   int passed_to_;
-  std::string line_;  // the part of the stream not yet in the transcript: no whole line
+  StreamLines lines_;
 };
 
 // 0 when `path` is a regular file that this process may execute; else why not.
@@ -245,7 +233,7 @@ int find_command(const std::string& command, std::string& found) {
 
 }  // namespace
 
-CommandResult run_command(const std::vector<std::string>& arguments, ByteSink& transcript) {
+CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript) {
   std::string program;
   if (const int error = find_command(arguments.front(), program); error != 0) {
     return {CommandResult::End::not_started, error, error_text(error)};
@@ -341,19 +329,19 @@ std::unique_ptr<ScratchFile> ScratchFile::create(std::string& reason) {
 }
 
 ScratchFile::~ScratchFile() {
-  ::close(descriptor_);
+  ::close(descriptor_of(handle_));
 }
 
 bool ScratchFile::write(const char* data, std::size_t size) {
-  return write_all(descriptor_, data, size);
+  return write_all(descriptor_of(handle_), data, size);
 }
 
 std::ptrdiff_t ScratchFile::read(char* buffer, std::size_t size) {
-  return read_some(descriptor_, buffer, size);
+  return read_some(descriptor_of(handle_), buffer, size);
 }
 
 bool ScratchFile::rewind() {
-  return ::lseek(descriptor_, 0, SEEK_SET) == 0;
+  return ::lseek(descriptor_of(handle_), 0, SEEK_SET) == 0;
 }
 
 std::unique_ptr<DirectoryLock> DirectoryLock::take(const fs::path& directory, std::string& reason) {
@@ -374,8 +362,10 @@ std::unique_ptr<DirectoryLock> DirectoryLock::take(const fs::path& directory, st
 }
 
 DirectoryLock::~DirectoryLock() {
-  ::close(descriptor_);
+  ::close(descriptor_of(handle_));
 }
+
+const bool open_files_block_replacement = false;
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& directory,
                                                          std::string& reason) {
@@ -389,8 +379,8 @@ std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& directo
 }
 
 ReplacementFile::~ReplacementFile() {
-  if (descriptor_ >= 0) {
-    ::close(descriptor_);
+  if (handle_ >= 0) {
+    ::close(descriptor_of(handle_));
   }
   if (!committed_) {
     ::unlink(path_.c_str());
@@ -398,7 +388,7 @@ ReplacementFile::~ReplacementFile() {
 }
 
 bool ReplacementFile::write(const char* data, std::size_t size) {
-  if (!write_all(descriptor_, data, size)) {
+  if (!write_all(descriptor_of(handle_), data, size)) {
     reason_ = error_text(errno);
     return false;
   }
@@ -416,7 +406,8 @@ bool ReplacementFile::commit(const fs::path& target) {
     mode = 0666 & ~mask;
   }
   // A full disk may show only when the data is flushed at close.
-  if (::fchmod(descriptor_, mode) != 0 || ::close(std::exchange(descriptor_, -1)) != 0 ||
+  if (::fchmod(descriptor_of(handle_), mode) != 0 ||
+      ::close(descriptor_of(std::exchange(handle_, -1))) != 0 ||
       ::rename(path_.c_str(), target.c_str()) != 0) {
     reason_ = error_text(errno);
     return false;

@@ -42,6 +42,17 @@ class Discard final : public ByteSink {
   bool write(const char*, std::size_t) override { return true; }
 };
 
+// Where names have no case, "D:\work" is the directory "D:\WORK".
+bool same_directory(const fs::path& left, const fs::path& right) {
+  const auto text = [](const fs::path& path) {
+    const platform::PathString normal = path.lexically_normal().native();
+    return platform::file_names_ignore_case
+               ? upper_case_ascii(std::basic_string_view<platform::PathChar>(normal))
+               : normal;
+  };
+  return text(left) == text(right);
+}
+
 // Replaces the section for `paths` of its log with `transcript`, and sets `log_path` to the log
 // it updates: `paths.log_path`, or a variant of it in another case. Returns a reason when it
 // cannot.
@@ -52,8 +63,8 @@ std::optional<std::string> record(const SourcePaths& paths, platform::ScratchFil
   std::error_code error;
   const fs::path current = fs::current_path(error);
   std::string first_line;
-  if (!error && current.lexically_normal() != directory.lexically_normal()) {
-    first_line = std::string(entering_directory_prefix) + current.native() +
+  if (!error && !same_directory(current, directory)) {
+    first_line = std::string(entering_directory_prefix) + platform::log_bytes(current.native()) +
                  std::string(entering_directory_suffix);
   }
   std::string reason;
@@ -89,22 +100,24 @@ std::optional<std::string> record(const SourcePaths& paths, platform::ScratchFil
                                           transcript, *replacement)) {
     return replacement->reason().empty() ? "reading failed" : replacement->reason();
   }
+  if (platform::open_files_block_replacement) {
+    old_log.reset();
+    old_log_again.reset();
+  }
   if (!replacement->commit(log_path)) {
     return replacement->reason();
   }
   return std::nullopt;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
+int record_command(int argc, const platform::PathChar* const argv[]) {
   if (argc < 2) {
     std::fputs("usage: errextract-record COMMAND [ARGUMENT...]\n", stderr);
     return exit_usage;
   }
-  const std::vector<std::string> command(argv + 1, argv + argc);
+  const std::vector<platform::PathString> command(argv + 1, argv + argc);
   const std::vector<fs::path> sources =
-      compile_sources(std::vector<std::string>(command.begin() + 1, command.end()));
+      compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()));
   std::string reason;
   std::unique_ptr<platform::ScratchFile> transcript;
   if (!sources.empty()) {
@@ -118,7 +131,7 @@ int main(int argc, char* argv[]) {
       platform::run_command(command, transcript ? static_cast<ByteSink&>(*transcript) : discard);
   switch (result.end) {
     case platform::CommandResult::End::not_started:
-      warn("cannot run " + command[0] + ": " + result.reason);
+      warn("cannot run " + platform::message_text(command[0]) + ": " + result.reason);
       return result.value == ENOENT ? exit_not_found : exit_cannot_execute;
     case platform::CommandResult::End::killed:
       platform::end_as_killed_by(result.value);
@@ -131,9 +144,22 @@ int main(int argc, char* argv[]) {
       const std::optional<SourcePaths> paths = source_paths(source);
       fs::path log_path;
       if (const std::optional<std::string> failure = record(*paths, *transcript, log_path)) {
-        warn("cannot update " + log_path.native() + ": " + *failure);
+        warn("cannot update " + platform::message_text(log_path) + ": " + *failure);
       }
     }
   }
   return result.value;
 }
+
+}  // namespace
+
+// As for errextract: only wmain has the command line in UTF-16, and so every argument as given.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t* argv[]) {
+  return record_command(argc, argv);
+}
+#else
+int main(int argc, char* argv[]) {
+  return record_command(argc, argv);
+}
+#endif

@@ -1,15 +1,17 @@
 // What errextract-record needs of the host beyond what errextract does: running the command,
-// scratch files, locks, and replacing a file whole. POSIX hosts only, for now, in
-// platform_posix.cc.
+// scratch files, locks, and replacing a file whole. Each host's half is in its platform file,
+// beside errextract's.
 #ifndef ERREXTRACT_RECORDER_PLATFORM_H_
 #define ERREXTRACT_RECORDER_PLATFORM_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "byte_stream.h"
+#include "platform.h"
 
 namespace errextract::platform {
 
@@ -18,7 +20,8 @@ struct CommandResult {
   enum class End {
     /// It exited; `value` is its exit status.
     exited,
-    /// A signal ended it; `value` is the signal's number.
+    /// A signal ended it; `value` is the signal's number. On Windows: Ctrl-C or Ctrl-Break
+    /// ended it; `value` is its exit status.
     killed,
     /// It could not be started; `value` is the host's error number, `reason` says why.
     not_started,
@@ -28,15 +31,19 @@ struct CommandResult {
   std::string reason;
 };
 
-/// Runs `arguments` (the first is the command, looked up in PATH as a shell does, and no shell
-/// runs), with the environment and signal dispositions of this process. Its standard output and
-/// standard error go to this process's own, each as it comes, and both to `transcript`, line
-/// by line in the order the lines were completed.
-CommandResult run_command(const std::vector<std::string>& arguments, ByteSink& transcript);
+/// Runs `arguments` (the first is the command, found as the host's shell finds it, and no shell
+/// runs), with the environment of this process. On POSIX hosts the command gets this
+/// process's signal dispositions; on Windows its arguments reach it as given, quoted by the C
+/// runtime's rules, and Ctrl-C and Ctrl-Break reach it on the console while this process waits.
+/// Its standard output and standard error go to this process's own, each as it comes, and
+/// both to `transcript`, line by line in the order the lines were completed.
+CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript);
 
-/// Ends this process as a signal ended a command: by the same signal, or, when that signal is
-/// ignored here, with status 128 plus its number.
-[[noreturn]] void end_as_killed_by(int signal_number);
+/// Ends this process as a command ended: on POSIX hosts by the same signal (`value` of a
+/// `killed` result), or, when that signal is ignored here, with status 128 plus its number;
+/// on Windows, where a command ended by Ctrl-C or Ctrl-Break exits with a status of its own,
+/// with that status.
+[[noreturn]] void end_as_killed_by(int value);
 
 /// A file with no name, removed when closed, to be written and then read from its start as
 /// often as needed.
@@ -54,8 +61,9 @@ class ScratchFile final : public ByteSink, public ByteSource {
   bool rewind();
 
  private:
-  explicit ScratchFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
+  explicit ScratchFile(std::intptr_t handle) : handle_(handle) {}
+  /// The host's handle: a file descriptor, or a Windows HANDLE.
+  std::intptr_t handle_;
 };
 
 /// The lock that errextract-record takes on a log's directory while it replaces the log, so
@@ -70,9 +78,15 @@ class DirectoryLock {
   DirectoryLock& operator=(const DirectoryLock&) = delete;
 
  private:
-  explicit DirectoryLock(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_;
+  explicit DirectoryLock(std::intptr_t handle) : handle_(handle) {}
+  /// The directory's file descriptor, or a Windows mutex HANDLE.
+  std::intptr_t handle_;
 };
+
+/// True where a file cannot be put in the place of one that this process holds open
+/// (Windows), so that the old log is closed before the new one replaces it; elsewhere it is
+/// closed after the lock is let go, which is quicker.
+extern const bool open_files_block_replacement;
 
 /// A new version of a file, written beside it under another name and then put in its place in
 /// one step, so that a reader sees either the old file or the new one, whole. Removed unless
@@ -95,9 +109,10 @@ class ReplacementFile final : public ByteSink {
   const std::string& reason() const { return reason_; }
 
  private:
-  ReplacementFile(int descriptor, std::filesystem::path path)
-      : descriptor_(descriptor), path_(std::move(path)) {}
-  int descriptor_;
+  ReplacementFile(std::intptr_t handle, std::filesystem::path path)
+      : handle_(handle), path_(std::move(path)) {}
+  /// A file descriptor, or a Windows HANDLE; closed (-1) once committed.
+  std::intptr_t handle_;
   std::filesystem::path path_;
   bool committed_ = false;
   std::string reason_;

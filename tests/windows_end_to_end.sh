@@ -8,19 +8,14 @@ set -u
 program=$(realpath "$1")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-export WINEPREFIX=$scratch/prefix WINEDEBUG=-all
 run=(wine "$program")
 # shellcheck source=tests/expect.sh
 source "$(dirname "$0")/expect.sh"
+source "$(dirname "$0")/wine_prefix.sh"
 
-if ! wine wineboot --init >"$scratch/wineboot.log" 2>&1; then
-  echo "FAIL: could not make a Wine prefix:"
-  tail -n 5 "$scratch/wineboot.log"
-  exit 1
-fi
+make_wine_prefix "$scratch"
 drive=$scratch/d
 mkdir -p "$drive/WORK/SUB" "$drive/LOGDIR/PROJECT.LOG" "$drive/NOLOG" "$scratch/elsewhere"
-ln -s "$drive" "$WINEPREFIX/dosdevices/d:"
 
 # The log as a Windows build writes it, CR LF, but for one section with bare LF.
 printf '%s\r\n' 'Build log for project HELLO' '====> Compiling MAIN.C' \

@@ -1,0 +1,32 @@
+// How a command's two output streams reach the transcript without their lines mixing.
+#ifndef ERREXTRACT_STREAM_LINES_H_
+#define ERREXTRACT_STREAM_LINES_H_
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "byte_stream.h"
+
+namespace errextract {
+
+/// One output stream of a command on its way to the transcript that both streams share: its
+/// bytes are handed on a whole line at a time, so that a line of the other stream never lands
+/// inside one of its lines. A line without end is handed on in pieces once `piece_size` bytes
+/// of it are held, so that no line is held without bound.
+class StreamLines {
+ public:
+  static constexpr std::size_t piece_size = 64 * 1024;
+
+  /// Takes `text`, the stream's next bytes, and writes to `transcript` what they complete.
+  void add(std::string_view text, ByteSink& transcript);
+  /// Writes what is held, the stream's last line when it has no line end.
+  void finish(ByteSink& transcript);
+
+ private:
+  std::string held_;  // the part of the stream not yet written: no whole line
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_STREAM_LINES_H_

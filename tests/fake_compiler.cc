@@ -1,0 +1,40 @@
+// A compiler for the Windows recorder's tests, as fake_compiler.sh is for the POSIX one: each
+// argument that is a file holds what to do, a line each: "out TEXT" and "err TEXT" print TEXT
+// to standard output or error (CR LF, as Windows compilers do), "arguments" prints each of
+// its arguments between brackets, "sleep MS" waits, "exit N" exits with N.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+int main(int argc, char* argv[]) {
+  for (int i = 1; i < argc; ++i) {
+    std::ifstream file(argv[i]);
+    std::string line;
+    while (std::getline(file, line)) {
+      if (!line.empty() && line.back() == '\r') {
+        line.pop_back();
+      }
+      const std::string::size_type blank = line.find(' ');
+      const std::string word = line.substr(0, blank);
+      const std::string rest = blank == std::string::npos ? "" : line.substr(blank + 1);
+      if (word == "out" || word == "err") {
+        FILE* stream = word == "out" ? stdout : stderr;
+        std::fprintf(stream, "%s\n", rest.c_str());
+        std::fflush(stream);
+      } else if (word == "arguments") {
+        for (int j = 1; j < argc; ++j) {
+          std::printf("[%s]\n", argv[j]);
+        }
+        std::fflush(stdout);
+      } else if (word == "sleep") {
+        Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
+      } else if (word == "exit") {
+        return static_cast<int>(std::strtoul(rest.c_str(), nullptr, 0));
+      }
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,143 @@
+#!/usr/bin/env bash
+# Runs errextract-record.exe under Wine around fake_compiler.exe, in a drive D: of its own, and
+# reads the logs back through errextract.exe: what passes through, the arguments the compiler
+# gets, exit statuses, sources named by Windows' rules, the failures, an interrupted compile,
+# and many recorders at once on one log while a reader reads.
+# Usage: windows_record_end_to_end.sh ERREXTRACT-RECORD.EXE ERREXTRACT.EXE FAKE_COMPILER.EXE
+set -u
+recorder=$(realpath "$1")
+extractor=$(realpath "$2")
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/wine_prefix.sh"
+make_wine_prefix "$scratch"
+drive=$scratch/d
+cp "$3" "$drive/cc.exe"
+failures=0
+passes=0
+
+# check NAME EXPECTED ACTUAL: one comparison, reported when it fails.
+check() {
+  if [[ $2 == "$3" ]]; then
+    passes=$((passes + 1))
+  else
+    echo "FAIL $1:"
+    echo "  expected: $(printf '%q' "$2")"
+    echo "  actual:   $(printf '%q' "$3")"
+    failures=$((failures + 1))
+  fi
+}
+
+# record DIRECTORY ARGUMENT...: runs the recorder in DIRECTORY (a folder of drive D:); sets
+# status, and leaves its outputs, CR LF taken off, in $scratch/stdout and $scratch/stderr.
+record() {
+  local directory=$1
+  shift
+  status=0
+  (cd "$directory" && exec wine "$recorder" "$@") >"$scratch/stdout.raw" 2>"$scratch/stderr.raw" ||
+    status=$?
+  tr -d '\r' <"$scratch/stdout.raw" >"$scratch/stdout"
+  tr -d '\r' <"$scratch/stderr.raw" >"$scratch/stderr"
+}
+
+# extract WINDOWS-PATH: the file's section, as errextract.exe prints it, without the CRs.
+extract() { (cd "$scratch" && wine "$extractor" "$1") | tr -d '\r'; }
+
+work=$drive/work
+mkdir -p "$work/src" "$drive/logdir/PROJECT.LOG"
+
+# The compiler's lines on both streams pass through as they come and become the section, in the
+# order they came; its status is the recorder's.
+printf '%s\r\n' "out a.c(3,5): warning C4101: 'x': unreferenced local variable" 'sleep 200' \
+  "err a.c(7,1): error C2065: 'y': undeclared identifier" 'exit 2' >"$work/src/a.c"
+record "$work/src" 'D:\cc.exe' /c a.c
+check status 2 "$status"
+check standard-output "a.c(3,5): warning C4101: 'x': unreferenced local variable" \
+  "$(cat "$scratch/stdout")"
+check standard-error "a.c(7,1): error C2065: 'y': undeclared identifier" "$(cat "$scratch/stderr")"
+check section "a.c(3,5): warning C4101: 'x': unreferenced local variable
+a.c(7,1): error C2065: 'y': undeclared identifier" "$(extract 'D:\work\src\a.c')"
+
+# Sources named by Windows' rules: '/' and '\', a drive-relative name, any case, an upper-case
+# extension; from another directory, so that the section starts with where the compile ran.
+for name in b.c c.c D.CPP; do
+  printf '%s\r\n' "out $name(1): warning W1: from $name" >"$work/src/$name"
+done
+record "$work" 'D:\cc.exe' -c src/b.c 'D:src\c.c' 'SRC\d.cpp'
+check sources-status 0 "$status"
+for name in b.c c.c D.CPP; do
+  check "source-$name" "errextract: Entering directory 'D:\\work'
+b.c(1): warning W1: from b.c
+c.c(1): warning W1: from c.c
+D.CPP(1): warning W1: from D.CPP" "$(extract "d:/WORK/src/$name")"
+done
+
+# Arguments reach the compiler as given: blanks, quotes, backslashes at the end and before a
+# quote, an empty one.
+printf '%s\r\n' arguments >"$work/src/arguments.c"
+record "$work/src" 'D:\cc.exe' arguments.c 'with blank' 'quo"te' 'ends\' 'a folder\' 'two\\"x' '' \
+  'a\b'
+check arguments '[arguments.c]
+[with blank]
+[quo"te]
+[ends\]
+[a folder\]
+[two\\"x]
+[]
+[a\b]' "$(cat "$scratch/stdout")"
+
+cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+unchanged() { cmp -s "$work/src/PROJECT.LOG" "$scratch/log-before" && echo unchanged; }
+
+record "$work/src" no-such-compiler.exe -c a.c
+check missing-command-status 127 "$status"
+check missing-command-message 'errextract-record: cannot run no-such-compiler.exe: ' \
+  "$(head -c 52 "$scratch/stderr")"
+check missing-command-log unchanged "$(unchanged)"
+
+# Ctrl-C or Ctrl-Break ends a Windows compiler with status STATUS_CONTROL_C_EXIT: nothing is
+# recorded, and the recorder ends with the same status.
+printf '%s\r\n' 'out half a compile' 'exit 0xC000013A' >"$work/src/e.c"
+interrupted=0
+(cd "$work/src" && wine 'D:\cc.exe' e.c) >/dev/null 2>&1 || interrupted=$?
+record "$work/src" 'D:\cc.exe' -c e.c
+check interrupted-status "$interrupted" "$status"
+check interrupted-records-nothing unchanged "$(unchanged)"
+
+printf '%s\r\n' 'out x' >"$drive/logdir/f.c"
+record "$drive/logdir" 'D:\cc.exe' -c f.c
+check unwritable-log-status 0 "$status"
+check unwritable-log-message \
+  'errextract-record: cannot update D:\LOGDIR\PROJECT.LOG: not a regular file' \
+  "$(cat "$scratch/stderr")"
+
+# Many recorders at once on one log, while a reader reads it: no update is lost, and the reader
+# always finds the log whole.
+crowd=$drive/crowd
+mkdir "$crowd"
+for n in 1 2 3 4 5 6; do
+  printf '%s\r\n' 'sleep 100' "out g$n.c(1): note: recorder $n" >"$crowd/g$n.c"
+done
+(cd "$crowd" && wine "$recorder" 'D:\cc.exe' -c g1.c >/dev/null)
+recorders=()
+for n in 1 2 3 4 5 6; do
+  (cd "$crowd" && exec wine "$recorder" 'D:\cc.exe' -c "g$n.c") >/dev/null 2>&1 &
+  recorders+=($!)
+done
+reader_failures=0
+while kill -0 "${recorders[@]}" 2>/dev/null; do
+  output=$(cd "$scratch" && wine "$extractor" 'D:\crowd\g1.c' | tr -d '\r')
+  if [[ $output != 'g1.c(1): note: recorder 1' ]]; then
+    echo "the reader got: $output"
+    reader_failures=$((reader_failures + 1))
+  fi
+done
+wait
+check reader-always-finds-the-log 0 "$reader_failures"
+for n in 1 2 3 4 5 6; do
+  check "crowd-g$n" "g$n.c(1): note: recorder $n" "$(extract "D:\\crowd\\g$n.c")"
+done
+check nothing-left-behind '' "$(find "$drive" -name '.errextract-record.*')"
+
+echo "windows record end to end: $passes passed, $failures failed"
+((failures == 0))
