@@ -365,6 +365,10 @@ DirectoryLock::~DirectoryLock() {
   ::close(descriptor_of(handle_));
 }
 
+std::unique_ptr<ReadableFile> open_log_to_update(const fs::path& path) {
+  return ReadableFile::open(path);
+}
+
 const bool open_files_block_replacement = false;
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& directory,

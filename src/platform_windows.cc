@@ -399,6 +399,27 @@ DirectoryLock::~DirectoryLock() {
   CloseHandle(handle_of(handle_));
 }
 
+// An editor or a virus scanner may hold the log open without sharing it for a moment; a
+// second of retries outlasts that, and then the build goes on without the update.
+constexpr ULONGLONG sharing_patience_ms = 1000;
+constexpr DWORD sharing_retry_ms = 20;
+
+bool is_sharing_error(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+std::unique_ptr<ReadableFile> open_log_to_update(const fs::path& path) {
+  const ULONGLONG deadline = GetTickCount64() + sharing_patience_ms;
+  for (;;) {
+    std::unique_ptr<ReadableFile> file = ReadableFile::open(path);
+    if (file || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline) {
+      return file;
+    }
+    Sleep(sharing_retry_ms);
+  }
+}
+
 const bool open_files_block_replacement = true;
 
 std::unique_ptr<ReplacementFile> ReplacementFile::create(const fs::path& directory,
@@ -442,22 +463,18 @@ bool ReplacementFile::commit(const fs::path& target) {
     reason_ = error_text(GetLastError());
     return false;
   }
-  // An editor or a virus scanner may hold the log open without sharing its deletion for a
-  // moment; a second of retries outlasts that, and then the build goes on without the update.
-  const ULONGLONG deadline = GetTickCount64() + 1000;
+  const ULONGLONG deadline = GetTickCount64() + sharing_patience_ms;
   for (;;) {
     if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
       committed_ = true;
       return true;
     }
     const DWORD error = GetLastError();
-    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-         error != ERROR_LOCK_VIOLATION) ||
-        GetTickCount64() >= deadline) {
+    if (!is_sharing_error(error) || GetTickCount64() >= deadline) {
       reason_ = error_text(error);
       return false;
     }
-    Sleep(20);
+    Sleep(sharing_retry_ms);
   }
 }
 

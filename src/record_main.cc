@@ -90,8 +90,8 @@ std::optional<std::string> record(const SourcePaths& paths, platform::ScratchFil
     return "not a regular file";
   }
   if (fs::exists(status)) {
-    old_log = platform::ReadableFile::open(log_path);
-    old_log_again = platform::ReadableFile::open(log_path);
+    old_log = platform::open_log_to_update(log_path);
+    old_log_again = platform::open_log_to_update(log_path);
     if (!old_log || !old_log_again) {
       return "cannot be read";
     }

@@ -83,6 +83,11 @@ class DirectoryLock {
   std::intptr_t handle_;
 };
 
+/// Opens the log for an update. Where another program (an editor, a virus scanner) may hold it
+/// for a moment without sharing it (Windows), tries again for up to a second. Null when it
+/// cannot be opened.
+std::unique_ptr<ReadableFile> open_log_to_update(const std::filesystem::path& path);
+
 /// True where a file cannot be put in the place of one that this process holds open
 /// (Windows), so that the old log is closed before the new one replaces it; elsewhere it is
 /// closed after the lock is let go, which is quicker.

@@ -1,7 +1,10 @@
 // A compiler for the Windows recorder's tests, as fake_compiler.sh is for the POSIX one: each
 // argument that is a file holds what to do, a line each: "out TEXT" and "err TEXT" print TEXT
 // to standard output or error (CR LF, as Windows compilers do), "arguments" prints each of
-// its arguments between brackets, "sleep MS" waits, "exit N" exits with N.
+// its arguments between brackets, "sleep MS" waits, "exit N" exits with N. As an editor or a
+// virus scanner might, "lock FILE MS" holds FILE open for MS milliseconds sharing nothing, and
+// "hold FILE MS" sharing its reading and writing but not its deletion; each writes FILE.held
+// once it has it.
 #include <windows.h>
 
 #include <cstdio>
@@ -31,6 +34,15 @@ int main(int argc, char* argv[]) {
         std::fflush(stdout);
       } else if (word == "sleep") {
         Sleep(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10)));
+      } else if (word == "lock" || word == "hold") {
+        const std::string::size_type space = rest.rfind(' ');
+        const std::string held = rest.substr(0, space);
+        const DWORD sharing = word == "lock" ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
+        const HANDLE file = CreateFileA(held.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                        FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::ofstream(held + ".held") << "held\n";
+        Sleep(static_cast<DWORD>(std::strtoul(rest.c_str() + space + 1, nullptr, 10)));
+        CloseHandle(file);
       } else if (word == "exit") {
         return static_cast<int>(std::strtoul(rest.c_str(), nullptr, 0));
       }

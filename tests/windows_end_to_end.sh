@@ -7,7 +7,8 @@
 set -u
 program=$(realpath "$1")
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The prefix's wineserver goes first, so that it does not write into a removed prefix.
+trap 'wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
 run=(wine "$program")
 # shellcheck source=tests/expect.sh
 source "$(dirname "$0")/expect.sh"

@@ -8,7 +8,8 @@ set -u
 recorder=$(realpath "$1")
 extractor=$(realpath "$2")
 scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
+# The prefix's wineserver goes first, so that it does not write into a removed prefix.
+trap 'wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/wine_prefix.sh"
 make_wine_prefix "$scratch"
 drive=$scratch/d
@@ -91,8 +92,8 @@ unchanged() { cmp -s "$work/src/PROJECT.LOG" "$scratch/log-before" && echo uncha
 
 record "$work/src" no-such-compiler.exe -c a.c
 check missing-command-status 127 "$status"
-check missing-command-message 'errextract-record: cannot run no-such-compiler.exe: ' \
-  "$(head -c 52 "$scratch/stderr")"
+message='errextract-record: cannot run no-such-compiler.exe: '
+check missing-command-message "$message" "$(head -c ${#message} "$scratch/stderr")"
 check missing-command-log unchanged "$(unchanged)"
 
 # Ctrl-C or Ctrl-Break ends a Windows compiler with status STATUS_CONTROL_C_EXIT: nothing is
@@ -110,6 +111,37 @@ check unwritable-log-status 0 "$status"
 check unwritable-log-message \
   'errextract-record: cannot update D:\LOGDIR\PROJECT.LOG: not a regular file' \
   "$(cat "$scratch/stderr")"
+
+# Another program that holds the log open without sharing it, as an editor or a virus scanner
+# may: for a moment, the update waits, whether the log cannot be read or only not replaced;
+# for longer than a second, the recorder says it cannot update the log, and the build goes on
+# with the log as it was.
+hold_log() {
+  rm -f "$work/src/PROJECT.LOG.held"
+  printf '%s\r\n' "$1 D:\\work\\src\\PROJECT.LOG $2" >"$scratch/hold.txt"
+  (cd "$scratch" && exec wine 'D:\cc.exe' hold.txt) &
+  holder=$!
+  while [[ ! -f $work/src/PROJECT.LOG.held ]] && kill -0 "$holder" 2>/dev/null; do
+    sleep 0.05
+  done
+}
+for way in lock hold; do
+  printf '%s\r\n' "out h.c(2): warning W2: $way for a moment" >"$work/src/h.c"
+  hold_log "$way" 300
+  record "$work/src" 'D:\cc.exe' -c h.c
+  wait "$holder"
+  check "$way-for-a-moment" "0 h.c(2): warning W2: $way for a moment" \
+    "$status $(extract 'D:\work\src\h.c')"
+done
+cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+printf '%s\r\n' 'out h.c(3): warning W3: held too long' >"$work/src/h.c"
+hold_log hold 3000
+record "$work/src" 'D:\cc.exe' -c h.c
+wait "$holder"
+check held-too-long-status 0 "$status"
+message='errextract-record: cannot update D:\WORK\SRC\PROJECT.LOG: '
+check held-too-long-message "$message" "$(head -c ${#message} "$scratch/stderr")"
+check held-too-long-log unchanged "$(unchanged)"
 
 # Many recorders at once on one log, while a reader reads it: no update is lost, and the reader
 # always finds the log whole.
