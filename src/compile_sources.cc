@@ -16,17 +16,13 @@ constexpr std::array<std::string_view, 12> source_extensions = {
     ".c", ".cc", ".cp", ".cpp", ".cxx", ".c++", ".C", ".m", ".mm", ".s", ".S", ".sx"};
 
 bool is_source_extension(std::basic_string_view<platform::PathChar> extension) {
-  const auto same = [](platform::PathChar e, char s) {
-    return e == static_cast<platform::PathChar>(s);
+  const auto fold = [](platform::PathChar c) {
+    return platform::file_names_ignore_case ? upper_case_ascii_character(c) : c;
   };
-  if (platform::file_names_ignore_case) {
-    const auto upper = upper_case_ascii(extension);
-    return std::ranges::any_of(source_extensions, [&](std::string_view source) {
-      return std::ranges::equal(upper, upper_case_ascii(source), same);
-    });
-  }
   return std::ranges::any_of(source_extensions, [&](std::string_view source) {
-    return std::ranges::equal(extension, source, same);
+    return std::ranges::equal(extension, source, [&](platform::PathChar e, char s) {
+      return fold(e) == fold(static_cast<platform::PathChar>(s));
+    });
   });
 }
 

@@ -23,6 +23,16 @@ HANDLE handle_of(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
+// One ReadFile: the count read, 0 at the end (of a pipe too, once its writer has closed), or -1.
+std::ptrdiff_t read_some(HANDLE file, char* buffer, std::size_t size) {
+  DWORD count = 0;
+  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  if (!ReadFile(file, buffer, wanted, &count, nullptr)) {
+    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
+
 }  // namespace
 
 const bool file_names_ignore_case = true;
@@ -83,13 +93,7 @@ ReadableFile::~ReadableFile() {
 }
 
 std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
-  DWORD count = 0;
-  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-  if (!ReadFile(handle_of(handle_), buffer, wanted, &count, nullptr)) {
-    // A pipe whose writer has closed ends so.
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
-  }
-  return static_cast<std::ptrdiff_t>(count);
+  return read_some(handle_of(handle_), buffer, size);
 }
 
 bool ReadableFile::is_standard_output() const {
@@ -261,6 +265,28 @@ HANDLE inheritable_input() {
   return inherited;
 }
 
+// Runs `attempt` until it succeeds, fails otherwise than by sharing, or a second has passed:
+// an editor or a virus scanner may hold the log open without sharing it for a moment, and
+// after that the build goes on without the update. Returns 0, or the last attempt's error.
+template <typename Attempt>
+DWORD with_sharing_patience(Attempt attempt) {
+  constexpr ULONGLONG patience_ms = 1000;
+  constexpr DWORD retry_ms = 20;
+  const ULONGLONG deadline = GetTickCount64() + patience_ms;
+  for (;;) {
+    if (attempt()) {
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+         error != ERROR_LOCK_VIOLATION) ||
+        GetTickCount64() >= deadline) {
+      return error;
+    }
+    Sleep(retry_ms);
+  }
+}
+
 CommandResult not_started(DWORD error) {
   const bool missing =
       error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
@@ -358,11 +384,7 @@ bool ScratchFile::write(const char* data, std::size_t size) {
 }
 
 std::ptrdiff_t ScratchFile::read(char* buffer, std::size_t size) {
-  DWORD count = 0;
-  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
-  return ReadFile(handle_of(handle_), buffer, wanted, &count, nullptr)
-             ? static_cast<std::ptrdiff_t>(count)
-             : -1;
+  return read_some(handle_of(handle_), buffer, size);
 }
 
 bool ScratchFile::rewind() {
@@ -399,25 +421,13 @@ DirectoryLock::~DirectoryLock() {
   CloseHandle(handle_of(handle_));
 }
 
-// An editor or a virus scanner may hold the log open without sharing it for a moment; a
-// second of retries outlasts that, and then the build goes on without the update.
-constexpr ULONGLONG sharing_patience_ms = 1000;
-constexpr DWORD sharing_retry_ms = 20;
-
-bool is_sharing_error(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
-         error == ERROR_LOCK_VIOLATION;
-}
-
 std::unique_ptr<ReadableFile> open_log_to_update(const fs::path& path) {
-  const ULONGLONG deadline = GetTickCount64() + sharing_patience_ms;
-  for (;;) {
-    std::unique_ptr<ReadableFile> file = ReadableFile::open(path);
-    if (file || GetLastError() != ERROR_SHARING_VIOLATION || GetTickCount64() >= deadline) {
-      return file;
-    }
-    Sleep(sharing_retry_ms);
-  }
+  std::unique_ptr<ReadableFile> file;
+  with_sharing_patience([&] {
+    file = ReadableFile::open(path);
+    return file != nullptr;
+  });
+  return file;
 }
 
 const bool open_files_block_replacement = true;
@@ -463,19 +473,14 @@ bool ReplacementFile::commit(const fs::path& target) {
     reason_ = error_text(GetLastError());
     return false;
   }
-  const ULONGLONG deadline = GetTickCount64() + sharing_patience_ms;
-  for (;;) {
-    if (MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      committed_ = true;
-      return true;
-    }
-    const DWORD error = GetLastError();
-    if (!is_sharing_error(error) || GetTickCount64() >= deadline) {
-      reason_ = error_text(error);
-      return false;
-    }
-    Sleep(sharing_retry_ms);
+  const DWORD error = with_sharing_patience(
+      [&] { return MoveFileExW(path_.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) != 0; });
+  if (error != 0) {
+    reason_ = error_text(error);
+    return false;
   }
+  committed_ = true;
+  return true;
 }
 
 // Ctrl-C and Ctrl-Break are left to the command from its start, so nothing is left to hold.

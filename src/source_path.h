@@ -20,14 +20,18 @@ struct SourcePaths {
   std::filesystem::path log_path;
 };
 
+/// `c` upper-cased when it is ASCII a to z; every other character passes unchanged.
+template <typename Char>
+Char upper_case_ascii_character(Char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
+}
+
 /// `text` with ASCII a to z upper-cased; every other character, UTF-8 and UTF-16 included,
 /// passes unchanged.
 template <typename Char>
 std::basic_string<Char> upper_case_ascii(std::basic_string_view<Char> text) {
   std::basic_string<Char> upper(text);
-  std::ranges::transform(upper, upper.begin(), [](Char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
-  });
+  std::ranges::transform(upper, upper.begin(), upper_case_ascii_character<Char>);
   return upper;
 }
 

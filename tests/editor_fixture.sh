@@ -20,10 +20,13 @@ make_editor_fixture() {
   touch "$root/nolog/lost.c"
 }
 
-# install_tree CMAKE BUILD-DIRECTORY PREFIX: what `cmake --install` puts below PREFIX, which the
-# editors are then started with, and nothing of the user's.
-install_tree() {
-  "$1" --install "$2" --prefix "$3" >/dev/null
+# scratch_install CMAKE BUILD-DIRECTORY: makes the scratch directory $scratch, removed at exit,
+# and puts in $scratch/prefix what `cmake --install` installs, which the editors are then
+# started with, and nothing of the user's.
+scratch_install() {
+  scratch=$(mktemp -d)
+  trap 'rm -rf "$scratch"' EXIT
+  "$1" --install "$2" --prefix "$scratch/prefix" >/dev/null
 }
 
 # editor_missing NAME: a test whose editor is missing is skipped (status 77), but not in CI,

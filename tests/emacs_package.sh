@@ -7,9 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/editor_fixture.sh"
 command -v emacs >/dev/null || editor_missing emacs
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-install_tree "$1" "$2" "$scratch/prefix"
+scratch_install "$1" "$2"
 root=$scratch/project
 make_editor_fixture "$root"
 
@@ -44,7 +42,7 @@ run_scenario() {
               (error (errextract-test-say \"error: %S\" problem)))" \
     -f errextract-test-finish) </dev/null >"$scratch/editor-output" 2>&1 || editor_status=$?
   if [[ ! -f $scratch/result ]]; then
-    echo "emacs ended (status ${editor_status:-0}) before it wrote a result; it printed:"
+    echo "emacs ended (status $editor_status) before it wrote a result; it printed:"
     cat "$scratch/editor-output"
   fi
 }

@@ -12,20 +12,7 @@ compiler=$(realpath "$(dirname "$0")/fake_compiler.sh")
 scratch=$(mktemp -d)
 umask 022
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-passes=0
-
-# check NAME EXPECTED ACTUAL: one comparison, reported when it fails.
-check() {
-  if [[ $2 == "$3" ]]; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL $1:"
-    echo "  expected: $(printf '%q' "$2")"
-    echo "  actual:   $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/check_values.sh"
 
 # record DIRECTORY ARGUMENT...: runs the recorder around the fake compiler in DIRECTORY;
 # sets status, and leaves its outputs in $scratch/stdout and $scratch/stderr.
@@ -160,5 +147,4 @@ check no-update-lost 0 "$lost"
 check no-file-left-behind "PROJECT.LOG stop" \
   "$(cd "$crowd" && ls -A | grep -v '\.c$' | tr '\n' ' ' | sed 's/ $//')"
 
-echo "record end to end: $passes passed, $failures failed"
-((failures == 0))
+report "record end to end"

@@ -8,9 +8,7 @@ set -euo pipefail
 editor=$1
 source "$(dirname "$0")/editor_fixture.sh"
 command -v "$editor" >/dev/null || editor_missing "$editor"
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-install_tree "$2" "$3" "$scratch/prefix"
+scratch_install "$2" "$3"
 root=$scratch/project
 make_editor_fixture "$root"
 if [[ $editor == vim ]]; then
@@ -62,7 +60,7 @@ run_scenario() {
     -c "call writefile(g:result, '$scratch/result')" -c 'qall!') </dev/null \
     >"$scratch/editor-output" 2>&1 || editor_status=$?
   if [[ ! -f $scratch/result ]]; then
-    echo "$editor ended (status ${editor_status:-0}) before it wrote a result; it printed:"
+    echo "$editor ended (status $editor_status) before it wrote a result; it printed:"
     cat "$scratch/editor-output"
   fi
 }

@@ -4,7 +4,5 @@
 set -euo pipefail
 source "$(dirname "$0")/editor_fixture.sh"
 command -v node >/dev/null || editor_missing node
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-install_tree "$1" "$2" "$scratch/prefix"
+scratch_install "$1" "$2"
 node "$(dirname "$0")/vscode_matchers.js" "$scratch/prefix/share/doc/errextract/vscode-tasks.json"

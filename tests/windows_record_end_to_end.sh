@@ -14,20 +14,7 @@ source "$(dirname "$0")/wine_prefix.sh"
 make_wine_prefix "$scratch"
 drive=$scratch/d
 cp "$3" "$drive/cc.exe"
-failures=0
-passes=0
-
-# check NAME EXPECTED ACTUAL: one comparison, reported when it fails.
-check() {
-  if [[ $2 == "$3" ]]; then
-    passes=$((passes + 1))
-  else
-    echo "FAIL $1:"
-    echo "  expected: $(printf '%q' "$2")"
-    echo "  actual:   $(printf '%q' "$3")"
-    failures=$((failures + 1))
-  fi
-}
+source "$(dirname "$0")/check_values.sh"
 
 # record DIRECTORY ARGUMENT...: runs the recorder in DIRECTORY (a folder of drive D:); sets
 # status, and leaves its outputs, CR LF taken off, in $scratch/stdout and $scratch/stderr.
@@ -171,5 +158,4 @@ for n in 1 2 3 4 5 6; do
 done
 check nothing-left-behind '' "$(find "$drive" -name '.errextract-record.*')"
 
-echo "windows record end to end: $passes passed, $failures failed"
-((failures == 0))
+report "windows record end to end"
