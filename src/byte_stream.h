@@ -29,6 +29,12 @@ class ByteSink {
   virtual bool write(const char* data, std::size_t size) = 0;
 };
 
+/// A sink that keeps nothing and never fails: the transcript of a command with nothing to record.
+class DiscardingSink final : public ByteSink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
+
 }  // namespace errextract
 
 #endif  // ERREXTRACT_BYTE_STREAM_H_

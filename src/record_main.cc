@@ -36,12 +36,6 @@ class NoBytes final : public ByteSource {
   std::ptrdiff_t read(char*, std::size_t) override { return 0; }
 };
 
-// Discards what is written to it: the transcript of a command that compiles nothing.
-class Discard final : public ByteSink {
- public:
-  bool write(const char*, std::size_t) override { return true; }
-};
-
 // Where names have no case, "D:\work" is the directory "D:\WORK".
 bool same_directory(const fs::path& left, const fs::path& right) {
   const auto text = [](const fs::path& path) {
@@ -126,7 +120,7 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
       warn("cannot record: " + reason);
     }
   }
-  Discard discard;
+  DiscardingSink discard;
   const platform::CommandResult result =
       platform::run_command(command, transcript ? static_cast<ByteSink&>(*transcript) : discard);
   switch (result.end) {
