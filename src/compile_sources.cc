@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -40,9 +41,9 @@ std::vector<std::filesystem::path> compile_sources(
     if (!std::filesystem::is_regular_file(path, error)) {
       continue;
     }
-    const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    if (!error && std::ranges::find(sources, absolute) == sources.end()) {
-      sources.push_back(absolute.lexically_normal());
+    const std::optional<std::filesystem::path> absolute = absolute_path(path);
+    if (absolute && std::ranges::find(sources, *absolute) == sources.end()) {
+      sources.push_back(*absolute);
     }
   }
   return sources;

@@ -28,13 +28,6 @@ using PathChar = std::filesystem::path::value_type;
 /// source path's own case.
 extern const bool file_names_ignore_case;
 
-/// The absolute form of `path`: a relative path is resolved against the current directory
-/// (on Windows, a drive-relative one against its drive's), and "." and ".." components are
-/// removed lexically, without following links. The named file is never opened or tested and
-/// need not exist. Returns nullopt when `path` is empty or cannot be made absolute (for
-/// instance, the current directory has been removed).
-std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path);
-
 /// The offset at which the last component of `path` begins: one past its last separator, or
 /// 0 when it has none. Equal to `path.size()` when `path` ends in a separator.
 std::size_t last_component_offset(std::basic_string_view<PathChar> path);

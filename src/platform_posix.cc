@@ -16,6 +16,7 @@
 
 #include "platform.h"
 #include "recorder_platform.h"
+#include "source_path.h"
 #include "stream_lines.h"
 
 namespace errextract::platform {
@@ -28,13 +29,10 @@ int descriptor_of(std::intptr_t handle) {
   return static_cast<int>(handle);
 }
 
-char lower_case_ascii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool equal_ignoring_ascii_case(std::string_view left, std::string_view right) {
-  return std::ranges::equal(
-      left, right, [](char l, char r) { return lower_case_ascii(l) == lower_case_ascii(r); });
+  return std::ranges::equal(left, right, [](char l, char r) {
+    return upper_case_ascii_character(l) == upper_case_ascii_character(r);
+  });
 }
 
 // One read(2), taken again when a signal cut it short.
@@ -66,18 +64,6 @@ bool write_all(int descriptor, const char* data, std::size_t size) {
 }  // namespace
 
 const bool file_names_ignore_case = false;
-
-std::optional<fs::path> absolute_path(const fs::path& path) {
-  if (path.empty()) {
-    return std::nullopt;
-  }
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  if (error) {
-    return std::nullopt;
-  }
-  return absolute.lexically_normal();
-}
 
 std::size_t last_component_offset(std::string_view path) {
   const std::size_t separator = path.rfind('/');
@@ -159,10 +145,7 @@ class OutputStream {
   // Reads what is there; returns false once the stream has ended.
   bool pass_on(ByteSink& transcript) {
     char chunk[StreamLines::piece_size];
-    const ssize_t count = ::read(pipe_, chunk, sizeof chunk);
-    if (count < 0 && (errno == EINTR || errno == EAGAIN)) {
-      return true;
-    }
+    const std::ptrdiff_t count = read_some(pipe_, chunk, sizeof chunk);
     if (count <= 0) {
       lines_.finish(transcript);
       return false;

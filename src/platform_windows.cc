@@ -37,20 +37,6 @@ std::ptrdiff_t read_some(HANDLE file, char* buffer, std::size_t size) {
 
 const bool file_names_ignore_case = true;
 
-std::optional<fs::path> absolute_path(const fs::path& path) {
-  if (path.empty()) {
-    return std::nullopt;
-  }
-  // A drive-relative path such as D:hello.c resolves against the current directory of its
-  // drive; '/' counts as a separator and becomes '\'.
-  std::error_code error;
-  const fs::path absolute = fs::absolute(path, error);
-  if (error) {
-    return std::nullopt;
-  }
-  return absolute.lexically_normal();
-}
-
 std::size_t last_component_offset(std::wstring_view path) {
   const std::size_t separator = path.find_last_of(L"\\/");
   return separator == std::wstring_view::npos ? 0 : separator + 1;

@@ -1,12 +1,26 @@
 #include "source_path.h"
 
+#include <system_error>
+
 #include "log_format.h"
 #include "platform.h"
 
 namespace errextract {
 
+std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  if (error) {
+    return std::nullopt;
+  }
+  return absolute.lexically_normal();
+}
+
 std::optional<SourcePaths> source_paths(const std::filesystem::path& argument) {
-  std::optional<std::filesystem::path> absolute = platform::absolute_path(argument);
+  std::optional<std::filesystem::path> absolute = absolute_path(argument);
   if (!absolute) {
     return std::nullopt;
   }

@@ -35,6 +35,13 @@ std::basic_string<Char> upper_case_ascii(std::basic_string_view<Char> text) {
   return upper;
 }
 
+/// The absolute form of `path`: a relative path is resolved against the current directory (on
+/// Windows, a drive-relative one such as D:hello.c against its drive's, and '/' becomes '\'),
+/// and "." and ".." components are removed lexically, without following links. The named file
+/// is never opened or tested and need not exist. Returns nullopt when `path` is empty or
+/// cannot be made absolute (for instance, the current directory has been removed).
+std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+
 /// The section key and log path for the source file at `argument`, which may be relative to
 /// the current directory. An argument whose last component is "." or ".." names that
 /// directory itself: its name is the key, and the log is in its parent. Works on the path's

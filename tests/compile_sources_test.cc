@@ -21,7 +21,7 @@ TEST(CompileSources, ExistingFilesWithASourceExtensionOnly) {
   fs::current_path(scratch);
   const std::vector<fs::path> sources =
       compile_sources({"-c", "a.c", "-o", "g.o", "./b.C", "c.cpp", "d.S", "e.sx", "f.h", "h.CPP",
-                       "dir.c", "missing.c", "-DX=a.c", "a.c"});
+                       "dir.c", "missing.c", "-DX=a.c", "a.c", "./a.c", "dir.c/../c.cpp"});
   fs::current_path(previous);
   fs::remove_all(scratch);
   EXPECT_EQ(sources, (std::vector<fs::path>{scratch / "a.c", scratch / "b.C", scratch / "c.cpp",
