@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "byte_stream.h"
-#include "recorder_platform.h"
+#include "run_command.h"
 
 namespace platform = errextract::platform;
 

@@ -19,6 +19,13 @@ class ByteSource {
   virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
 };
 
+/// A source that can be read again from its first byte.
+class RereadableSource : public ByteSource {
+ public:
+  /// Makes the next read start at the first byte. Returns false when that failed.
+  virtual bool rewind() = 0;
+};
+
 /// A destination of bytes written in order, such as standard output.
 class ByteSink {
  public:

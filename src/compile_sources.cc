@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "ascii_case.h"
 #include "source_path.h"
 
 namespace errextract {
@@ -27,7 +28,37 @@ bool is_source_extension(std::basic_string_view<platform::PathChar> extension) {
   });
 }
 
+// Whether `command` names an MSVC-style driver, whose options may begin with '/' or '-'.
+bool is_msvc_driver(const std::filesystem::path& command) {
+  const platform::PathString name =
+      upper_case_ascii(std::basic_string_view<platform::PathChar>(command.stem().native()));
+  const auto is = [&](std::string_view wanted) {
+    return std::ranges::equal(name, wanted, [](platform::PathChar n, char w) {
+      return n == static_cast<platform::PathChar>(w);
+    });
+  };
+  return is("CL") || is("CLANG-CL");
+}
+
+bool is_option(const platform::PathString& argument, std::string_view option) {
+  return std::ranges::equal(argument, option, [](platform::PathChar a, char o) {
+    return a == static_cast<platform::PathChar>(o);
+  });
+}
+
 }  // namespace
+
+bool only_preprocesses(const std::vector<platform::PathString>& command) {
+  if (command.empty()) {
+    return false;
+  }
+  const bool msvc = is_msvc_driver(command.front());
+  return std::any_of(command.begin() + 1, command.end(), [&](const platform::PathString& argument) {
+    return is_option(argument, "-E") || is_option(argument, "-M") || is_option(argument, "-MM") ||
+           is_option(argument, "/E") || is_option(argument, "/EP") || is_option(argument, "/P") ||
+           is_option(argument, "-EP") || (msvc && is_option(argument, "-P"));
+  });
+}
 
 std::vector<std::filesystem::path> compile_sources(
     const std::vector<platform::PathString>& arguments) {

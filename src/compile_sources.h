@@ -16,6 +16,13 @@ namespace errextract {
 std::vector<std::filesystem::path> compile_sources(
     const std::vector<platform::PathString>& arguments);
 
+/// True when `command` (the compiler and its arguments) only preprocesses or only lists
+/// dependencies, writing that product where its output goes, rather than compiling: GCC's and
+/// Clang's -E, -M and -MM (but not -MD and -MMD, which compile too); MSVC's and clang-cl's /E,
+/// /EP and /P, also spelled with '-'. -P is MSVC's only for a command named cl or clang-cl:
+/// to GCC it is a preprocessor option that compiles.
+bool only_preprocesses(const std::vector<platform::PathString>& command);
+
 }  // namespace errextract
 
 #endif  // ERREXTRACT_COMPILE_SOURCES_H_

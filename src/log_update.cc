@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "key_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
 #include "log_scan.h"
@@ -14,12 +15,20 @@ namespace {
 // Recorded headers are short: a key is one file name.
 constexpr std::size_t longest_recorded_header = 4096;
 
-// The new log, which knows whether what it holds so far ends a line. It gathers what it is
-// given into writes of `gathered_size`: the log is made of many small pieces (a header line,
-// an empty section), and nobody reads it before it is whole.
+// A new section up to this size is made in memory once, so that the old one can be compared
+// with it as the log is read, and an added one goes out in one write; a larger one is made
+// again from the command's output for each use.
+constexpr std::size_t held_section_limit = 1024 * 1024;
+
+// What is written into a log, which knows whether what it holds so far ends a line. It gathers
+// what it is given into writes of `gathered_size`: a log is made of many small pieces (a header
+// line, an empty section), and nobody reads them before they are whole.
 class NewLog final : public ByteSink {
  public:
-  explicit NewLog(ByteSink& sink) : sink_(sink) { gathered_.reserve(gathered_size); }
+  // `ends_line`: whether what `sink` already holds ends a line, or is empty.
+  explicit NewLog(ByteSink& sink, bool ends_line = true) : sink_(sink), ends_line_(ends_line) {
+    gathered_.reserve(gathered_size);
+  }
 
   bool write(const char* data, std::size_t size) override {
     if (size == 0) {
@@ -43,7 +52,7 @@ class NewLog final : public ByteSink {
 
   // Hands on what has been gathered.
   bool flush() {
-    const bool written = sink_.write(gathered_.data(), gathered_.size());
+    const bool written = gathered_.empty() || sink_.write(gathered_.data(), gathered_.size());
     gathered_.clear();
     return written;
   }
@@ -52,8 +61,77 @@ class NewLog final : public ByteSink {
   static constexpr std::size_t gathered_size = 64 * 1024;
 
   ByteSink& sink_;
-  bool ends_line_ = true;
+  bool ends_line_;
   std::string gathered_;
+};
+
+// Keeps what is written, up to a limit; past it, keeps nothing more and fails.
+class LimitedStringSink final : public ByteSink {
+ public:
+  explicit LimitedStringSink(std::size_t limit) : limit_(limit) {}
+
+  bool write(const char* data, std::size_t size) override {
+    if (size > limit_ - text.size()) {
+      return false;
+    }
+    text.append(data, size);
+    return true;
+  }
+
+  std::string text;
+
+ private:
+  std::size_t limit_;
+};
+
+// Compares what is written with `expected`, holding none of it.
+class ComparingSink final : public ByteSink {
+ public:
+  explicit ComparingSink(std::string_view expected) : rest_(expected) {}
+
+  bool write(const char* data, std::size_t size) override {
+    equal_ =
+        equal_ && size <= rest_.size() && rest_.substr(0, size) == std::string_view(data, size);
+    if (equal_) {
+      rest_.remove_prefix(size);
+    }
+    return true;
+  }
+
+  bool equal() const { return equal_ && rest_.empty(); }
+
+ private:
+  std::string_view rest_;
+  bool equal_ = true;
+};
+
+// Looks for a key in what is written, and remembers its last byte.
+class KeyFindingSink final : public ByteSink {
+ public:
+  explicit KeyFindingSink(KeySearch& search) : search_(search) { search_.restart(); }
+
+  bool write(const char* data, std::size_t size) override {
+    found = found || search_.found_in(data, data + size);
+    return true;
+  }
+
+  bool found = false;
+
+ private:
+  KeySearch& search_;
+};
+
+// Remembers whether what is written so far ends a line.
+class LineEndSink final : public ByteSink {
+ public:
+  bool write(const char* data, std::size_t size) override {
+    if (size > 0) {
+      ends_line = data[size - 1] == '\n';
+    }
+    return true;
+  }
+
+  bool ends_line = true;
 };
 
 // The key of a recorded header, `line` with its line end; nullopt for any other header.
@@ -71,13 +149,11 @@ std::optional<std::string_view> recorded_key(std::string_view line) {
   return line;
 }
 
-// The order of recorded sections: shorter keys first, then by bytes.
-bool comes_before(std::string_view left, std::string_view right) {
-  return left.size() != right.size() ? left.size() < right.size() : left < right;
-}
-
 bool write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
-                   ByteSource& output) {
+                   RereadableSource& output) {
+  if (!output.rewind()) {
+    return false;
+  }
   LineBuffer lines(output, default_block_size);
   if (!lines.has_storage() || !log.end_line() || !log.write(recorded_header_prefix) ||
       !log.write(section_key) || !log.write("\n")) {
@@ -94,14 +170,72 @@ bool write_section(NewLog& log, std::string_view section_key, std::string_view f
   return !lines.read_failed() && log.end_line();
 }
 
-// The lines before the first header, the recorded sections with the new one in its place.
+// What the old log holds that decides an update.
+struct Survey {
+  // Some header of the log contains the key.
+  bool key_in_a_header = false;
+  // The first header that contains the key is its recorded one, and the section holds exactly
+  // the new section's bytes.
+  bool unchanged = false;
+  // The log is empty or ends a line.
+  bool ends_line = true;
+};
+
+// Reads `old_log` far enough to fill `survey`. `section` is the new section, header line
+// included, or null when it is too large to compare.
+bool survey_log(ByteSource& old_log, std::string_view section_key, const std::string* section,
+                Survey& survey) {
+  LineBuffer lines(old_log, default_block_size);
+  KeySearch search(section_key);
+  LineEndSink line_end;
+  if (!lines.has_storage() || !search.has_table()) {
+    return false;
+  }
+  lines.copy_to_header(&line_end);
+  std::string header;
+  while (!lines.at_end()) {
+    bool contains;
+    bool own = false;
+    if (lines.read_short_line(header, longest_recorded_header)) {
+      line_end.write(header.data(), header.size());
+      contains = header.find(section_key) != std::string::npos;
+      own = recorded_key(header) == section_key;
+    } else {
+      KeyFindingSink finder(search);
+      lines.copy_line(&finder);
+      line_end.ends_line = true;
+      contains = finder.found;
+    }
+    if (contains && !survey.key_in_a_header) {
+      survey.key_in_a_header = true;
+      if (own && section != nullptr) {
+        ComparingSink comparison(std::string_view(*section).substr(header.size()));
+        lines.copy_to_header(&comparison);
+        survey.unchanged = comparison.equal();
+      }
+      // Once the key is in a header the section is not added at the end, so the line end
+      // no longer matters.
+      return !lines.read_failed();
+    }
+    lines.copy_to_header(&line_end);
+  }
+  survey.ends_line = line_end.ends_line;
+  return !lines.read_failed();
+}
+
+// The lines before the first header and the recorded sections, with the new one in place of
+// its old self or before the first recorded header that contains its key.
 bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
-                             std::string_view first_line, ByteSource& output, NewLog& log) {
+                             const LogWriter& write_new_section, NewLog& log) {
   LineBuffer lines(old_log, default_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(&log)) {
     return false;
   }
   bool written = false;
+  const auto write_new = [&] {
+    written = true;
+    return log.end_line() && write_new_section(log);
+  };
   std::string header;
   while (!lines.at_end()) {
     if (!lines.read_short_line(header, longest_recorded_header)) {
@@ -118,11 +252,8 @@ bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
       }
       continue;
     }
-    if (!written && !comes_before(*key, section_key)) {
-      if (!write_section(log, section_key, first_line, output)) {
-        return false;
-      }
-      written = true;
+    if (!written && key->find(section_key) != std::string_view::npos && !write_new()) {
+      return false;
     }
     const bool replaced = *key == section_key;
     if (!replaced && !(log.end_line() && log.write(header))) {
@@ -132,7 +263,7 @@ bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
       return false;
     }
   }
-  return !lines.read_failed() && (written || write_section(log, section_key, first_line, output));
+  return !lines.read_failed() && (written || write_new());
 }
 
 // Every section that errextract-record did not write, as it stands.
@@ -158,11 +289,73 @@ bool write_other_sections(ByteSource& old_log, NewLog& log) {
 
 }  // namespace
 
-bool update_log(ByteSource& old_log, ByteSource& old_log_again, std::string_view section_key,
-                std::string_view first_line, ByteSource& output, ByteSink& new_log) {
-  NewLog log(new_log);
-  return write_recorded_sections(old_log, section_key, first_line, output, log) &&
-         write_other_sections(old_log_again, log) && log.flush();
+bool record_section(LogStore& store, std::string_view section_key, std::string_view first_line,
+                    RereadableSource& output, LogChange* change, std::string* err) {
+  std::unique_ptr<ByteSource> old_log;
+  if (!store.read(&old_log, err)) {
+    return false;
+  }
+  std::optional<std::string> held_section;
+  {
+    LimitedStringSink sink(held_section_limit);
+    NewLog section(sink);
+    if (write_section(section, section_key, first_line, output) && section.flush()) {
+      held_section = std::move(sink.text);
+    }
+  }
+  const LogWriter write_new_section = [&](ByteSink& sink) {
+    if (held_section) {
+      return sink.write(held_section->data(), held_section->size());
+    }
+    NewLog section(sink);
+    return write_section(section, section_key, first_line, output) && section.flush();
+  };
+  Survey survey;
+  if (old_log &&
+      !survey_log(*old_log, section_key, held_section ? &*held_section : nullptr, survey)) {
+    *err = "reading failed";
+    return false;
+  }
+  old_log.reset();
+  if (survey.unchanged) {
+    *change = LogChange::none;
+    return true;
+  }
+  bool written;
+  const auto failed = [&](std::string* reason) {
+    if (reason->empty()) {
+      *reason = "reading failed";
+    }
+    return false;
+  };
+  if (!survey.key_in_a_header && store.can_append()) {
+    written = store.append(
+        [&](ByteSink& file) {
+          NewLog log(file, survey.ends_line);
+          return log.end_line() && write_new_section(log) && log.flush();
+        },
+        err);
+    *change = LogChange::appended;
+  } else {
+    written = store.replace(
+        [&](ByteSink& file) {
+          NewLog log(file);
+          std::unique_ptr<ByteSource> first;
+          std::unique_ptr<ByteSource> again;
+          std::string reason;
+          if (!store.read(&first, &reason) || !store.read(&again, &reason)) {
+            return false;
+          }
+          if (!first) {
+            return write_new_section(log) && log.flush();
+          }
+          return write_recorded_sections(*first, section_key, write_new_section, log) &&
+                 write_other_sections(*again, log) && log.flush();
+        },
+        err);
+    *change = LogChange::replaced;
+  }
+  return written || failed(err);
 }
 
 }  // namespace errextract

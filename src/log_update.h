@@ -1,32 +1,68 @@
 // How errextract-record puts a compile's output into a project log (see log_format.h) as the
 // section of one source file, keeping everything else the log holds.
+//
+// Whatever the order of updates, the first header of the log that contains a recorded key is
+// that key's own recorded header, so the extractor prints each file's last recorded output
+// whatever the names (A.C, TA.C, DATA.C). Each update keeps that true: a section is added at
+// the log's end only when no header holds its key; otherwise it goes in place of its old self,
+// or just before the first recorded header that contains its key, and the sections that
+// errextract-record did not write move after the recorded ones.
 #ifndef ERREXTRACT_LOG_UPDATE_H_
 #define ERREXTRACT_LOG_UPDATE_H_
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include "byte_stream.h"
 
 namespace errextract {
 
-/// Writes to `new_log` the log that `old_log` holds, with the recorded section for
-/// `section_key` replaced by one holding `output`, or added.
+/// Writes what goes into a log, to the sink given; false when a read or a write failed.
+using LogWriter = std::function<bool(ByteSink&)>;
+
+/// The files of one log, as an update uses them. Every call is made with the log's directory
+/// locked against other updates.
+class LogStore {
+ public:
+  virtual ~LogStore() = default;
+
+  /// Sets `*log` to the log, to be read from its start, or to null when there is no log yet.
+  /// Returns false, with `*err` set, when it cannot be read: it is not a regular file, or
+  /// another file took its place since the first call.
+  virtual bool read(std::unique_ptr<ByteSource>* log, std::string* err) = 0;
+
+  /// True when what is appended to the log leaves it as safe as a replacement would: it exists
+  /// and nothing but its owner's writes would reach another file or change what it may run as.
+  virtual bool can_append() = 0;
+
+  /// Adds what `write` writes at the log's end. When that fails, the log is cut back to what it
+  /// held, and false is returned with `*err` set.
+  virtual bool append(const LogWriter& write, std::string* err) = 0;
+
+  /// Replaces the log whole with what `write` writes, in one step: a reader sees the old log
+  /// or the new one. When that fails, the log stays as it was, and false is returned with
+  /// `*err` set.
+  virtual bool replace(const LogWriter& write, std::string* err) = 0;
+};
+
+/// What an update did to the log.
+enum class LogChange { none, appended, replaced };
+
+/// Puts into the log of `store` the recorded section for `section_key`, holding `output` line
+/// by line, byte for byte, but that a line beginning with the section marker gets a blank
+/// before it, so that it cannot end the section, and that a last line gets a newline. When
+/// neither `output` nor `first_line` is empty, `first_line` comes first. An empty `output`
+/// gives an empty section: the file's old messages are gone. `output` is read from its start,
+/// as often as needed.
 ///
-/// The recorded sections come after the lines before the first header and before every other
-/// section, ordered by key, shorter keys first, so that the first header that contains a key
-/// is that key's own: whatever the names, the extractor prints each file's last recorded
-/// output. Everything else the log holds, sections of other tools or written by hand included,
-/// is kept byte for byte after them. `old_log_again` gives the same bytes as `old_log`, for a
-/// second pass that moves those sections without holding them.
-///
-/// The section holds `output` line by line, byte for byte, but that a line beginning with the
-/// section marker gets a blank before it, so that it cannot end the section, and that a last
-/// line gets a newline. When neither `output` nor `first_line` is empty, `first_line` comes
-/// first. An empty `output` gives an empty section: the file's old messages are gone.
-///
-/// Returns false when a read or a write failed; `new_log` is then of no use.
-bool update_log(ByteSource& old_log, ByteSource& old_log_again, std::string_view section_key,
-                std::string_view first_line, ByteSource& output, ByteSink& new_log);
+/// When the log's section for the key already holds exactly that, the log is left alone.
+/// Everything else the log holds, sections of other tools or written by hand included, is kept
+/// byte for byte. Sets `*change` to what was done. Returns false, with `*err` set, when the log
+/// could not be read or written; it is then as it was.
+bool record_section(LogStore& store, std::string_view section_key, std::string_view first_line,
+                    RereadableSource& output, LogChange* change, std::string* err);
 
 }  // namespace errextract
 

@@ -1,5 +1,6 @@
-// What differs between the hosts: path rules, files and standard output. platform_posix.cc and
-// platform_windows.cc hold the two sets of answers, and the build takes one of them.
+// What differs between the hosts for errextract: path rules, files and standard output.
+// platform_posix.cc and platform_windows.cc hold the two sets of answers, and the build takes one
+// of them; what only errextract-record needs is in files of its own.
 //
 // Paths are std::filesystem::path throughout, so each host keeps its own text for them: bytes
 // on POSIX hosts, UTF-16 on Windows, where no byte of a character outside ASCII can be taken
@@ -14,8 +15,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "byte_stream.h"
+#include "handle.h"
 
 namespace errextract::platform {
 
@@ -50,12 +53,12 @@ std::filesystem::path find_log_file(const std::filesystem::path& log_path);
 /// so a pipe's bytes are handed on as they arrive.
 class ReadableFile final : public ByteSource {
  public:
+  /// Reads from `handle`, an open file, from where it stands.
+  explicit ReadableFile(Handle handle) : handle_(std::move(handle)) {}
+
   /// Opens `path` for reading; on Windows others may still write, rename or delete it. Returns
   /// null when it cannot be opened.
   static std::unique_ptr<ReadableFile> open(const std::filesystem::path& path);
-  ~ReadableFile() override;
-  ReadableFile(const ReadableFile&) = delete;
-  ReadableFile& operator=(const ReadableFile&) = delete;
 
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
 
@@ -63,10 +66,10 @@ class ReadableFile final : public ByteSource {
   /// what is written would then be read again.
   bool is_standard_output() const;
 
+  const Handle& handle() const { return handle_; }
+
  private:
-  explicit ReadableFile(std::intptr_t handle) : handle_(handle) {}
-  /// The host's handle: a file descriptor, or a Windows HANDLE.
-  std::intptr_t handle_;
+  Handle handle_;
 };
 
 /// The process's standard output, written without buffering: each write is handed to the host

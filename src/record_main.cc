@@ -5,16 +5,18 @@
 // as the file's section, where errextract finds it.
 #include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ascii_case.h"
 #include "compile_sources.h"
+#include "kept_output.h"
+#include "log_files.h"
 #include "log_format.h"
 #include "log_update.h"
 #include "platform.h"
-#include "recorder_platform.h"
+#include "run_command.h"
 #include "source_path.h"
 
 namespace {
@@ -30,11 +32,18 @@ void warn(const std::string& message) {
   std::fprintf(stderr, "errextract-record: %s\n", message.c_str());
 }
 
-// An empty source, for a log that does not exist yet.
-class NoBytes final : public ByteSource {
- public:
-  std::ptrdiff_t read(char*, std::size_t) override { return 0; }
-};
+bool holds_line_break(const platform::PathString& text) {
+  return text.find_first_of(platform::PathString{'\r', '\n'}) != platform::PathString::npos;
+}
+
+// `path` for a message of one line: its line breaks shown as \r and \n.
+std::string one_line(const fs::path& path) {
+  std::string text;
+  for (const char c : platform::message_text(path)) {
+    text += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  }
+  return text;
+}
 
 // Where names have no case, "D:\work" is the directory "D:\WORK".
 bool same_directory(const fs::path& left, const fs::path& right) {
@@ -47,61 +56,29 @@ bool same_directory(const fs::path& left, const fs::path& right) {
   return text(left) == text(right);
 }
 
-// Replaces the section for `paths` of its log with `transcript`, and sets `log_path` to the log
-// it updates: `paths.log_path`, or a variant of it in another case. Returns a reason when it
-// cannot.
-std::optional<std::string> record(const SourcePaths& paths, platform::ScratchFile& transcript,
-                                  fs::path& log_path) {
-  log_path = paths.log_path;
+// Replaces the section for `paths` of its log with `output`, and sets `*log_path` to the log
+// it updates: `paths.log_path`, or a variant of it in another case.
+bool record(const SourcePaths& paths, RereadableSource& output, fs::path* log_path,
+            std::string* err) {
+  *log_path = paths.log_path;
   const fs::path directory = paths.log_path.parent_path();
   std::error_code error;
   const fs::path current = fs::current_path(error);
+  // A directory's name could otherwise add a line of its own to the section.
   std::string first_line;
-  if (!error && !same_directory(current, directory)) {
+  if (!error && !same_directory(current, directory) && !holds_line_break(current.native())) {
     first_line = std::string(entering_directory_prefix) + platform::log_bytes(current.native()) +
                  std::string(entering_directory_suffix);
   }
-  std::string reason;
-  const platform::SignalsHeld held;
-  // Parallel builds wait on the lock, so it is held for the update alone. The new file is made
-  // before it is taken, and the old log's files are closed after it is let go: under strace,
-  // making the file took 0.1 ms and the last close of the old log, which frees the file the
-  // rename replaced, 0.5 ms, against 0.4 ms for all the rest of an update of a 100-section log.
-  const auto replacement = platform::ReplacementFile::create(directory, reason);
-  if (!replacement) {
-    return reason;
-  }
-  std::unique_ptr<ByteSource> old_log = std::make_unique<NoBytes>();
-  std::unique_ptr<ByteSource> old_log_again = std::make_unique<NoBytes>();
-  const auto lock = platform::DirectoryLock::take(directory, reason);
-  if (!lock) {
-    return reason;
+  platform::DirectoryLock lock;
+  if (!lock.take(directory, err)) {
+    return false;
   }
   // Looked up under the lock: another recorder may just have made the log.
-  log_path = platform::find_log_file(paths.log_path);
-  const fs::file_status status = fs::status(log_path, error);
-  if (fs::exists(status) && !fs::is_regular_file(status)) {
-    return "not a regular file";
-  }
-  if (fs::exists(status)) {
-    old_log = platform::open_log_to_update(log_path);
-    old_log_again = platform::open_log_to_update(log_path);
-    if (!old_log || !old_log_again) {
-      return "cannot be read";
-    }
-  }
-  if (!transcript.rewind() || !update_log(*old_log, *old_log_again, paths.section_key, first_line,
-                                          transcript, *replacement)) {
-    return replacement->reason().empty() ? "reading failed" : replacement->reason();
-  }
-  if (platform::open_files_block_replacement) {
-    old_log.reset();
-    old_log_again.reset();
-  }
-  if (!replacement->commit(log_path)) {
-    return replacement->reason();
-  }
-  return std::nullopt;
+  *log_path = platform::find_log_file(paths.log_path);
+  platform::LogFile log(*log_path);
+  LogChange change;
+  return record_section(log, paths.section_key, first_line, output, &change, err);
 }
 
 int record_command(int argc, const platform::PathChar* const argv[]) {
@@ -110,19 +87,31 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
     return exit_usage;
   }
   const std::vector<platform::PathString> command(argv + 1, argv + argc);
-  const std::vector<fs::path> sources =
-      compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()));
-  std::string reason;
-  std::unique_ptr<platform::ScratchFile> transcript;
+  std::vector<fs::path> sources;
+  if (!only_preprocesses(command)) {
+    for (fs::path& source :
+         compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()))) {
+      // A line break in a header's key would end the header there.
+      if (holds_line_break(source.native())) {
+        warn("cannot record " + one_line(source) + ": its name holds a line break");
+      } else {
+        sources.push_back(std::move(source));
+      }
+    }
+  }
+  platform::ScratchFile scratch;
+  std::optional<KeptOutput> kept;
   if (!sources.empty()) {
-    transcript = platform::ScratchFile::create(reason);
-    if (!transcript) {
-      warn("cannot record: " + reason);
+    std::string err;
+    if (scratch.create(sources.front().parent_path(), &err)) {
+      kept.emplace(scratch);
+    } else {
+      kept.emplace(err);
     }
   }
   DiscardingSink discard;
   const platform::CommandResult result =
-      platform::run_command(command, transcript ? static_cast<ByteSink&>(*transcript) : discard);
+      platform::run_command(command, kept ? static_cast<ByteSink&>(*kept) : discard);
   switch (result.end) {
     case platform::CommandResult::End::not_started:
       warn("cannot run " + platform::message_text(command[0]) + ": " + result.reason);
@@ -132,14 +121,16 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
     case platform::CommandResult::End::exited:
       break;
   }
-  if (transcript) {
-    for (const fs::path& source : sources) {
-      // A source is absolute already, so it always has its paths.
-      const std::optional<SourcePaths> paths = source_paths(source);
-      fs::path log_path;
-      if (const std::optional<std::string> failure = record(*paths, *transcript, log_path)) {
-        warn("cannot update " + platform::message_text(log_path) + ": " + *failure);
-      }
+  for (const fs::path& source : sources) {
+    if (!kept->reason().empty()) {
+      warn("cannot record " + one_line(source) + ": " + kept->reason());
+    }
+    // A source is absolute already, so it always has its paths.
+    const std::optional<SourcePaths> paths = source_paths(source);
+    fs::path log_path;
+    std::string err;
+    if (!record(*paths, *kept, &log_path, &err)) {
+      warn("cannot update " + one_line(log_path) + ": " + err);
     }
   }
   return result.value;

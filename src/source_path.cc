@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "ascii_case.h"
 #include "log_format.h"
 #include "platform.h"
 

@@ -3,7 +3,6 @@
 #ifndef ERREXTRACT_SOURCE_PATH_H_
 #define ERREXTRACT_SOURCE_PATH_H_
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,21 +18,6 @@ struct SourcePaths {
   /// The absolute path up to and including its last separator, followed by `log_file_name`.
   std::filesystem::path log_path;
 };
-
-/// `c` upper-cased when it is ASCII a to z; every other character passes unchanged.
-template <typename Char>
-Char upper_case_ascii_character(Char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<Char>(c - 'a' + 'A') : c;
-}
-
-/// `text` with ASCII a to z upper-cased; every other character, UTF-8 and UTF-16 included,
-/// passes unchanged.
-template <typename Char>
-std::basic_string<Char> upper_case_ascii(std::basic_string_view<Char> text) {
-  std::basic_string<Char> upper(text);
-  std::ranges::transform(upper, upper.begin(), upper_case_ascii_character<Char>);
-  return upper;
-}
 
 /// The absolute form of `path`: a relative path is resolved against the current directory (on
 /// Windows, a drive-relative one such as D:hello.c against its drive's, and '/' becomes '\'),

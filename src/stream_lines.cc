@@ -2,23 +2,27 @@
 
 namespace errextract {
 
-void StreamLines::add(std::string_view text, ByteSink& transcript) {
-  const std::size_t last_newline = text.rfind('\n');
-  if (last_newline == std::string_view::npos) {
-    held_.append(text);
-  } else {
-    held_.append(text.substr(0, last_newline + 1));
-    finish(transcript);
-    held_.append(text.substr(last_newline + 1));
-  }
-  if (held_.size() >= piece_size) {
-    finish(transcript);
-  }
+bool StreamLines::add(std::string_view text, ByteSink& transcript) {
+  escapes_.filter(text, held_);
+  return write_held(transcript);
 }
 
-void StreamLines::finish(ByteSink& transcript) {
-  transcript.write(held_.data(), held_.size());
+bool StreamLines::finish(ByteSink& transcript) {
+  escapes_.finish(held_);
+  const bool written = held_.empty() || transcript.write(held_.data(), held_.size());
   held_.clear();
+  return written;
+}
+
+bool StreamLines::write_held(ByteSink& transcript) {
+  const std::size_t lines_end =
+      held_.size() >= piece_size ? held_.size() : held_.rfind('\n') + 1;  // npos + 1 is 0
+  if (lines_end == 0) {
+    return true;
+  }
+  const bool written = transcript.write(held_.data(), lines_end);
+  held_.erase(0, lines_end);
+  return written;
 }
 
 }  // namespace errextract

@@ -28,5 +28,34 @@ TEST(CompileSources, ExistingFilesWithASourceExtensionOnly) {
                                             scratch / "d.S", scratch / "e.sx"}));
 }
 
+TEST(OnlyPreprocesses, PreprocessingAndDependencyListsOnly) {
+  struct Case {
+    std::vector<std::string> command;
+    bool expected;
+  };
+  for (const Case& test : {
+           Case{{"gcc", "-E", "a.c"}, true},
+           Case{{"gcc", "-M", "a.c"}, true},
+           Case{{"g++", "-MM", "-MG", "a.cc"}, true},
+           Case{{"gcc", "-c", "-MMD", "-MF", "a.d", "a.c"}, false},
+           Case{{"gcc", "-c", "-MD", "a.c"}, false},
+           Case{{"gcc", "-c", "-P", "a.c"}, false},
+           Case{{"gcc", "-fsyntax-only", "a.c"}, false},
+           Case{{"gcc", "-S", "a.c"}, false},
+           Case{{"gcc", "a.c", "-o", "a"}, false},
+           Case{{"cl", "/EP", "a.c"}, true},
+           Case{{"cl", "/P", "a.c"}, true},
+           Case{{"cl", "/E", "a.c"}, true},
+           Case{{"clang-cl", "-P", "a.c"}, true},
+           Case{{"/opt/msvc/CL.EXE", "-P", "a.c"}, true},
+           Case{{"cl", "/c", "a.c"}, false},
+           Case{{"cc", "-Ea", "a.c"}, false},
+           Case{{"-E"}, false},
+       }) {
+    EXPECT_EQ(only_preprocesses(test.command), test.expected)
+        << test.command[0] << " " << test.command[1];
+  }
+}
+
 }  // namespace
 }  // namespace errextract

@@ -2,7 +2,9 @@
 # A compiler for the recorder's tests: each argument that is a file holds what to do, a line
 # each: "out TEXT" and "err TEXT" print TEXT to standard output or error, "sleep S" waits,
 # "exit N" exits with N, "kill SIGNAL" ends the compiler by that signal, "ignored" prints the
-# signals it was started with ignored.
+# signals it was started with ignored, "terminals" prints which of its output streams are
+# terminals, "behind S FILE" leaves a process behind that holds both streams for S seconds and
+# then makes FILE.
 for argument in "$@"; do
   [[ -f $argument ]] || continue
   while IFS= read -r line; do
@@ -13,6 +15,16 @@ for argument in "$@"; do
       exit\ *) exit "${line#exit }" ;;
       kill\ *) kill -s "${line#kill }" $$ ;;
       ignored) trap -p ;;
+      terminals)
+        streams=(pipe pipe)
+        [[ -t 1 ]] && streams[0]=terminal
+        [[ -t 2 ]] && streams[1]=terminal
+        echo "output ${streams[0]}, errors ${streams[1]}"
+        ;;
+      behind\ *)
+        read -r seconds file <<<"${line#behind }"
+        (sleep "$seconds" && touch "$file") &
+        ;;
     esac
   done <"$argument"
 done

@@ -1,11 +1,18 @@
 #include "platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <sstream>
 #include <string>
+
+#include "log_files.h"
 
 namespace errextract {
 namespace {
@@ -55,6 +62,127 @@ TEST_F(FindLogFile, MissingLogKeepsTheExpectedPath) {
 
 TEST_F(FindLogFile, MissingDirectoryKeepsTheExpectedPath) {
   EXPECT_EQ(platform::find_log_file(path("absent/PROJECT.LOG")), path("absent/PROJECT.LOG"));
+}
+
+class LogFileTest : public FindLogFile {
+ protected:
+  std::string contents(const char* name) const {
+    std::ifstream file(directory_ / name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  mode_t mode(const char* name) const {
+    struct stat status;
+    EXPECT_EQ(::lstat((directory_ / name).c_str(), &status), 0);
+    return status.st_mode & 07777;
+  }
+  // Reads the log as an update does first, and says whether that worked.
+  bool read(platform::LogFile& log, std::string* err) {
+    std::unique_ptr<ByteSource> source;
+    return log.read(&source, err);
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+const LogWriter writes_new = [](ByteSink& file) { return file.write("new\n", 4); };
+const LogWriter fails_halfway = [](ByteSink& file) {
+  file.write("half", 4);
+  return false;
+};
+
+TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
+  for (const mode_t old_mode : {0640, 0604, 06755, 01777, 0400}) {
+    create({"PROJECT.LOG"});
+    ::chmod(path("PROJECT.LOG").c_str(), old_mode);
+    platform::LogFile log(path("PROJECT.LOG"));
+    std::string err;
+    ASSERT_TRUE(read(log, &err)) << err;
+    ASSERT_TRUE(log.replace(writes_new, &err)) << err;
+    EXPECT_EQ(mode("PROJECT.LOG"), old_mode & 0666) << std::oct << old_mode;
+    EXPECT_EQ(contents("PROJECT.LOG"), "new\n");
+  }
+}
+
+TEST_F(LogFileTest, NewLogTakesTheUmask) {
+  const mode_t saved = ::umask(027);
+  platform::LogFile log(path("PROJECT.LOG"));
+  std::string err;
+  ASSERT_TRUE(read(log, &err)) << err;
+  ASSERT_TRUE(log.replace(writes_new, &err)) << err;
+  ::umask(saved);
+  EXPECT_EQ(mode("PROJECT.LOG"), 0640u);
+  EXPECT_FALSE(log.can_append());
+}
+
+TEST_F(LogFileTest, FailedWritesLeaveTheLogAndNothingElse) {
+  create({"PROJECT.LOG"});
+  platform::LogFile log(path("PROJECT.LOG"));
+  std::string err;
+  ASSERT_TRUE(read(log, &err)) << err;
+  ASSERT_TRUE(log.can_append());
+  EXPECT_FALSE(log.replace(fails_halfway, &err));
+  EXPECT_FALSE(log.append(fails_halfway, &err));
+  EXPECT_EQ(contents("PROJECT.LOG"), "log\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"});
+  ASSERT_TRUE(log.append(writes_new, &err)) << err;
+  EXPECT_EQ(contents("PROJECT.LOG"), "log\nnew\n");
+}
+
+TEST_F(LogFileTest, OnlyAPlainFileOfOurOwnIsAppendedTo) {
+  create({"PROJECT.LOG", "other"});
+  ::chmod(path("PROJECT.LOG").c_str(), 0755);
+  platform::LogFile executable(path("PROJECT.LOG"));
+  std::string err;
+  ASSERT_TRUE(read(executable, &err));
+  EXPECT_FALSE(executable.can_append());
+  ::chmod(path("PROJECT.LOG").c_str(), 0644);
+  fs::create_hard_link(path("PROJECT.LOG"), path("link"));
+  platform::LogFile linked(path("PROJECT.LOG"));
+  ASSERT_TRUE(read(linked, &err));
+  EXPECT_FALSE(linked.can_append());
+  ASSERT_TRUE(linked.replace(writes_new, &err));
+  EXPECT_EQ(contents("link"), "log\n");
+}
+
+TEST_F(LogFileTest, AnotherFileInItsPlaceIsNotRead) {
+  create({"PROJECT.LOG", "other"});
+  platform::LogFile log(path("PROJECT.LOG"));
+  std::string err;
+  ASSERT_TRUE(read(log, &err));
+  fs::rename(path("other"), path("PROJECT.LOG"));
+  EXPECT_FALSE(read(log, &err));
+  EXPECT_EQ(err, "replaced by another file while it was read");
+}
+
+// A signal that ends the build while the log is written takes the half-written file with it.
+TEST_F(LogFileTest, InterruptedWritesAreUndone) {
+  create({"PROJECT.LOG"});
+  const LogWriter interrupted = [](ByteSink& file) {
+    file.write("half", 4);
+    std::raise(SIGTERM);
+    return true;
+  };
+  for (const bool appending : {false, true}) {
+    EXPECT_EXIT(
+        {
+          platform::LogFile log(path("PROJECT.LOG"));
+          std::string err;
+          read(log, &err);
+          appending ? log.append(interrupted, &err) : log.replace(interrupted, &err);
+          std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(contents("PROJECT.LOG"), "log\n") << appending;
+    EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"}) << appending;
+  }
 }
 
 }  // namespace

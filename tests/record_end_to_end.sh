@@ -113,6 +113,154 @@ check unwritable-log-message \
   "errextract-record: cannot update $scratch/logdir/PROJECT.LOG: not a regular file" \
   "$(cat "$scratch/stderr")"
 
+# A log in a shared tree may have been planted. A set-user-ID program becomes a log that keeps
+# only its read and write bits; a link, to a file or to anything else, is neither read nor
+# replaced; a FIFO does not hold the build; a hard link is split.
+planted=$scratch/planted
+mkdir "$planted"
+printf '%s\n' 'out p.c:1:1: warning: planted' >"$planted/p.c"
+cp "$(type -P true)" "$planted/PROJECT.LOG"
+chmod 6755 "$planted/PROJECT.LOG"
+record "$planted" -c p.c
+check setuid-log-loses-every-bit-but-read-and-write "0 644 p.c:1:1: warning: planted" \
+  "$status $(stat -c %a "$planted/PROJECT.LOG") $(extract "$planted/p.c")"
+echo private >"$scratch/private"
+for link in "$scratch/private" "$scratch/no-such-file"; do
+  rm -f "$planted/PROJECT.LOG"
+  ln -s "$link" "$planted/PROJECT.LOG"
+  record "$planted" -c p.c
+  check "symbolic-link-to-$(basename "$link")" \
+    "0 errextract-record: cannot update $planted/PROJECT.LOG: not a regular file $link" \
+    "$status $(cat "$scratch/stderr") $(readlink "$planted/PROJECT.LOG")"
+done
+check symbolic-link-target-untouched private "$(cat "$scratch/private")"
+rm "$planted/PROJECT.LOG"
+ln -s "$scratch/private" "$planted/project.log"
+record "$planted" -c p.c
+check symbolic-link-in-another-case \
+  "errextract-record: cannot update $planted/project.log: not a regular file" \
+  "$(cat "$scratch/stderr")"
+rm "$planted/project.log"
+mkfifo "$planted/PROJECT.LOG"
+record "$planted" -c p.c
+check fifo-log "errextract-record: cannot update $planted/PROJECT.LOG: not a regular file" \
+  "$(cat "$scratch/stderr")"
+rm "$planted/PROJECT.LOG"
+record "$planted" -c p.c
+ln "$planted/PROJECT.LOG" "$scratch/hard-link"
+printf '%s\n' 'out p.c:2:1: warning: again' >"$planted/p.c"
+record "$planted" -c p.c
+check hard-link-split "p.c:2:1: warning: again|p.c:1:1: warning: planted" \
+  "$(extract "$planted/p.c")|$(sed 1d "$scratch/hard-link")"
+
+# What a killed recorder left under the replacement's name is removed by the next one.
+touch "$planted/.errextract-record.new"
+: >"$planted/p.c"
+record "$planted" -c p.c
+check leftover-removed 'PROJECT.LOG p.c' "$(cd "$planted" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+
+# The same output again leaves the log as it was, not even rewritten; a new source is added.
+printf '%s\n' 'out q.c:1:1: warning: q' >"$planted/q.c"
+record "$planted" -c q.c
+touch -d '2001-01-01' "$planted/PROJECT.LOG"
+before=$(stat -c '%i %Y' "$planted/PROJECT.LOG")
+record "$planted" -c q.c
+check same-output-log-untouched "$before" "$(stat -c '%i %Y' "$planted/PROJECT.LOG")"
+record "$planted" -c p.c q.c
+touch -d '2001-01-01' "$planted/PROJECT.LOG"
+before=$(stat -c '%i %Y' "$planted/PROJECT.LOG")
+record "$planted" -c p.c q.c
+check same-output-of-two-sources-log-untouched "$before" \
+  "$(stat -c '%i %Y' "$planted/PROJECT.LOG")"
+
+# Only compiles are recorded: what only preprocesses or lists dependencies writes its product
+# where its output goes, and the section stays.
+for options in '-E' '-M' '-MM' '-MM -MG'; do
+  printf '%s\n' 'out deps.o: deps.c' >"$planted/deps.c"
+  record "$planted" $options deps.c
+  check "not-a-compile-$options" "deps.o: deps.c|q.c:1:1: warning: q|" \
+    "$(cat "$scratch/stdout")|$(extract "$planted/q.c")|$(extract "$planted/deps.c")"
+done
+for options in '-MMD -c' '-MD -c' '-fsyntax-only' '-S'; do
+  printf '%s\n' 'out deps.o: deps.c' >"$planted/deps.c"
+  record "$planted" $options deps.c
+  check "a-compile-$options" "deps.o: deps.c" "$(extract "$planted/deps.c")"
+  : >"$planted/deps.c"
+  record "$planted" -c deps.c
+done
+
+# No path adds a line: a source whose path holds a line break is not recorded, and a current
+# directory whose path holds one gives no directory line.
+odd=$scratch/$'line\nbreak'
+mkdir "$odd"
+printf '%s\n' 'out x.c:1:1: warning: x' >"$odd/x.c"
+printf '%s\n' 'out y.c:1:1: warning: y' >"$planted/"$'y\r.c'
+record "$planted" -c $'y\r.c'
+check carriage-return-in-a-name \
+  "errextract-record: cannot record $planted/y\\r.c: its name holds a line break" \
+  "$(cat "$scratch/stderr")"
+record "$odd" -c x.c
+check line-break-in-a-directory-name \
+  "errextract-record: cannot record $scratch/line\\nbreak/x.c: its name holds a line break 0" \
+  "$(cat "$scratch/stderr") $(ls "$odd" | grep -c PROJECT)"
+printf '%s\n' 'out x.c:1:1: warning: x' >"$work/src/x.c"
+record "$odd" -c "$work/src/x.c"
+check line-break-in-the-current-directory 'x.c:1:1: warning: x' "$(extract "$work/src/x.c")"
+
+# The command's end is the recorder's: a process it leaves behind holding its output does not
+# hold the build, and what the command printed is recorded.
+printf '%s\n' 'out before' "behind 3 $scratch/behind-done" 'err after' >"$work/src/g.c"
+record "$work" -c src/g.c
+check left-behind-does-not-hold "absent before after" \
+  "$([[ -e $scratch/behind-done ]] && echo present || echo absent) $(cat "$scratch/stdout") $(cat "$scratch/stderr")"
+check left-behind-output-recorded "errextract: Entering directory '$work'|before|after" \
+  "$(extract "$work/src/g.c" | paste -sd '|')"
+
+# SIGTERM ends a recorder that waits for the lock at once; nothing is recorded.
+if command -v flock >/dev/null; then
+  cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+  # This shell holds the lock, as a recorder updating the log would.
+  exec {lock}<"$work/src"
+  flock "$lock"
+  printf '%s\n' 'out waiting' >"$work/src/w.c"
+  (cd "$work" && exec "${recorder[@]}" "$compiler" -c src/w.c) >/dev/null 2>&1 {lock}<&- &
+  waiting=$!
+  sleep 0.5
+  kill -TERM "$waiting"
+  status=0
+  wait "$waiting" || status=$?
+  exec {lock}<&-
+  check terminated-while-waiting-for-the-lock "143 unchanged" "$status $(unchanged)"
+fi
+
+# On a terminal the command gets terminals, of the same size, and colours; the log gets the
+# text without them. Elsewhere it gets pipes.
+colour=$'\e[01;31m\e[Kerror:\e[m\e[K'
+printf '%s\n' terminals "err c.c:1:1: $colour x" $'err \e]8;;file:///c.c\e\\c.c\e]8;;\e\\: link' \
+  >"$work/src/colour.c"
+record "$work/src" -c colour.c
+check pipes-elsewhere "output pipe, errors pipe" "$(cat "$scratch/stdout")"
+if command -v script >/dev/null && [[ -z ${ERREXTRACT_TEST_EMULATOR:-} ]]; then
+  printf -v recorded '%q ' "${recorder[@]}" "$compiler" -c colour.c
+  (cd "$work/src" && script -qec "stty cols 91 rows 7 && $recorded" /dev/null) </dev/null \
+    | tr -d '\r' >"$scratch/terminal"
+  check terminals-on-a-terminal "output terminal, errors terminal" "$(head -n 1 "$scratch/terminal")"
+  check colours-reach-the-terminal "c.c:1:1: $colour x" "$(sed -n 2p "$scratch/terminal")"
+  check colours-not-in-the-log "$(printf '%s\n' 'output terminal, errors terminal' \
+    'c.c:1:1: error: x' 'c.c: link')" "$(extract "$work/src/colour.c")"
+  printf -v recorded '%q ' "${recorder[@]}" stty size
+  (cd "$work/src" && script -qec "stty cols 91 rows 7 && $recorded" /dev/null) </dev/null \
+    | tr -d '\r' >"$scratch/terminal"
+  check terminal-size "7 91" "$(cat "$scratch/terminal")"
+else
+  echo "skipped: terminals (no script, or under an emulator)"
+fi
+
+# Where O_TMPFILE cannot be had, the output is kept all the same.
+printf '%s\n' 'out t.c:1:1: warning: kept' >"$work/src/t.c"
+(cd "$work/src" && TMPDIR=/proc exec "${recorder[@]}" "$compiler" -c t.c) >/dev/null 2>"$scratch/stderr"
+check no-tmpfile-output-kept "|t.c:1:1: warning: kept" "$(cat "$scratch/stderr")|$(extract "$work/src/t.c")"
+
 # Names that contain each other, recorded at once by many recorders, while a reader reads.
 crowd=$scratch/crowd
 mkdir "$crowd"

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+#include "ascii_case.h"
+
 namespace errextract {
 namespace {
 

@@ -1,0 +1,68 @@
+// The one owner of the host's open files, pipes and directories.
+#ifndef ERREXTRACT_HANDLE_H_
+#define ERREXTRACT_HANDLE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace errextract::platform {
+
+/// The host's words for its error number `error` (errno, or GetLastError), with no full stop or
+/// line end, in the encoding of `log_bytes`.
+std::string error_text(std::uint32_t error);
+
+/// One read of at most `size` bytes from `handle` (a file descriptor, or a Windows HANDLE),
+/// taken again when a signal cut it short: the count read, 0 at the end (of a pipe too, once
+/// every writer has closed it), or -1.
+std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size);
+
+/// Writes all `size` bytes to `handle`, in as many writes as it takes. Returns false when one
+/// failed; the host's error (errno, or GetLastError) then says why.
+bool write_all(std::intptr_t handle, const char* data, std::size_t size);
+
+/// An open file, pipe or directory of the host (a file descriptor, or a Windows HANDLE), closed
+/// when this is destroyed. It moves but is never copied, so exactly one owner closes it.
+class Handle {
+ public:
+  /// The value that holds nothing; a host's "no handle" value is stored as this one.
+  static constexpr std::intptr_t none = -1;
+
+  Handle() = default;
+  explicit Handle(std::intptr_t value) : value_(value) {}
+  ~Handle() { close(); }
+  Handle(Handle&& other) noexcept : value_(std::exchange(other.value_, none)) {}
+  Handle& operator=(Handle&& other) noexcept {
+    if (this != &other) {
+      close();
+      value_ = std::exchange(other.value_, none);
+    }
+    return *this;
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+
+  bool valid() const { return value_ != none; }
+  std::intptr_t get() const { return value_; }
+  /// The descriptor of a POSIX host.
+  int descriptor() const { return static_cast<int>(value_); }
+
+  /// Closes what is held, if anything. Returns false when the host reports a failure: a write
+  /// that a full disk refused may show only here.
+  bool close();
+
+  std::ptrdiff_t read_some(char* buffer, std::size_t size) const {
+    return platform::read_some(value_, buffer, size);
+  }
+  bool write_all(const char* data, std::size_t size) const {
+    return platform::write_all(value_, data, size);
+  }
+
+ private:
+  std::intptr_t value_ = none;
+};
+
+}  // namespace errextract::platform
+
+#endif  // ERREXTRACT_HANDLE_H_

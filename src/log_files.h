@@ -1,0 +1,82 @@
+// The files errextract-record keeps a log with: the scratch file that holds a command's
+// output, the lock on a log's directory, and the log itself as an update reads and writes it.
+// log_files_posix.cc and log_files_windows.cc hold each host's half.
+//
+// Source trees may be shared with other users, so every file there may have been planted:
+// no link is followed, no mode bit but read and write is ever carried over, and the files
+// made are named so that a recorder killed at any moment leaves nothing that the next one
+// does not remove.
+#ifndef ERREXTRACT_LOG_FILES_H_
+#define ERREXTRACT_LOG_FILES_H_
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "handle.h"
+#include "kept_output.h"
+#include "log_update.h"
+
+namespace errextract::platform {
+
+/// A file with no name, gone when closed, to hold a command's output and read it back.
+class ScratchFile final : public ScratchStore {
+ public:
+  /// Makes the file: in the host's directory for temporary files, or, where none can be had
+  /// there, in `last_resort` (a log's own directory). Returns false, with `*err` set, when
+  /// none can be had at all.
+  bool create(const std::filesystem::path& last_resort, std::string* err);
+
+  bool write(const char* data, std::size_t size) override;
+  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  bool rewind() override;
+  std::string write_error() const override;
+
+ private:
+  Handle handle_;
+  /// The host's error number of the last failed write.
+  std::uint32_t last_error_ = 0;
+};
+
+/// The lock that errextract-record takes on a log's directory while it updates the log, so
+/// that concurrent updates of one log happen one after the other. It belongs to the directory
+/// itself, whatever path names it, and leaves nothing behind when its holder dies.
+class DirectoryLock {
+ public:
+  /// Waits for the lock on `directory`; a signal that ends the process ends the wait. Returns
+  /// false, with `*err` set, when it cannot be had. Held until this is destroyed.
+  bool take(const std::filesystem::path& directory, std::string* err);
+
+ private:
+  Handle handle_;
+};
+
+/// The log at one path, to be used only while its directory's lock is held.
+///
+/// It is read and appended to only when it is a regular file of its own (no link of any kind
+/// is followed). A replacement is made under a name of its own in the log's directory, which
+/// any leftover there of a recorder that was killed is removed from first, and it has the old
+/// log's read and write permissions (none other, at any moment), or those of a new file. A
+/// hard link to the old log is split, as `sed -i` splits it. SIGINT, SIGTERM and SIGHUP while
+/// the log is written (unless this process ignores them) undo the write, then end the process.
+class LogFile final : public LogStore {
+ public:
+  explicit LogFile(std::filesystem::path path);
+  ~LogFile() override;
+
+  bool read(std::unique_ptr<ByteSource>* log, std::string* err) override;
+  bool can_append() override;
+  bool append(const LogWriter& write, std::string* err) override;
+  bool replace(const LogWriter& write, std::string* err) override;
+
+ private:
+  struct Identity;
+  std::filesystem::path path_;
+  /// What the log was when first read; null before that, or when there is none.
+  std::unique_ptr<Identity> identity_;
+};
+
+}  // namespace errextract::platform
+
+#endif  // ERREXTRACT_LOG_FILES_H_

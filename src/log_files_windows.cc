@@ -1,0 +1,284 @@
+#include <windows.h>
+
+#include <string>
+#include <utility>
+
+#include "log_files.h"
+#include "platform.h"
+
+namespace errextract::platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lock's file, and the name a replacement is made under, beside the log. Only the holder of
+// the lock makes a replacement, so one name serves: whatever stands there is a leftover.
+constexpr const wchar_t* lock_name = L".errextract-record.lock";
+constexpr const wchar_t* replacement_name = L".errextract-record.new";
+
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+HANDLE handle_of(const Handle& handle) {
+  return reinterpret_cast<HANDLE>(handle.get());
+}
+
+Handle owned(HANDLE handle) {
+  return Handle(handle == INVALID_HANDLE_VALUE ? Handle::none
+                                               : reinterpret_cast<std::intptr_t>(handle));
+}
+
+bool is_sharing_error(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
+         error == ERROR_LOCK_VIOLATION;
+}
+
+// Runs `attempt` until it succeeds, fails otherwise than by sharing, or a second has passed:
+// an editor or a virus scanner may hold the log open without sharing it for a moment, and
+// after that the build goes on without the update. Returns 0, or the last attempt's error.
+template <typename Attempt>
+DWORD with_sharing_patience(Attempt attempt) {
+  constexpr ULONGLONG patience_ms = 1000;
+  constexpr DWORD retry_ms = 20;
+  const ULONGLONG deadline = GetTickCount64() + patience_ms;
+  for (;;) {
+    if (attempt()) {
+      return 0;
+    }
+    const DWORD error = GetLastError();
+    if (!is_sharing_error(error) || GetTickCount64() >= deadline) {
+      return error;
+    }
+    Sleep(retry_ms);
+  }
+}
+
+// Opens `path` with `access`, sharing everything, never through a link: a reparse point is
+// opened itself. Directories open too, so that they can be told apart.
+Handle open_file(const fs::path& path, DWORD access, DWORD* error) {
+  Handle file;
+  *error = with_sharing_patience([&] {
+    file = owned(CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file.valid();
+  });
+  return file;
+}
+
+// A file written through its handle, which remembers why a write failed.
+class FileSink final : public ByteSink {
+ public:
+  explicit FileSink(const Handle& file) : file_(file) {}
+
+  bool write(const char* data, std::size_t size) override {
+    if (!file_.write_all(data, size)) {
+      error = GetLastError();
+      return false;
+    }
+    return true;
+  }
+
+  DWORD error = 0;
+
+ private:
+  const Handle& file_;
+};
+
+}  // namespace
+
+bool ScratchFile::create(const fs::path& last_resort, std::string* err) {
+  wchar_t temporary[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+  DWORD error = GetLastError();
+  for (const fs::path& directory : {length != 0 ? fs::path(temporary) : last_resort, last_resort}) {
+    wchar_t name[MAX_PATH + 1];
+    if (GetTempFileNameW(directory.c_str(), L"err", 0, name) == 0) {
+      error = GetLastError();
+      continue;
+    }
+    // Deleted when the last handle closes, however the process ends.
+    handle_ = owned(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (handle_.valid()) {
+      return true;
+    }
+    error = GetLastError();
+    DeleteFileW(name);
+  }
+  *err = error_text(error);
+  return false;
+}
+
+bool ScratchFile::write(const char* data, std::size_t size) {
+  if (!handle_.write_all(data, size)) {
+    last_error_ = GetLastError();
+    return false;
+  }
+  return true;
+}
+
+std::ptrdiff_t ScratchFile::read(char* buffer, std::size_t size) {
+  return handle_.read_some(buffer, size);
+}
+
+bool ScratchFile::rewind() {
+  return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+}
+
+std::string ScratchFile::write_error() const {
+  return error_text(last_error_ != 0 ? last_error_ : ERROR_DISK_FULL);
+}
+
+bool DirectoryLock::take(const fs::path& directory, std::string* err) {
+  // A file of the directory, opened by one process at a time and deleted when closed: the
+  // lock belongs to the directory, whatever drive, share or short name leads to it, and goes
+  // when its holder ends, however it ends.
+  const fs::path path = directory / lock_name;
+  for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(2 * wait_ms, 16)) {
+    handle_ =
+        owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (handle_.valid()) {
+      return true;
+    }
+    // Held, or being deleted by the last holder.
+    const DWORD error = GetLastError();
+    if (!is_sharing_error(error)) {
+      *err = error_text(error);
+      return false;
+    }
+    Sleep(wait_ms);
+  }
+}
+
+struct LogFile::Identity {
+  DWORD volume;
+  DWORD index_high;
+  DWORD index_low;
+  DWORD links;
+};
+
+LogFile::LogFile(fs::path path) : path_(std::move(path)) {}
+
+LogFile::~LogFile() = default;
+
+namespace {
+
+// Why `file` may not be used as a log, or empty when it may; fills `identity`.
+template <typename Identity>
+std::string check_regular(const Handle& file, Identity& identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle_of(file), &information)) {
+    return error_text(GetLastError());
+  }
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+      (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    return "not a regular file";
+  }
+  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
+              information.nFileIndexLow, information.nNumberOfLinks};
+  return {};
+}
+
+template <typename Identity>
+bool same_file(const Identity& left, const Identity& right) {
+  return left.volume == right.volume && left.index_high == right.index_high &&
+         left.index_low == right.index_low;
+}
+
+}  // namespace
+
+bool LogFile::read(std::unique_ptr<ByteSource>* log, std::string* err) {
+  DWORD error;
+  Handle file = open_file(path_, GENERIC_READ, &error);
+  if (!file.valid()) {
+    if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && !identity_) {
+      log->reset();
+      return true;
+    }
+    *err = error_text(error);
+    return false;
+  }
+  Identity identity;
+  if (std::string reason = check_regular(file, identity); !reason.empty()) {
+    *err = std::move(reason);
+    return false;
+  }
+  if (!identity_) {
+    identity_ = std::make_unique<Identity>(identity);
+  } else if (!same_file(identity, *identity_)) {
+    *err = "replaced by another file while it was read";
+    return false;
+  }
+  *log = std::make_unique<ReadableFile>(std::move(file));
+  return true;
+}
+
+bool LogFile::can_append() {
+  return identity_ != nullptr && identity_->links == 1;
+}
+
+bool LogFile::append(const LogWriter& write, std::string* err) {
+  DWORD error;
+  Handle file = open_file(path_, GENERIC_WRITE | GENERIC_READ, &error);
+  if (!file.valid()) {
+    *err = error_text(error);
+    return false;
+  }
+  Identity identity;
+  if (std::string reason = check_regular(file, identity);
+      !reason.empty() || !same_file(identity, *identity_)) {
+    *err = reason.empty() ? "replaced by another file while it was read" : reason;
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (!SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, &size, FILE_END)) {
+    *err = error_text(GetLastError());
+    return false;
+  }
+  FileSink sink(file);
+  if (!write(sink)) {
+    SetFilePointerEx(handle_of(file), size, nullptr, FILE_BEGIN);
+    SetEndOfFile(handle_of(file));
+    *err = sink.error != 0 ? error_text(sink.error) : "";
+    return false;
+  }
+  if (!file.close()) {
+    *err = error_text(GetLastError());
+    return false;
+  }
+  return true;
+}
+
+bool LogFile::replace(const LogWriter& write, std::string* err) {
+  const fs::path replacement = path_.parent_path() / replacement_name;
+  // Only a recorder that was killed can have left one: the lock is held.
+  DeleteFileW(replacement.c_str());
+  Handle file = owned(CreateFileW(replacement.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    *err = error_text(GetLastError());
+    return false;
+  }
+  FileSink sink(file);
+  DWORD error = 0;
+  if (!write(sink)) {
+    error = sink.error;
+  } else if (!file.close()) {
+    error = GetLastError();
+  } else {
+    error = with_sharing_patience([&] {
+      return MoveFileExW(replacement.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    });
+    if (error == 0) {
+      return true;
+    }
+  }
+  file.close();
+  DeleteFileW(replacement.c_str());
+  *err = error != 0 ? error_text(error) : "";
+  return false;
+}
+
+}  // namespace errextract::platform

@@ -1,0 +1,271 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "handle.h"
+#include "run_command.h"
+#include "stream_lines.h"
+
+namespace errextract::platform {
+
+namespace {
+
+// 0 when `path` is a regular file that this process may execute; else why not.
+int execute_error(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) {
+    return errno;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return EACCES;
+  }
+  return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+}
+
+// The file that runs `command`, found as execvp finds it: a name with a slash as it is, else
+// the first executable regular file of that name in the directories of PATH. Returns 0, or
+// why the command cannot run: EACCES when some file of that name may not be executed,
+// ENOENT or the like when there is none. The lookup is made here rather than left to
+// posix_spawnp because some spawns (qemu-user's, glibc's before 2.24) cannot report a failed
+// exec, only a child that exits with status 127.
+int find_command(const std::string& command, std::string& found) {
+  if (command.empty()) {
+    return ENOENT;
+  }
+  if (command.find('/') != std::string::npos) {
+    found = command;
+    return execute_error(command);
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = directories.find(':');
+    const std::string_view directory = directories.substr(0, colon);
+    // An empty entry is the current directory.
+    std::string candidate(directory.empty() ? "." : directory);
+    candidate += '/';
+    candidate += command;
+    const int candidate_error = execute_error(candidate);
+    if (candidate_error == 0) {
+      found = std::move(candidate);
+      return 0;
+    }
+    if (candidate_error == EACCES) {
+      error = EACCES;
+    }
+    if (colon == std::string_view::npos) {
+      return error;
+    }
+    directories.remove_prefix(colon + 1);
+  }
+}
+
+// Where one of the command's output streams goes: the end this process reads, and the end the
+// command writes, which this process closes once the command has it.
+struct Channel {
+  Handle read;
+  Handle write;
+  bool terminal = false;
+};
+
+// A pipe, both ends closed on exec.
+bool open_pipe(Channel& channel) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return false;
+  }
+  channel.read = Handle(ends[0]);
+  channel.write = Handle(ends[1]);
+  return true;
+}
+
+// A pseudo-terminal of the size of `terminal`, this process's own, that passes bytes as they
+// are written (no CR LF translation). Opened with O_NOCTTY, by a command that starts no
+// session, it is nobody's controlling terminal, so Ctrl-C still comes from the real one.
+bool open_terminal(int terminal, Channel& channel) {
+  Handle controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  char name[128];
+  if (!controller.valid() || ::grantpt(controller.descriptor()) != 0 ||
+      ::unlockpt(controller.descriptor()) != 0 ||
+      ::ptsname_r(controller.descriptor(), name, sizeof name) != 0) {
+    return false;
+  }
+  Handle device(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  termios settings;
+  if (!device.valid() || ::tcgetattr(device.descriptor(), &settings) != 0) {
+    return false;
+  }
+  settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
+  winsize size;
+  if (::tcsetattr(device.descriptor(), TCSANOW, &settings) != 0) {
+    return false;
+  }
+  if (::ioctl(terminal, TIOCGWINSZ, &size) == 0) {
+    ::ioctl(device.descriptor(), TIOCSWINSZ, &size);
+  }
+  channel.read = std::move(controller);
+  channel.write = std::move(device);
+  channel.terminal = true;
+  return true;
+}
+
+// A pipe, or a pseudo-terminal when `passed_to` is a terminal.
+bool open_channel(int passed_to, Channel& channel) {
+  return ::isatty(passed_to) ? open_terminal(passed_to, channel) || open_pipe(channel)
+                             : open_pipe(channel);
+}
+
+// One of the command's output streams: passed on as it comes, and into the transcript.
+class OutputStream {
+ public:
+  OutputStream(Channel& channel, int passed_to)
+      : from_(std::move(channel.read)), terminal_(channel.terminal), passed_to_(passed_to) {}
+
+  int descriptor() const { return from_.descriptor(); }
+
+  // Reads once what is there; returns false once the stream has ended. A pseudo-terminal ends
+  // with EIO when the last writer has closed it; a stream read after the command's end with
+  // EAGAIN, when it has nothing more for now.
+  bool pass_on(ByteSink& transcript) {
+    char chunk[StreamLines::piece_size];
+    const std::ptrdiff_t count = from_.read_some(chunk, sizeof chunk);
+    if (count <= 0) {
+      return false;
+    }
+    const auto size = static_cast<std::size_t>(count);
+    // Passing on comes first: the build must look as it does without the recorder.
+    write_all(passed_to_, chunk, size);
+    lines_.add(std::string_view(chunk, size), transcript);
+    return true;
+  }
+
+  // Passes on what the stream holds once the command has ended, and the last line. A pipe has
+  // all the command wrote by then; a pseudo-terminal hands its bytes on a moment later, so a
+  // pause of `terminal_grace_ms` with nothing more is its end when nothing closes it.
+  void drain(ByteSink& transcript) {
+    constexpr int terminal_grace_ms = 100;
+    const int flags = ::fcntl(from_.descriptor(), F_GETFL);
+    if (flags >= 0 && ::fcntl(from_.descriptor(), F_SETFL, flags | O_NONBLOCK) == 0) {
+      pollfd polled = {from_.descriptor(), POLLIN, 0};
+      while (::poll(&polled, 1, terminal_ ? terminal_grace_ms : 0) > 0 && pass_on(transcript)) {
+      }
+    }
+    lines_.finish(transcript);
+  }
+
+ private:
+  Handle from_;
+  bool terminal_;
+  int passed_to_;
+  StreamLines lines_;
+};
+
+}  // namespace
+
+CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript) {
+  std::string program;
+  if (const int error = find_command(arguments.front(), program); error != 0) {
+    return {CommandResult::End::not_started, error, error_text(error)};
+  }
+  Channel output;
+  Channel errors;
+  // The command's end is told through a pipe of its own, so that one wait sees it beside the
+  // streams: its streams may stay open in processes it left behind.
+  Channel ended;
+  if (!open_channel(STDOUT_FILENO, output) || !open_channel(STDERR_FILENO, errors) ||
+      !open_pipe(ended)) {
+    return {CommandResult::End::not_started, errno, error_text(errno)};
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, output.write.descriptor(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors.write.descriptor(), STDERR_FILENO);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  pid_t child;
+  const int spawned =
+      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  output.write.close();
+  errors.write.close();
+  if (spawned != 0) {
+    return {CommandResult::End::not_started, spawned, error_text(spawned)};
+  }
+  int status = 0;
+  int wait_error = 0;
+  std::thread waiter([&] {
+    while (::waitpid(child, &status, 0) < 0) {
+      if (errno != EINTR) {
+        wait_error = errno;
+        break;
+      }
+    }
+    ended.write.close();
+  });
+  OutputStream streams[] = {{output, STDOUT_FILENO}, {errors, STDERR_FILENO}};
+  bool open[] = {true, true};
+  for (;;) {
+    pollfd polled[3] = {{ended.read.descriptor(), POLLIN, 0}};
+    nfds_t count = 1;
+    for (int i = 0; i < 2; ++i) {
+      if (open[i]) {
+        polled[count++] = {streams[i].descriptor(), POLLIN, 0};
+      }
+    }
+    if (::poll(polled, count, -1) < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      break;
+    }
+    if (polled[0].revents != 0) {
+      break;
+    }
+    for (nfds_t p = 1; p < count; ++p) {
+      if (polled[p].revents != 0) {
+        const int i = polled[p].fd == streams[0].descriptor() ? 0 : 1;
+        open[i] = streams[i].pass_on(transcript);
+      }
+    }
+  }
+  waiter.join();
+  for (OutputStream& stream : streams) {
+    stream.drain(transcript);
+  }
+  if (wait_error != 0) {
+    return {CommandResult::End::exited, 1, error_text(wait_error)};
+  }
+  if (WIFSIGNALED(status)) {
+    return {CommandResult::End::killed, WTERMSIG(status), {}};
+  }
+  return {CommandResult::End::exited, WEXITSTATUS(status), {}};
+}
+
+void end_as_killed_by(int signal_number) {
+  std::signal(signal_number, SIG_DFL);
+  sigset_t unblocked;
+  sigemptyset(&unblocked);
+  sigaddset(&unblocked, signal_number);
+  ::sigprocmask(SIG_UNBLOCK, &unblocked, nullptr);
+  ::raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+}  // namespace errextract::platform

@@ -1,0 +1,94 @@
+// The recorder's stores over strings, for tests: the scratch file that keeps a command's
+// output, and the files of a log.
+#ifndef ERREXTRACT_TESTS_STRING_STORE_H_
+#define ERREXTRACT_TESTS_STRING_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "kept_output.h"
+#include "log_update.h"
+#include "string_streams.h"
+
+namespace errextract {
+
+/// Keeps what is written, up to `capacity` bytes, as a scratch file on a small disk would; reads
+/// it back `read_size` bytes at a time.
+class StringScratch final : public ScratchStore {
+ public:
+  explicit StringScratch(std::size_t capacity = SIZE_MAX, std::size_t read_size = 3)
+      : capacity_(capacity), read_size_(read_size) {}
+
+  bool write(const char* data, std::size_t size) override {
+    const std::size_t room = capacity_ - text.size();
+    text.append(data, std::min(size, room));
+    return size <= room;
+  }
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::min({size, read_size_, text.size() - offset_});
+    text.copy(buffer, count, offset_);
+    offset_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  bool rewind() override {
+    offset_ = 0;
+    return true;
+  }
+  std::string write_error() const override { return "No space left on device"; }
+
+  std::string text;
+
+ private:
+  std::size_t capacity_;
+  std::size_t read_size_;
+  std::size_t offset_ = 0;
+};
+
+/// A log held in a string, or none; counts what was done to it.
+class StringLogStore final : public LogStore {
+ public:
+  explicit StringLogStore(std::optional<std::string> log = std::nullopt, bool appendable = true)
+      : log(std::move(log)), appendable_(appendable) {}
+
+  bool read(std::unique_ptr<ByteSource>* source, std::string*) override {
+    ++reads;
+    *source = log ? std::make_unique<StringSource>(*log, 7) : nullptr;
+    return true;
+  }
+  bool can_append() override { return log.has_value() && appendable_; }
+  bool append(const LogWriter& write, std::string* err) override {
+    RecordingSink sink(accepted_writes);
+    if (!write(sink)) {
+      *err = "full";
+      return false;
+    }
+    *log += sink.text();
+    appended_writes = sink.writes.size();
+    return true;
+  }
+  bool replace(const LogWriter& write, std::string* err) override {
+    RecordingSink sink(accepted_writes);
+    if (!write(sink)) {
+      *err = "full";
+      return false;
+    }
+    log = sink.text();
+    return true;
+  }
+
+  std::optional<std::string> log;
+  /// Writes that succeed before every later one fails.
+  std::size_t accepted_writes = SIZE_MAX;
+  int reads = 0;
+  /// How many writes the last append took.
+  std::size_t appended_writes = 0;
+
+ private:
+  bool appendable_;
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_TESTS_STRING_STORE_H_
