@@ -158,4 +158,27 @@ for n in 1 2 3 4 5 6; do
 done
 check nothing-left-behind '' "$(find "$drive" -name '.errextract-record.*')"
 
+# One directory through two drives at once: the lock is the directory's, whatever names it.
+ln -s "$drive" "$WINEPREFIX/dosdevices/e:"
+two=$drive/two
+mkdir "$two"
+lost=0
+for round in 1 2 3; do
+  recorders=()
+  for n in $(seq 1 12); do
+    letter=$([[ $((n % 2)) == 0 ]] && echo D || echo E)
+    printf '%s\r\n' 'sleep 50' "out t$n.c(1): note: round $round" >"$two/t$n.c"
+    (cd "$two" && exec wine "$recorder" 'D:\cc.exe' -c "$letter:\\two\\t$n.c") >/dev/null 2>&1 &
+    recorders+=($!)
+  done
+  wait "${recorders[@]}"
+  for n in $(seq 1 12); do
+    # A source named through E: is not in the current directory's spelling, D:.
+    [[ $(extract "D:\\two\\t$n.c" | grep -v '^errextract: Entering') == \
+      "t$n.c(1): note: round $round" ]] || lost=$((lost + 1))
+  done
+done
+check two-drives-one-lock 0 "$lost"
+check two-drives-nothing-left-behind 'PROJECT.LOG' "$(cd "$two" && ls -A | grep -v '\.c$')"
+
 report "windows record end to end"
