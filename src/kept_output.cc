@@ -6,40 +6,66 @@
 namespace errextract {
 
 bool KeptOutput::write(const char* data, std::size_t size) {
-  if (reason_.empty() && !store_->write(data, size)) {
-    reason_ = store_->write_error();
+  if (!reason_.empty()) {
+    return true;
+  }
+  if (!in_store_) {
+    if (size <= memory_limit_ - memory_.size()) {
+      memory_.append(data, size);
+      return true;
+    }
+    if (std::string err; !store_.create(&err)) {
+      reason_ = std::move(err);
+      return true;
+    }
+    in_store_ = true;
+    const std::string held = std::move(memory_);
+    memory_.clear();
+    if (!store_.write(held.data(), held.size())) {
+      reason_ = store_.write_error();
+      return true;
+    }
+  }
+  if (!store_.write(data, size)) {
+    reason_ = store_.write_error();
   }
   return true;
 }
 
 std::ptrdiff_t KeptOutput::read(char* buffer, std::size_t size) {
-  if (store_ != nullptr && !store_read_) {
-    const std::ptrdiff_t count = store_->read(buffer, size);
-    if (count != 0) {
-      if (count > 0) {
-        store_ends_line_ = buffer[count - 1] == '\n';
-      }
-      return count;
+  std::ptrdiff_t count = 0;
+  if (!in_store_) {
+    count = static_cast<std::ptrdiff_t>(std::min(size, memory_.size() - memory_read_));
+    std::memcpy(buffer, memory_.data() + memory_read_, static_cast<std::size_t>(count));
+    memory_read_ += static_cast<std::size_t>(count);
+  } else if (!store_read_) {
+    count = store_.read(buffer, size);
+    store_read_ = count == 0;
+  }
+  if (count != 0) {
+    if (count > 0) {
+      read_ends_line_ = buffer[count - 1] == '\n';
     }
-    store_read_ = true;
+    return count;
   }
   if (reason_.empty()) {
     return 0;
   }
   // What was kept may end within a line: the last line begins one of its own.
   const std::string last_line =
-      (store_ends_line_ ? "" : "\n") + std::string(cut_short_prefix) + reason_ + "\n";
-  const std::size_t count = std::min(size, last_line.size() - last_line_read_);
-  std::memcpy(buffer, last_line.data() + last_line_read_, count);
-  last_line_read_ += count;
-  return static_cast<std::ptrdiff_t>(count);
+      (read_ends_line_ ? "" : "\n") + std::string(cut_short_prefix) + reason_ + "\n";
+  const std::size_t last_count = std::min(size, last_line.size() - last_line_read_);
+  std::memcpy(buffer, last_line.data() + last_line_read_, last_count);
+  last_line_read_ += last_count;
+  return static_cast<std::ptrdiff_t>(last_count);
 }
 
 bool KeptOutput::rewind() {
+  memory_read_ = 0;
   store_read_ = false;
-  store_ends_line_ = true;
+  read_ends_line_ = true;
   last_line_read_ = 0;
-  return store_ == nullptr || store_->rewind();
+  return !in_store_ || store_.rewind();
 }
 
 }  // namespace errextract

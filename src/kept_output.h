@@ -3,6 +3,7 @@
 #ifndef ERREXTRACT_KEPT_OUTPUT_H_
 #define ERREXTRACT_KEPT_OUTPUT_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -13,22 +14,29 @@ namespace errextract {
 /// The last line of a section whose output could not all be kept; the reason follows it.
 inline constexpr std::string_view cut_short_prefix = "errextract-record: output cut short: ";
 
-/// Where output is kept: written once, then read back from its start as often as needed.
+/// Where output too large for memory is kept: made once, written, then read back from its start
+/// as often as needed.
 class ScratchStore : public ByteSink, public RereadableSource {
  public:
+  /// Makes the store, before its first write. Returns false, with `*err` set, when it cannot
+  /// be had.
+  virtual bool create(std::string* err) = 0;
   /// Why the last write that failed did: the host's words for its error.
   virtual std::string write_error() const = 0;
 };
 
-/// Keeps what is written in a scratch store until a write to it fails; from then on keeps nothing
-/// more, so that what is kept is the output's beginning, whole. Read back, it gives what was kept
-/// and then, when something was lost, one more line: `cut_short_prefix` and the reason.
+/// Keeps what is written: in memory up to `memory_limit` bytes, past that in a scratch store,
+/// until a write there fails; from then on keeps nothing more, so that what is kept is the
+/// output's beginning, whole. Read back, it gives what was kept and then, when something was
+/// lost, one more line: `cut_short_prefix` and the reason.
 class KeptOutput final : public ByteSink, public RereadableSource {
  public:
-  /// Keeps the output in `store`.
-  explicit KeptOutput(ScratchStore& store) : store_(&store) {}
-  /// Keeps nothing, for `reason`: no scratch store could be had.
-  explicit KeptOutput(std::string reason) : reason_(std::move(reason)) {}
+  /// Most compiles print far less: they never make a file for it. Past it, memory would grow
+  /// with the output.
+  static constexpr std::size_t default_memory_limit = 1024 * 1024;
+
+  explicit KeptOutput(ScratchStore& store, std::size_t memory_limit = default_memory_limit)
+      : store_(store), memory_limit_(memory_limit) {}
 
   /// Always true: the command's output is passed on whether or not it can be kept.
   bool write(const char* data, std::size_t size) override;
@@ -39,14 +47,20 @@ class KeptOutput final : public ByteSink, public RereadableSource {
   const std::string& reason() const { return reason_; }
 
  private:
-  /// Null when there is none; then `reason_` is set from the start.
-  ScratchStore* store_ = nullptr;
+  ScratchStore& store_;
+  std::size_t memory_limit_;
+  /// What is kept, while it fits in memory; empty once it is in the store.
+  std::string memory_;
+  /// True once what is kept is in the store.
+  bool in_store_ = false;
   std::string reason_;
+  /// How much of what was kept has been read back from memory.
+  std::size_t memory_read_ = 0;
   /// True once the store has been read back to its end.
   bool store_read_ = false;
-  /// True while what has been read back of the store is empty or ends a line.
-  bool store_ends_line_ = true;
-  /// How much of the last line has been read back; it follows the store's bytes.
+  /// True while what has been read back is empty or ends a line.
+  bool read_ends_line_ = true;
+  /// How much of the last line has been read back; it follows what was kept.
   std::size_t last_line_read_ = 0;
 };
 

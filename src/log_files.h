@@ -23,17 +23,18 @@ namespace errextract::platform {
 /// A file with no name, gone when closed, to hold a command's output and read it back.
 class ScratchFile final : public ScratchStore {
  public:
-  /// Makes the file: in the host's directory for temporary files, or, where none can be had
-  /// there, in `last_resort` (a log's own directory). Returns false, with `*err` set, when
-  /// none can be had at all.
-  bool create(const std::filesystem::path& last_resort, std::string* err);
+  /// A file to be made in the host's directory for temporary files, or, where none can be had
+  /// there, in `last_resort` (a log's own directory).
+  explicit ScratchFile(std::filesystem::path last_resort) : last_resort_(std::move(last_resort)) {}
 
+  bool create(std::string* err) override;
   bool write(const char* data, std::size_t size) override;
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
   bool rewind() override;
   std::string write_error() const override;
 
  private:
+  std::filesystem::path last_resort_;
   Handle handle_;
   /// The host's error number of the last failed write.
   std::uint32_t last_error_ = 0;

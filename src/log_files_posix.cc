@@ -116,13 +116,13 @@ class UndoOnInterrupt {
 
 }  // namespace
 
-bool ScratchFile::create(const fs::path& last_resort, std::string* err) {
+bool ScratchFile::create(std::string* err) {
   std::vector<fs::path> directories;
   if (const char* temporary = std::getenv("TMPDIR"); temporary != nullptr && *temporary != '\0') {
     directories.emplace_back(temporary);
   }
   directories.emplace_back("/tmp");
-  directories.push_back(last_resort);
+  directories.push_back(last_resort_);
   int error = 0;
   for (const fs::path& directory : directories) {
     int descriptor = open_retried(directory.c_str(), O_TMPFILE | O_RDWR, 0600);

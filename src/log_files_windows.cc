@@ -86,11 +86,12 @@ class FileSink final : public ByteSink {
 
 }  // namespace
 
-bool ScratchFile::create(const fs::path& last_resort, std::string* err) {
+bool ScratchFile::create(std::string* err) {
   wchar_t temporary[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
   DWORD error = GetLastError();
-  for (const fs::path& directory : {length != 0 ? fs::path(temporary) : last_resort, last_resort}) {
+  for (const fs::path& directory :
+       {length != 0 ? fs::path(temporary) : last_resort_, last_resort_}) {
     wchar_t name[MAX_PATH + 1];
     if (GetTempFileNameW(directory.c_str(), L"err", 0, name) == 0) {
       error = GetLastError();

@@ -1,12 +1,14 @@
 #include "log_update.h"
 
+#include <algorithm>
+#include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "key_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
-#include "log_scan.h"
 
 namespace errextract {
 
@@ -14,6 +16,11 @@ namespace {
 
 // Recorded headers are short: a key is one file name.
 constexpr std::size_t longest_recorded_header = 4096;
+
+// Bytes asked of a log or an output per read. Small enough that the buffers come from the heap
+// rather than from mappings of their own, which cost a recorder that starts for every compile
+// more than the extra reads of a large log do (figures in docs/benchmarks.md).
+constexpr std::size_t update_block_size = 32 * 1024;
 
 // A new section up to this size is made in memory once, so that the old one can be compared
 // with it as the log is read, and an added one goes out in one write; a larger one is made
@@ -154,7 +161,7 @@ bool write_section(NewLog& log, std::string_view section_key, std::string_view f
   if (!output.rewind()) {
     return false;
   }
-  LineBuffer lines(output, default_block_size);
+  LineBuffer lines(output, update_block_size);
   if (!lines.has_storage() || !log.end_line() || !log.write(recorded_header_prefix) ||
       !log.write(section_key) || !log.write("\n")) {
     return false;
@@ -168,6 +175,34 @@ bool write_section(NewLog& log, std::string_view section_key, std::string_view f
     }
   }
   return !lines.read_failed() && log.end_line();
+}
+
+// Sets `*found` to whether `key` occurs anywhere in `log`, and `*ends_line` to whether the log
+// is empty or ends a line. A first look, as quick as reading the log: a key that the log does
+// not hold at all is in none of its headers, which is how a build's first compile of each
+// file finds its log, however many sections it already has.
+bool find_anywhere(ByteSource& log, std::string_view key, bool* found, bool* ends_line) {
+  *found = key.empty();
+  *ends_line = true;
+  const std::size_t block_size = update_block_size;
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[key.size() + block_size]);
+  if (buffer == nullptr) {
+    return false;
+  }
+  // The bytes of the last block that a key cut by the block's end may begin in.
+  std::size_t kept = 0;
+  while (!*found) {
+    const std::ptrdiff_t count = log.read(buffer.get() + kept, block_size);
+    if (count <= 0) {
+      return count == 0;
+    }
+    const std::string_view text(buffer.get(), kept + static_cast<std::size_t>(count));
+    *ends_line = text.back() == '\n';
+    *found = text.find(key) != std::string_view::npos;
+    kept = std::min(key.size() - 1, text.size());
+    std::memmove(buffer.get(), text.data() + text.size() - kept, kept);
+  }
+  return true;
 }
 
 // What the old log holds that decides an update.
@@ -185,7 +220,7 @@ struct Survey {
 // included, or null when it is too large to compare.
 bool survey_log(ByteSource& old_log, std::string_view section_key, const std::string* section,
                 Survey& survey) {
-  LineBuffer lines(old_log, default_block_size);
+  LineBuffer lines(old_log, update_block_size);
   KeySearch search(section_key);
   LineEndSink line_end;
   if (!lines.has_storage() || !search.has_table()) {
@@ -227,7 +262,7 @@ bool survey_log(ByteSource& old_log, std::string_view section_key, const std::st
 // its old self or before the first recorded header that contains its key.
 bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
                              const LogWriter& write_new_section, NewLog& log) {
-  LineBuffer lines(old_log, default_block_size);
+  LineBuffer lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(&log)) {
     return false;
   }
@@ -268,7 +303,7 @@ bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
 
 // Every section that errextract-record did not write, as it stands.
 bool write_other_sections(ByteSource& old_log, NewLog& log) {
-  LineBuffer lines(old_log, default_block_size);
+  LineBuffer lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(nullptr)) {
     return false;
   }
@@ -311,10 +346,20 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
     return write_section(section, section_key, first_line, output) && section.flush();
   };
   Survey survey;
-  if (old_log &&
-      !survey_log(*old_log, section_key, held_section ? &*held_section : nullptr, survey)) {
-    *err = "reading failed";
-    return false;
+  if (old_log) {
+    bool key_anywhere;
+    if (!find_anywhere(*old_log, section_key, &key_anywhere, &survey.ends_line)) {
+      *err = "reading failed";
+      return false;
+    }
+    if (key_anywhere &&
+        !(store.read(&old_log, err) && old_log &&
+          survey_log(*old_log, section_key, held_section ? &*held_section : nullptr, survey))) {
+      if (err->empty()) {
+        *err = "reading failed";
+      }
+      return false;
+    }
   }
   old_log.reset();
   if (survey.unchanged) {

@@ -99,15 +99,11 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
       }
     }
   }
-  platform::ScratchFile scratch;
+  std::optional<platform::ScratchFile> scratch;
   std::optional<KeptOutput> kept;
   if (!sources.empty()) {
-    std::string err;
-    if (scratch.create(sources.front().parent_path(), &err)) {
-      kept.emplace(scratch);
-    } else {
-      kept.emplace(err);
-    }
+    scratch.emplace(sources.front().parent_path());
+    kept.emplace(*scratch);
   }
   DiscardingSink discard;
   const platform::CommandResult result =

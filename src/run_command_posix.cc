@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <utility>
 
 #include "handle.h"
@@ -174,6 +173,57 @@ class OutputStream {
   StreamLines lines_;
 };
 
+// The write end of the pipe that tells of the command's end, for the SIGCHLD handler.
+volatile std::sig_atomic_t end_descriptor = -1;
+
+extern "C" void tell_of_end(int) {
+  const int saved = errno;
+  const char byte = 0;
+  static_cast<void>(::write(end_descriptor, &byte, 1));
+  errno = saved;
+}
+
+// While this lives, SIGCHLD writes a byte to a pipe, so that one poll waits for the command's
+// end beside its streams: they may stay open in processes it left behind. The command starts
+// with SIGCHLD's default action, as exec gives every handled signal.
+class EndPipe {
+ public:
+  bool open() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return false;
+    }
+    read_ = Handle(ends[0]);
+    write_ = Handle(ends[1]);
+    end_descriptor = write_.descriptor();
+    struct sigaction tell {};
+    tell.sa_handler = tell_of_end;
+    tell.sa_flags = SA_NOCLDSTOP;
+    sigemptyset(&tell.sa_mask);
+    return ::sigaction(SIGCHLD, &tell, &saved_) == 0 && (installed_ = true);
+  }
+  ~EndPipe() {
+    if (installed_) {
+      ::sigaction(SIGCHLD, &saved_, nullptr);
+    }
+    end_descriptor = -1;
+  }
+
+  int descriptor() const { return read_.descriptor(); }
+  // Takes what the handler wrote.
+  void clear() const {
+    char bytes[64];
+    while (read_.read_some(bytes, sizeof bytes) > 0) {
+    }
+  }
+
+ private:
+  Handle read_;
+  Handle write_;
+  struct sigaction saved_ {};
+  bool installed_ = false;
+};
+
 }  // namespace
 
 CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript) {
@@ -183,11 +233,9 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
   }
   Channel output;
   Channel errors;
-  // The command's end is told through a pipe of its own, so that one wait sees it beside the
-  // streams: its streams may stay open in processes it left behind.
-  Channel ended;
+  EndPipe ended;
   if (!open_channel(STDOUT_FILENO, output) || !open_channel(STDERR_FILENO, errors) ||
-      !open_pipe(ended)) {
+      !ended.open()) {
     return {CommandResult::End::not_started, errno, error_text(errno)};
   }
   posix_spawn_file_actions_t actions;
@@ -208,36 +256,31 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
   if (spawned != 0) {
     return {CommandResult::End::not_started, spawned, error_text(spawned)};
   }
-  int status = 0;
-  int wait_error = 0;
-  std::thread waiter([&] {
-    while (::waitpid(child, &status, 0) < 0) {
-      if (errno != EINTR) {
-        wait_error = errno;
-        break;
-      }
-    }
-    ended.write.close();
-  });
   OutputStream streams[] = {{output, STDOUT_FILENO}, {errors, STDERR_FILENO}};
   bool open[] = {true, true};
+  int status = 0;
   for (;;) {
-    pollfd polled[3] = {{ended.read.descriptor(), POLLIN, 0}};
+    const pid_t waited = ::waitpid(child, &status, WNOHANG);
+    if (waited == child || (waited < 0 && errno != EINTR)) {
+      if (waited < 0) {
+        return {CommandResult::End::exited, 1, error_text(errno)};
+      }
+      break;
+    }
+    pollfd polled[3] = {{ended.descriptor(), POLLIN, 0}};
     nfds_t count = 1;
     for (int i = 0; i < 2; ++i) {
       if (open[i]) {
         polled[count++] = {streams[i].descriptor(), POLLIN, 0};
       }
     }
-    if (::poll(polled, count, -1) < 0) {
-      if (errno == EINTR) {
-        continue;
+    if (::poll(polled, count, -1) < 0 && errno != EINTR) {
+      // Nothing to wait with: wait for the command alone.
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
       }
       break;
     }
-    if (polled[0].revents != 0) {
-      break;
-    }
+    ended.clear();
     for (nfds_t p = 1; p < count; ++p) {
       if (polled[p].revents != 0) {
         const int i = polled[p].fd == streams[0].descriptor() ? 0 : 1;
@@ -245,12 +288,8 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
       }
     }
   }
-  waiter.join();
   for (OutputStream& stream : streams) {
     stream.drain(transcript);
-  }
-  if (wait_error != 0) {
-    return {CommandResult::End::exited, 1, error_text(wait_error)};
   }
   if (WIFSIGNALED(status)) {
     return {CommandResult::End::killed, WTERMSIG(status), {}};

@@ -3,7 +3,7 @@
 # each: "out TEXT" and "err TEXT" print TEXT to standard output or error, "sleep S" waits,
 # "exit N" exits with N, "kill SIGNAL" ends the compiler by that signal, "ignored" prints the
 # signals it was started with ignored, "terminals" prints which of its output streams are
-# terminals, "behind S FILE" leaves a process behind that holds both streams for S seconds and
+# terminals, "lines N TEXT" prints TEXT on N lines, "behind S FILE" leaves a process behind that holds both streams for S seconds and
 # then makes FILE.
 for argument in "$@"; do
   [[ -f $argument ]] || continue
@@ -15,6 +15,10 @@ for argument in "$@"; do
       exit\ *) exit "${line#exit }" ;;
       kill\ *) kill -s "${line#kill }" $$ ;;
       ignored) trap -p ;;
+      lines\ *)
+        read -r count text <<<"${line#lines }"
+        yes "$text" | head -n "$count"
+        ;;
       terminals)
         streams=(pipe pipe)
         [[ -t 1 ]] && streams[0]=terminal

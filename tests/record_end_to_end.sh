@@ -256,10 +256,12 @@ else
   echo "skipped: terminals (no script, or under an emulator)"
 fi
 
-# Where O_TMPFILE cannot be had, the output is kept all the same.
-printf '%s\n' 'out t.c:1:1: warning: kept' >"$work/src/t.c"
+# Output too large for memory goes to a scratch file; where O_TMPFILE cannot be had, to
+# another, and it is kept all the same.
+printf '%s\n' 'lines 40000 t.c:1:1: warning: a line of a long output' 'out last' >"$work/src/t.c"
 (cd "$work/src" && TMPDIR=/proc exec "${recorder[@]}" "$compiler" -c t.c) >/dev/null 2>"$scratch/stderr"
-check no-tmpfile-output-kept "|t.c:1:1: warning: kept" "$(cat "$scratch/stderr")|$(extract "$work/src/t.c")"
+check no-tmpfile-output-kept "|40001 last" \
+  "$(cat "$scratch/stderr")|$(extract "$work/src/t.c" | wc -l) $(extract "$work/src/t.c" | tail -n 1)"
 
 # Names that contain each other, recorded at once by many recorders, while a reader reads.
 crowd=$scratch/crowd

@@ -128,47 +128,46 @@ std::string read_back(KeptOutput& kept) {
 TEST(KeptOutput, WhatIsLostIsSaidOnTheLastLine) {
   struct Case {
     const char* name;
+    std::size_t memory_limit;
     std::size_t capacity;
+    bool can_create;
     std::vector<std::string> writes;
     std::string expected;
+    int creations;
   };
+  const std::string full = "errextract-record: output cut short: No space left on device\n";
+  const std::string no_file = "errextract-record: output cut short: Read-only file system\n";
   for (const Case& test : {
-           Case{"all kept", 100, {"a\n", "b\n"}, "a\nb\n"},
-           Case{"cut within a line",
-                5,
-                {"abc\n", "defg\n", "h\n"},
-                "abc\nd\nerrextract-record: output cut short: No space left on device\n"},
-           Case{"cut at a line end",
-                4,
-                {"abc\n", "defg\n"},
-                "abc\nerrextract-record: output cut short: No space left on device\n"},
-           Case{"nothing kept",
-                0,
-                {"abc\n"},
-                "errextract-record: output cut short: No space left on device\n"},
+           Case{"all in memory", 100, 0, true, {"a\n", "b\n"}, "a\nb\n", 0},
+           Case{"memory, then the store", 3, 100, true, {"a\n", "b\n", "c\n"}, "a\nb\nc\n", 1},
+           Case{"all in the store", 0, 100, true, {"a\n", "b\n"}, "a\nb\n", 1},
+           Case{"cut within a line", 0, 5, true, {"abc\n", "defg\n", "h\n"}, "abc\nd\n" + full, 1},
+           Case{"cut at a line end", 0, 4, true, {"abc\n", "defg\n"}, "abc\n" + full, 1},
+           Case{"cut as memory moves to the store", 4, 2, true, {"abc\n", "d\n"}, "ab\n" + full, 1},
+           Case{"nothing kept", 0, 0, true, {"abc\n"}, full, 1},
+           Case{
+               "no store: memory kept", 4, 0, false, {"abc\n", "d\n", "e\n"}, "abc\n" + no_file, 1},
+           Case{"no store at all", 0, 0, false, {"abc\n"}, no_file, 1},
        }) {
     StringScratch scratch(test.capacity);
-    KeptOutput kept(scratch);
+    scratch.can_create = test.can_create;
+    KeptOutput kept(scratch, test.memory_limit);
     for (const std::string& write : test.writes) {
       EXPECT_TRUE(kept.write(write.data(), write.size())) << test.name;
     }
     EXPECT_EQ(read_back(kept), test.expected) << test.name;
     EXPECT_EQ(read_back(kept), test.expected) << test.name << ", read again";
-    EXPECT_EQ(kept.reason().empty(), test.capacity == 100) << test.name;
+    EXPECT_EQ(kept.reason().empty(), test.expected.find("cut short") == std::string::npos)
+        << test.name;
+    EXPECT_EQ(scratch.creations, test.creations) << test.name;
   }
-}
-
-TEST(KeptOutput, NoStoreAtAllIsSaid) {
-  KeptOutput kept("Read-only file system");
-  EXPECT_TRUE(kept.write("a\n", 2));
-  EXPECT_EQ(read_back(kept), "errextract-record: output cut short: Read-only file system\n");
 }
 
 // A section cut short is recorded as such, and not taken for the same output again.
 TEST(KeptOutput, ACutSectionIsRecordedWithItsReason) {
   StringLogStore store(std::string("====> errextract-record /A.C\nabc\n"));
   StringScratch scratch(2);
-  KeptOutput kept(scratch);
+  KeptOutput kept(scratch, 0);
   kept.write("abc\n", 4);
   LogChange change;
   std::string err;

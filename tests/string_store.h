@@ -21,6 +21,11 @@ class StringScratch final : public ScratchStore {
   explicit StringScratch(std::size_t capacity = SIZE_MAX, std::size_t read_size = 3)
       : capacity_(capacity), read_size_(read_size) {}
 
+  bool create(std::string* err) override {
+    ++creations;
+    *err = "Read-only file system";
+    return can_create;
+  }
   bool write(const char* data, std::size_t size) override {
     const std::size_t room = capacity_ - text.size();
     text.append(data, std::min(size, room));
@@ -39,6 +44,8 @@ class StringScratch final : public ScratchStore {
   std::string write_error() const override { return "No space left on device"; }
 
   std::string text;
+  bool can_create = true;
+  int creations = 0;
 
  private:
   std::size_t capacity_;
