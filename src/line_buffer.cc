@@ -12,10 +12,8 @@ namespace errextract {
 
 namespace {
 
-// Every read lands on an address that is a multiple of this. Measured on the development
-// machine (AMD EPYC VM, Linux 6.18, a page-cached 1 GiB log, 128 KiB reads): the kernel's copy
-// into a destination 17 bytes past a 64-byte boundary took 410 ms per GiB, against 80 ms into
-// one on the boundary.
+// Every read lands on an address that is a multiple of this: the kernel copies into an aligned
+// destination five times as fast (docs/benchmarks.md).
 constexpr std::size_t read_alignment = 64;
 
 // The offset from `storage` at or after `offset` whose address is a multiple of

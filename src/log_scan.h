@@ -22,9 +22,8 @@ enum class ScanOutcome {
   out_of_memory,
 };
 
-/// Bytes asked of the log per read. Measured on the development machine (a page-cached 1 GiB
-/// log, AVX2 search): 16 KiB reads took 180 ms, 64 KiB 127 ms, 128 KiB 116 ms, 256 KiB and 1 MiB
-/// 111 ms. Past 128 KiB the few percent gained would double the memory a run touches.
+/// Bytes asked of the log per read: past 128 KiB, the few percent gained would double the memory
+/// a run touches (docs/benchmarks.md).
 inline constexpr std::size_t default_block_size = 128 * 1024;
 
 /// Reads `log` from its current position and writes to `output` the message lines of the first
