@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Builds examples/cmake, with 60 more sources of the test's own, through errextract-record and
+# the build engines it is used with, at -j twice the cores, with GCC: ccache after the recorder
+# (a cache of the test's own, then a clean rebuild that it answers), ccache before it, distcc
+# after it (a distccd that the test starts on 127.0.0.1, local fallback off, its log checked),
+# each with Ninja and Makefiles; and Meson with the recorder in CC. For every source, each line
+# of its section is one the build printed, and its messages (files, lines, columns, texts) are
+# those of a plain local compile; no section is lost, and no file is left behind.
+# Usage: record_build_engines.sh PATH-TO-ERREXTRACT-RECORD PATH-TO-ERREXTRACT SOURCE-DIRECTORY
+set -euo pipefail
+recorder=$(realpath "$1")
+extractor=$(realpath "$2")
+source_directory=$(realpath "$3")
+for tool in ccache distcc distccd meson python3; do
+  if ! command -v "$tool" >/dev/null; then
+    [[ -n ${CI:-} ]] && { echo "FAIL: $tool is missing"; exit 1; }
+    echo "skipped: $tool is missing" && exit 77
+  fi
+done
+scratch=$(mktemp -d)
+distccd_pid=
+cleanup() {
+  if [[ -n $distccd_pid ]]; then
+    kill "$distccd_pid" 2>/dev/null || true
+    wait "$distccd_pid" 2>/dev/null || true
+  fi
+  rm -rf "$scratch"
+}
+trap cleanup EXIT
+jobs=$((2 * $(nproc)))
+project=$scratch/project
+build=$scratch/build
+export CCACHE_DIR=$scratch/ccache DISTCC_DIR=$scratch/distcc
+mkdir "$DISTCC_DIR"
+failures=0
+passes=0
+fail() {
+  echo "FAIL $*"
+  failures=$((failures + 1))
+}
+
+# A free TCP port of 127.0.0.1.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# The example afresh, with 60 more sources that draw a warning each.
+make_project() {
+  rm -rf "$project"
+  cp -r "$source_directory/examples/cmake" "$project"
+  mkdir "$project/extra"
+  for i in $(seq 1 60); do
+    printf 'int extra%d(int x) {\n  int unused_%d;\n  return x + %d;\n}\n' "$i" "$i" "$i" \
+      >"$project/extra/extra$i.c"
+  done
+  printf '%s\n' 'file(GLOB extra_sources extra/*.c)' 'add_library(extra STATIC ${extra_sources})' \
+    >>"$project/CMakeLists.txt"
+  printf "static_library('extra', %s)\n" \
+    "$(cd "$project" && printf "'%s', " extra/*.c | sed 's/, $//')" >>"$project/meson.build"
+}
+
+# build NAME GENERATOR LAUNCHERS: configures and builds the project afresh; the output is in
+# $scratch/build.out. report.c's error fails the build; every other file is still compiled.
+build() {
+  local name=$1 generator=$2
+  rm -rf "$build"
+  cmake -S "$project" -B "$build" -G "$generator" -DCMAKE_C_COMPILER=gcc \
+    -DCMAKE_C_COMPILER_LAUNCHER="$3" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+  if cmake --build "$build" -j "$jobs" -- -k $([[ $generator == Ninja ]] && echo 0) \
+    >"$scratch/build.out" 2>&1; then
+    fail "$name: the build should fail on report.c"
+  fi
+}
+
+# The message lines of a compiler's output: FILE:LINE:COLUMN: and the text; with `columns`
+# false, without the column.
+columns=true
+messages() {
+  if $columns; then
+    grep -E '^[^ ].*:[0-9]+:[0-9]+: ' || true
+  else
+    grep -E '^[^ ].*:[0-9]+:[0-9]+: ' | sed -E 's/^([^ ].*:[0-9]+):[0-9]+: /\1: /' || true
+  fi
+}
+
+# check_sections NAME: every compiled source's section, against the build's output and a plain
+# local compile of the same command; then lost sections and leftover files.
+check_sections() {
+  local name=$1 checked=0 sources=0
+  python3 -c '
+import json, sys
+for entry in json.load(open(sys.argv[1])):
+    print(entry["directory"], entry["file"], entry["command"], sep="\t")' \
+    "$build/compile_commands.json" >"$scratch/commands"
+  while IFS=$'\t' read -r directory file command; do
+    sources=$((sources + 1))
+    # Meson's commands start with CC, the recorder included: the local compile is without it.
+    command=${command#"$recorder "}
+    (cd "$directory" && "$extractor" "$file") | grep -v "^errextract: Entering directory " \
+      >"$scratch/section" || true
+    # Meson asks for colours always; the section holds the text without them.
+    (cd "$directory" && eval "$command") 2>&1 | sed 's/\x1b\[[0-9;]*[mK]//g' | messages \
+      >"$scratch/expected" || true
+    if [[ ! -s $scratch/section ]]; then
+      fail "$name, $file: no section"
+    elif grep -Fxvq -f "$scratch/build.out" "$scratch/section"; then
+      fail "$name, $file: lines the build did not print:"
+      grep -Fxv -f "$scratch/build.out" "$scratch/section" | head -n 5
+    elif ! messages <"$scratch/section" | cmp -s - "$scratch/expected"; then
+      fail "$name, $file: the messages differ from a local compile's:"
+      diff <(messages <"$scratch/section") "$scratch/expected" | head -n 10
+    else
+      checked=$((checked + 1))
+    fi
+  done <"$scratch/commands"
+  ((sources == 62)) || fail "$name: $sources sources compiled, not 62"
+  local recorded
+  recorded=$(cat "$project"/*/PROJECT.LOG | grep -c '^====> errextract-record /' || true)
+  ((recorded == 62)) || fail "$name: $recorded sections recorded, not 62"
+  local left
+  left=$(find "$project" -name '.errextract-record*')
+  [[ -z $left ]] || fail "$name: files left behind: $left"
+  ((checked == sources)) && passes=$((passes + 1))
+}
+
+# A ccache statistic of the last build.
+ccache_count() { ccache --print-stats | awk -F '\t' -v key="$1" '$1 == key { print $2 }'; }
+
+for generator in Ninja "Unix Makefiles"; do
+  # ccache after the recorder: the first build fills the cache, and a clean rebuild, answered
+  # from it, replays the same messages, so the logs are as they were.
+  ccache --clear >/dev/null
+  make_project
+  ccache --zero-stats >/dev/null
+  build "ccache, $generator" "$generator" "$recorder;ccache"
+  check_sections "ccache, $generator"
+  cat "$project"/*/PROJECT.LOG >"$scratch/logs-first"
+  ccache --zero-stats >/dev/null
+  build "ccache rebuild, $generator" "$generator" "$recorder;ccache"
+  check_sections "ccache rebuild, $generator"
+  hits=$(($(ccache_count direct_cache_hit) + $(ccache_count preprocessed_cache_hit)))
+  ((hits >= 61)) || fail "ccache rebuild, $generator: $hits cache hits, not 61"
+  cat "$project"/*/PROJECT.LOG | cmp -s - "$scratch/logs-first" ||
+    fail "ccache rebuild, $generator: the logs changed"
+
+  # ccache before the recorder takes the recorder for the compiler and the compiler for a
+  # second source: it caches nothing, and every compile is recorded as without it.
+  make_project
+  ccache --zero-stats >/dev/null
+  build "ccache first, $generator" "$generator" "ccache;$recorder"
+  check_sections "ccache first, $generator"
+  [[ $(ccache_count multiple_source_files) -ge 62 ]] ||
+    fail "ccache first, $generator: ccache cached what it should not have"
+done
+
+# distcc, with a server of the test's own that alone may compile: DISTCC_FALLBACK=0 stops a
+# compile that it did not take from passing, and its log must hold every compile.
+port=$(free_port)
+# Started as root, distccd runs as the user distcc, which must reach its log.
+chmod 755 "$scratch"
+mkdir -m 1777 "$scratch/distccd"
+distccd --daemon --no-detach --allow 127.0.0.1 --listen 127.0.0.1 --port "$port" \
+  --log-file "$scratch/distccd/log" --log-level info --jobs 8 &
+distccd_pid=$!
+export DISTCC_HOSTS=127.0.0.1:$port/8 DISTCC_FALLBACK=0
+# A compile of preprocessed source points a format string's warning at the string's start,
+# where a local compile points into it: that is GCC's output, recorded as it came.
+columns=false
+for attempt in $(seq 1 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+for generator in Ninja "Unix Makefiles"; do
+  make_project
+  : >"$scratch/distccd/log"
+  build "distcc, $generator" "$generator" "$recorder;distcc"
+  check_sections "distcc, $generator"
+  done_remotely=$(grep -cE 'COMPILE_(OK|ERROR)' "$scratch/distccd/log" || true)
+  ((done_remotely >= 62)) || fail "distcc, $generator: the server compiled $done_remotely of 62"
+done
+unset DISTCC_HOSTS DISTCC_FALLBACK
+columns=true
+
+# Meson, with the recorder in CC.
+make_project
+rm -rf "$build"
+(cd "$project" && CC="$recorder gcc" meson setup "$build" >/dev/null)
+if ninja -C "$build" -j "$jobs" -k 0 >"$scratch/build.out" 2>&1; then
+  fail "meson: the build should fail on report.c"
+fi
+check_sections meson
+
+echo "record build engines: $passes passed, $failures failed"
+((failures == 0))
