@@ -1,5 +1,6 @@
 #include "source_path.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "ascii_case.h"
@@ -17,7 +18,15 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   if (error) {
     return std::nullopt;
   }
-  return absolute.lexically_normal();
+  std::filesystem::path normal = absolute.lexically_normal();
+  // A path that begins with "//" and has no root name (POSIX hosts; on Windows "//server" is
+  // one) names the root directory, like "/", on the hosts the program runs on.
+  const auto& text = normal.native();
+  if (normal.root_name().empty() && text.starts_with("//")) {
+    const std::size_t slashes = std::min(text.find_first_not_of('/'), text.size());
+    normal = text.substr(slashes - 1);
+  }
+  return normal;
 }
 
 std::optional<SourcePaths> source_paths(const std::filesystem::path& argument) {

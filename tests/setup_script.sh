@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs scripts/setup as a user who is not root and has no sudo, with a package missing: it
-# must say what to run as root and stop with status 1, without trying apt-get.
+# Runs scripts/setup as a user who is not root, with a package missing: with no sudo, and with a
+# sudo that wants a password no one can type (no terminal), it must say what to run as root and
+# stop with status 1, without trying apt-get.
 # Usage: setup_script.sh SOURCE-DIRECTORY
 set -euo pipefail
 scratch=$(mktemp -d)
@@ -16,15 +17,22 @@ as_user=()
 if ((EUID == 0)); then
   as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups)
 fi
-status=0
-"${as_user[@]}" env -i PATH="$scratch/bin" "$(command -v bash)" "$scratch/setup" \
-  errextract-no-such-package >"$scratch/result" 2>&1 || status=$?
-cat >"$scratch/expected" <<'TEXT'
+# run_setup WHY: runs the script and compares what it says with WHY and the advice.
+run_setup() {
+  local status=0
+  "${as_user[@]}" env -i PATH="$scratch/bin" "$(command -v bash)" "$scratch/setup" \
+    errextract-no-such-package >"$scratch/result" 2>&1 </dev/null || status=$?
+  cat >"$scratch/expected" <<TEXT
 scripts/setup: these packages are missing: errextract-no-such-package
-There is no sudo here. Install them as root, then run this again:
+$1 Install them as root, then run this again:
     apt-get install errextract-no-such-package
+status 1
 TEXT
-echo "status $status" >>"$scratch/result"
-echo "status 1" >>"$scratch/expected"
-diff -u "$scratch/expected" "$scratch/result"
-echo "ok: without root or sudo, scripts/setup says what to run as root and stops"
+  echo "status $status" >>"$scratch/result"
+  diff -u "$scratch/expected" "$scratch/result"
+}
+run_setup "There is no sudo here."
+printf '#!/bin/sh\necho "sudo: a password is required" >&2\nexit 1\n' >"$scratch/bin/sudo"
+chmod 755 "$scratch/bin/sudo"
+run_setup "sudo cannot be used here (sudo: a password is required)."
+echo "ok: without root, and without a sudo it may use, scripts/setup says what to run as root"

@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"DirectoryKeepsItsCase", "/Work/Src/Hello.c", "HELLO.C", "/Work/Src/PROJECT.LOG"},
         PathCase{"NoExtension", "/work/Makefile", "MAKEFILE", "/work/PROJECT.LOG"},
         PathCase{"SeveralDots", "/work/a.b.c", "A.B.C", "/work/PROJECT.LOG"},
+        PathCase{"DoubleSlashIsTheRoot", "//", "", "/PROJECT.LOG"},
+        PathCase{"LeadingSlashesAreOne", "///work//a.c", "A.C", "/work/PROJECT.LOG"},
         PathCase{"LeadingDot", "/work/.hidden", ".HIDDEN", "/work/PROJECT.LOG"},
         PathCase{"TrailingSeparatorGivesEmptyKey", "/work/dir/", "", "/work/dir/PROJECT.LOG"},
         PathCase{"Root", "/", "", "/PROJECT.LOG"},
