@@ -21,9 +21,10 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   std::filesystem::path normal = absolute.lexically_normal();
   // A path that begins with "//" and has no root name (POSIX hosts; on Windows "//server" is
   // one) names the root directory, like "/", on the hosts the program runs on.
-  const auto& text = normal.native();
-  if (normal.root_name().empty() && text.starts_with("//")) {
-    const std::size_t slashes = std::min(text.find_first_not_of('/'), text.size());
+  constexpr auto slash = static_cast<platform::PathChar>('/');
+  const platform::PathString& text = normal.native();
+  if (normal.root_name().empty() && text.size() >= 2 && text[0] == slash && text[1] == slash) {
+    const std::size_t slashes = std::min(text.find_first_not_of(slash), text.size());
     normal = text.substr(slashes - 1);
   }
   return normal;
