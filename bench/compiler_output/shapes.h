@@ -1,0 +1,5 @@
+#include "shape_base.h"
+
+struct Circle : Shape {
+  double radius = undeclared_default;
+};
