@@ -367,12 +367,6 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
     return true;
   }
   bool written;
-  const auto failed = [&](std::string* reason) {
-    if (reason->empty()) {
-      *reason = "reading failed";
-    }
-    return false;
-  };
   if (!survey.key_in_a_header && store.can_append()) {
     written = store.append(
         [&](ByteSink& file) {
@@ -400,7 +394,11 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
         err);
     *change = LogChange::replaced;
   }
-  return written || failed(err);
+  // A store names the errors of its own writes; what is left is a read that failed.
+  if (!written && err->empty()) {
+    *err = "reading failed";
+  }
+  return written;
 }
 
 }  // namespace errextract
