@@ -240,7 +240,7 @@ printf '%s\n' terminals "err c.c:1:1: $colour x" $'err \e]8;;file:///c.c\e\\c.c\
   >"$work/src/colour.c"
 record "$work/src" -c colour.c
 check pipes-elsewhere "output pipe, errors pipe" "$(cat "$scratch/stdout")"
-if command -v script >/dev/null && [[ -z ${ERREXTRACT_TEST_EMULATOR:-} ]]; then
+if command -v script >/dev/null; then
   printf -v recorded '%q ' "${recorder[@]}" "$compiler" -c colour.c
   (cd "$work/src" && script -qec "stty cols 91 rows 7 && $recorded" /dev/null) </dev/null \
     | tr -d '\r' >"$scratch/terminal"
@@ -252,8 +252,10 @@ if command -v script >/dev/null && [[ -z ${ERREXTRACT_TEST_EMULATOR:-} ]]; then
   (cd "$work/src" && script -qec "stty cols 91 rows 7 && $recorded" /dev/null) </dev/null \
     | tr -d '\r' >"$scratch/terminal"
   check terminal-size "7 91" "$(cat "$scratch/terminal")"
+elif [[ -n ${CI:-} ]]; then
+  check script-is-there present missing
 else
-  echo "skipped: terminals (no script, or under an emulator)"
+  echo "skipped: terminals (no script)"
 fi
 
 # Output too large for memory goes to a scratch file; where O_TMPFILE cannot be had, to
