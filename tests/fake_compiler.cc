@@ -4,7 +4,8 @@
 // its arguments between brackets, "sleep MS" waits, "exit N" exits with N. As an editor or a
 // virus scanner might, "lock FILE MS" holds FILE open for MS milliseconds sharing nothing, and
 // "hold FILE MS" sharing its reading and writing but not its deletion; each writes FILE.held
-// once it has it.
+// once it has it. "touch FILE" makes FILE; "behind SCRIPT" starts this program again on the
+// file SCRIPT, holding its output streams, and does not wait for it.
 #include <windows.h>
 
 #include <cstdio>
@@ -43,6 +44,19 @@ int main(int argc, char* argv[]) {
         std::ofstream(held + ".held") << "held\n";
         Sleep(static_cast<DWORD>(std::strtoul(rest.c_str() + space + 1, nullptr, 10)));
         CloseHandle(file);
+      } else if (word == "touch") {
+        std::ofstream(rest) << "touched\n";
+      } else if (word == "behind") {
+        std::string command_line = "\"";
+        command_line.append(argv[0]).append("\" ").append(rest);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process;
+        if (CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                           nullptr, &startup, &process)) {
+          CloseHandle(process.hThread);
+          CloseHandle(process.hProcess);
+        }
       } else if (word == "exit") {
         return static_cast<int>(std::strtoul(rest.c_str(), nullptr, 0));
       }

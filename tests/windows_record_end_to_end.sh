@@ -99,6 +99,18 @@ check unwritable-log-message \
   'errextract-record: cannot update D:\LOGDIR\PROJECT.LOG: not a regular file' \
   "$(cat "$scratch/stderr")"
 
+# The command's end is the recorder's: a process it leaves behind holding its output does not
+# hold the build, and what the command printed is recorded.
+printf '%s\r\n' 'sleep 3000' 'touch D:\behind.done' >"$drive/behind.txt"
+printf '%s\r\n' 'out i.c(1): note: before' 'behind D:\behind.txt' 'err i.c(2): note: after' \
+  >"$work/src/i.c"
+record "$work/src" 'D:\cc.exe' -c i.c
+check left-behind-does-not-hold "absent 0" \
+  "$([[ -e $drive/behind.done ]] && echo present || echo absent) $status"
+check left-behind-output-recorded "i.c(1): note: before
+i.c(2): note: after" "$(extract 'D:\work\src\i.c')"
+cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+
 # Another program that holds the log open without sharing it, as an editor or a virus scanner
 # may: for a moment, the update waits, whether the log cannot be read or only not replaced;
 # for longer than a second, the recorder says it cannot update the log, and the build goes on
