@@ -105,10 +105,12 @@ for entry in json.load(open(sys.argv[1])):
       fail "$name, $file: no section"
     elif grep -Fxvq -f "$scratch/build.out" "$scratch/section"; then
       fail "$name, $file: lines the build did not print:"
-      grep -Fxv -f "$scratch/build.out" "$scratch/section" | head -n 5
+      grep -Fxv -f "$scratch/build.out" "$scratch/section" | head -n 5 || true
     elif ! messages <"$scratch/section" | cmp -s - "$scratch/expected"; then
       fail "$name, $file: the messages differ from a local compile's:"
-      diff <(messages <"$scratch/section") "$scratch/expected" | head -n 10
+      diff <(messages <"$scratch/section") "$scratch/expected" | head -n 10 || true
+      echo "the section:"
+      head -n 10 "$scratch/section"
     else
       checked=$((checked + 1))
     fi
@@ -120,7 +122,9 @@ for entry in json.load(open(sys.argv[1])):
   local left
   left=$(find "$project" -name '.errextract-record*')
   [[ -z $left ]] || fail "$name: files left behind: $left"
-  ((checked == sources)) && passes=$((passes + 1))
+  if ((checked == sources)); then
+    passes=$((passes + 1))
+  fi
 }
 
 # A ccache statistic of the last build.
@@ -160,9 +164,12 @@ port=$(free_port)
 chmod 755 "$scratch"
 mkdir -m 1777 "$scratch/distccd"
 distccd --daemon --no-detach --allow 127.0.0.1 --listen 127.0.0.1 --port "$port" \
-  --log-file "$scratch/distccd/log" --log-level info --jobs 8 &
+  --log-file "$scratch/distccd/log" --log-level info --jobs "$jobs" &
 distccd_pid=$!
-export DISTCC_HOSTS=127.0.0.1:$port/8 DISTCC_FALLBACK=0
+export DISTCC_HOSTS=127.0.0.1:$port/$jobs DISTCC_FALLBACK=0
+# report.c's error makes distcc retry it locally, which fails, and puts the host in a backoff
+# that would fail the compiles after it.
+export DISTCC_BACKOFF_PERIOD=0
 # A compile of preprocessed source points a format string's warning at the string's start,
 # where a local compile points into it: that is GCC's output, recorded as it came.
 columns=false
@@ -178,7 +185,7 @@ for generator in Ninja "Unix Makefiles"; do
   done_remotely=$(grep -cE 'COMPILE_(OK|ERROR)' "$scratch/distccd/log" || true)
   ((done_remotely >= 62)) || fail "distcc, $generator: the server compiled $done_remotely of 62"
 done
-unset DISTCC_HOSTS DISTCC_FALLBACK
+unset DISTCC_HOSTS DISTCC_FALLBACK DISTCC_BACKOFF_PERIOD
 columns=true
 
 # Meson, with the recorder in CC.
