@@ -7,7 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "byte_stream.h"
+
 namespace errextract::platform {
+
+/// The host's error number of the last call on this thread that failed: errno, or GetLastError.
+std::uint32_t last_error();
 
 /// The host's words for its error number `error` (errno, or GetLastError), with no full stop or
 /// line end, in the encoding of `log_bytes`.
@@ -61,6 +66,26 @@ class Handle {
 
  private:
   std::intptr_t value_ = none;
+};
+
+/// A file written through a handle it does not own, which remembers why a write failed.
+class HandleSink final : public ByteSink {
+ public:
+  explicit HandleSink(const Handle& file) : file_(file) {}
+
+  bool write(const char* data, std::size_t size) override {
+    if (!file_.write_all(data, size)) {
+      error = last_error();
+      return false;
+    }
+    return true;
+  }
+
+  /// The host's error number of the write that failed, or 0.
+  std::uint32_t error = 0;
+
+ private:
+  const Handle& file_;
 };
 
 }  // namespace errextract::platform

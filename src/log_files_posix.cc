@@ -32,25 +32,6 @@ int open_retried(const char* path, int flags, mode_t mode = 0) {
   return descriptor;
 }
 
-// A file written through its descriptor, which remembers why a write failed.
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(const Handle& file) : file_(file) {}
-
-  bool write(const char* data, std::size_t size) override {
-    if (!file_.write_all(data, size)) {
-      error = errno;
-      return false;
-    }
-    return true;
-  }
-
-  int error = 0;
-
- private:
-  const Handle& file_;
-};
-
 // What a signal that ends the process must undo first. Written before the handlers can run and
 // read only by them.
 volatile std::sig_atomic_t undo_kind = 0;  // 0: nothing, 1: remove undo_path, 2: cut back
@@ -147,7 +128,7 @@ bool ScratchFile::create(std::string* err) {
 
 bool ScratchFile::write(const char* data, std::size_t size) {
   if (!handle_.write_all(data, size)) {
-    last_error_ = static_cast<std::uint32_t>(errno);
+    last_error_ = last_error();
     return false;
   }
   return true;
@@ -245,7 +226,7 @@ bool LogFile::append(const LogWriter& write, std::string* err) {
   }
   UndoOnInterrupt undo;
   undo.cut_back(file.descriptor(), status.st_size);
-  FileSink sink(file);
+  HandleSink sink(file);
   if (!write(sink)) {
     static_cast<void>(::ftruncate(file.descriptor(), status.st_size));
     *err = sink.error != 0 ? error_text(sink.error) : "";
@@ -278,12 +259,12 @@ bool LogFile::replace(const LogWriter& write, std::string* err) {
     ::umask(mask);
     mode = 0666 & ~mask;
   }
-  FileSink sink(file);
+  HandleSink sink(file);
   const bool written = write(sink);
   // A full disk may show only when the data is flushed at close.
   if (!written || ::fchmod(file.descriptor(), mode) != 0 || !file.close() ||
       ::rename(replacement.c_str(), path_.c_str()) != 0) {
-    const int error = written ? errno : sink.error;
+    const std::uint32_t error = written ? last_error() : sink.error;
     ::unlink(replacement.c_str());
     *err = error != 0 ? error_text(error) : "";
     return false;

@@ -65,25 +65,6 @@ Handle open_file(const fs::path& path, DWORD access, DWORD* error) {
   return file;
 }
 
-// A file written through its handle, which remembers why a write failed.
-class FileSink final : public ByteSink {
- public:
-  explicit FileSink(const Handle& file) : file_(file) {}
-
-  bool write(const char* data, std::size_t size) override {
-    if (!file_.write_all(data, size)) {
-      error = GetLastError();
-      return false;
-    }
-    return true;
-  }
-
-  DWORD error = 0;
-
- private:
-  const Handle& file_;
-};
-
 }  // namespace
 
 bool ScratchFile::create(std::string* err) {
@@ -112,7 +93,7 @@ bool ScratchFile::create(std::string* err) {
 
 bool ScratchFile::write(const char* data, std::size_t size) {
   if (!handle_.write_all(data, size)) {
-    last_error_ = GetLastError();
+    last_error_ = last_error();
     return false;
   }
   return true;
@@ -238,7 +219,7 @@ bool LogFile::append(const LogWriter& write, std::string* err) {
     *err = error_text(GetLastError());
     return false;
   }
-  FileSink sink(file);
+  HandleSink sink(file);
   if (!write(sink)) {
     SetFilePointerEx(handle_of(file), size, nullptr, FILE_BEGIN);
     SetEndOfFile(handle_of(file));
@@ -262,7 +243,7 @@ bool LogFile::replace(const LogWriter& write, std::string* err) {
     *err = error_text(GetLastError());
     return false;
   }
-  FileSink sink(file);
+  HandleSink sink(file);
   DWORD error = 0;
   if (!write(sink)) {
     error = sink.error;

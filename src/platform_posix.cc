@@ -23,6 +23,10 @@ bool Handle::close() {
   return ::close(static_cast<int>(std::exchange(value_, none))) == 0 || errno == EINTR;
 }
 
+std::uint32_t last_error() {
+  return static_cast<std::uint32_t>(errno);
+}
+
 std::string error_text(std::uint32_t error) {
   return std::strerror(static_cast<int>(error));
 }

@@ -27,6 +27,10 @@ bool Handle::close() {
   return !valid() || CloseHandle(handle_of(std::exchange(value_, none)));
 }
 
+std::uint32_t last_error() {
+  return GetLastError();
+}
+
 std::string error_text(std::uint32_t error) {
   wchar_t* text = nullptr;
   const DWORD length = FormatMessageW(
