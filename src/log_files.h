@@ -28,8 +28,16 @@ class ScratchFile final : public ScratchStore {
   explicit ScratchFile(std::filesystem::path last_resort) : last_resort_(std::move(last_resort)) {}
 
   bool create(std::string* err) override;
-  bool write(const char* data, std::size_t size) override;
-  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  bool write(const char* data, std::size_t size) override {
+    if (!handle_.write_all(data, size)) {
+      last_error_ = last_error();
+      return false;
+    }
+    return true;
+  }
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    return handle_.read_some(buffer, size);
+  }
   bool rewind() override;
   std::string write_error() const override;
 

@@ -126,18 +126,6 @@ bool ScratchFile::create(std::string* err) {
   return false;
 }
 
-bool ScratchFile::write(const char* data, std::size_t size) {
-  if (!handle_.write_all(data, size)) {
-    last_error_ = last_error();
-    return false;
-  }
-  return true;
-}
-
-std::ptrdiff_t ScratchFile::read(char* buffer, std::size_t size) {
-  return handle_.read_some(buffer, size);
-}
-
 bool ScratchFile::rewind() {
   return ::lseek(handle_.descriptor(), 0, SEEK_SET) == 0;
 }
