@@ -28,22 +28,17 @@ bool is_source_extension(std::basic_string_view<platform::PathChar> extension) {
   });
 }
 
-// Whether `command` names an MSVC-style driver, whose options may begin with '/' or '-'.
-bool is_msvc_driver(const std::filesystem::path& command) {
-  const platform::PathString name =
-      upper_case_ascii(std::basic_string_view<platform::PathChar>(command.stem().native()));
-  const auto is = [&](std::string_view wanted) {
-    return std::ranges::equal(name, wanted, [](platform::PathChar n, char w) {
-      return n == static_cast<platform::PathChar>(w);
-    });
-  };
-  return is("CL") || is("CLANG-CL");
-}
-
 bool is_option(const platform::PathString& argument, std::string_view option) {
   return std::ranges::equal(argument, option, [](platform::PathChar a, char o) {
     return a == static_cast<platform::PathChar>(o);
   });
+}
+
+// Whether `command` names an MSVC-style driver, whose options may begin with '/' or '-'.
+bool is_msvc_driver(const std::filesystem::path& command) {
+  const platform::PathString name =
+      upper_case_ascii(std::basic_string_view<platform::PathChar>(command.stem().native()));
+  return is_option(name, "CL") || is_option(name, "CLANG-CL");
 }
 
 }  // namespace
