@@ -110,28 +110,79 @@ const char* first_confirmed(const char* position, std::uint64_t candidates) {
   return candidates;
 }
 
-// Where the CPU has AVX2: 32 positions at a time, in rounds of 128. The '>' that ends the
-// marker is tested first, since it is the rarer byte in most logs: a round without one needs
-// half the loads and compares, and its loads are aligned, so that none of them spans two cache
-// lines. The newlines are compared only in rounds that have a '>'.
-[[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end) {
+// Where one AVX2 search stopped: at a header (`found`), at the end of its range (both null), or
+// where the other search should go on (`resume`), since this one does not suit the log there.
+struct Stop {
+  const char* found;
+  const char* resume;
+};
+
+// How many rounds of 128 bytes each search looks back on to judge the log, and the counts at
+// which it hands over: when more than a quarter of the '>'-first rounds have a '>' (and so no
+// header, or the search would have ended), or when fewer than a sixteenth of the pairs
+// search's blocks of 64 hold a '>'.
+constexpr int judged_rounds = 32;
+constexpr int false_alarms_to_hand_over = judged_rounds / 4;
+constexpr int marker_end_blocks_to_keep = 2 * judged_rounds / 16;
+
+// What the AVX2 search has seen of the log lately, kept from one call to the next: a call
+// covers one section or one block of reads, often fewer rounds than are judged.
+struct Judgement {
+  // The pairs search suits the log here; else the '>'-first one.
+  bool pairs = false;
+  // Rounds (or blocks) judged so far, and how many of them held a '>'.
+  int seen = 0;
+  int with_marker_end = 0;
+};
+
+// The candidates among the positions before `aligned`, the next 32-byte boundary at or after
+// `position`, in one unaligned step.
+[[gnu::target("avx2")]] const char* search_head(const char* position, const char* aligned) {
+  const long head_size = aligned - position;
+  return first_confirmed(position,
+                         candidates_of_64(position) & ((std::uint64_t{1} << head_size) - 1));
+}
+
+// 32 positions at a time, in rounds of 128, the '>' that ends the marker tested first: in most
+// logs it is the rarer byte, so a round without one needs half the loads and compares, and its
+// loads are aligned, so that none spans two cache lines. The newlines are compared only in
+// rounds that have a '>'. In a log thick with '>' (C++ templates) that test is mostly a false
+// alarm and a branch mispredicted: with a `judgement` to keep, it then hands over to the pairs
+// search.
+[[gnu::target("avx2")]] Stop search_marker_end_first(const char* position, const char* end,
+                                                     Judgement* judgement) {
   constexpr long round_size = 128;
   constexpr long marker_end_offset = pattern_size - 1;
   // The first marker end, at or after that of `position`, on a 32-byte boundary.
   const auto address = reinterpret_cast<std::uintptr_t>(position + marker_end_offset);
   const char* marker_ends_at = position + marker_end_offset + (-address & 31);
   if (end - marker_ends_at < round_size) {
-    return search_position_by_position(position, end);
+    return {search_position_by_position(position, end), nullptr};
+  }
+  if (const char* found = search_head(position, marker_ends_at - marker_end_offset)) {
+    return {found, nullptr};
   }
   const __m256i newline = _mm256_set1_epi8('\n');
   const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
-  // The fewer than 32 positions before the aligned ones, in one unaligned step.
-  const long head_size = marker_ends_at - marker_end_offset - position;
-  const std::uint64_t head = candidates_of_64(position) & ((std::uint64_t{1} << head_size) - 1);
-  if (const char* found = first_confirmed(position, head)) {
-    return found;
-  }
+  Judgement unjudged;
+  Judgement& judged = judgement != nullptr ? *judgement : unjudged;
+  int rounds = judged.seen;
+  int false_alarms = judged.with_marker_end;
+  const auto stop = [&](Stop stop) {
+    judged.seen = rounds;
+    judged.with_marker_end = false_alarms;
+    return stop;
+  };
   for (; end - marker_ends_at >= round_size; marker_ends_at += round_size) {
+    const char* const round = marker_ends_at - marker_end_offset;
+    if (judgement != nullptr && ++rounds == judged_rounds) {
+      rounds = 0;
+      if (false_alarms > false_alarms_to_hand_over) {
+        false_alarms = 0;
+        return stop({nullptr, round});
+      }
+      false_alarms = 0;
+    }
     const auto* at = reinterpret_cast<const __m256i*>(marker_ends_at);
     const __m256i merged = _mm256_or_si256(
         _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), marker_end_bytes),
@@ -141,9 +192,10 @@ const char* first_confirmed(const char* position, std::uint64_t candidates) {
     if (_mm256_testz_si256(merged, merged) != 0) {
       continue;
     }
+    // A round with a '>' that holds no header, which is all of them but one.
+    ++false_alarms;
     // The round's compares are made again here rather than kept: kept, they would be spilled
     // to the stack in every round.
-    const char* const round = marker_ends_at - marker_end_offset;
     __m256i candidates[4];
     for (int part = 0; part < 4; ++part) {
       const auto* newlines_at = reinterpret_cast<const __m256i*>(round + 32 * part);
@@ -160,11 +212,104 @@ const char* first_confirmed(const char* position, std::uint64_t candidates) {
       const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half]));
       const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half + 1]));
       if (const char* found = first_confirmed(round + 64 * half, low | std::uint64_t{high} << 32)) {
-        return found;
+        return stop({found, nullptr});
       }
     }
   }
-  return search_position_by_position(marker_ends_at - marker_end_offset, end);
+  return stop({search_position_by_position(marker_ends_at - marker_end_offset, end), nullptr});
+}
+
+// The bits of the 64 bytes at `block` (32-byte aligned) that equal `byte`: bit i for block[i].
+[[gnu::target("avx2")]] std::uint64_t bits_of_64(const char* block, __m256i byte) {
+  const auto* at = reinterpret_cast<const __m256i*>(block);
+  const auto low = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(at), byte)));
+  const auto high = static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_load_si256(at + 1), byte)));
+  return low | std::uint64_t{high} << 32;
+}
+
+// 64 positions at a time, with no branch but on a real candidate, whatever the log holds: each
+// aligned block is loaded once, its newlines and '>'s become two bit masks, and a newline is a
+// candidate when the '>' mask, shifted by five (into the next block's), has its bit too. With
+// a `judgement` to keep, it hands over to the '>'-first search where the '>' has become rare.
+[[gnu::target("avx2")]] Stop search_pairs(const char* position, const char* end,
+                                          Judgement* judgement) {
+  constexpr long block_size = 64;
+  const auto address = reinterpret_cast<std::uintptr_t>(position);
+  const char* block = position + (-address & 31);
+  if (end - block < 2 * block_size) {
+    return {search_position_by_position(position, end), nullptr};
+  }
+  if (const char* found = search_head(position, block)) {
+    return {found, nullptr};
+  }
+  const __m256i newline = _mm256_set1_epi8('\n');
+  const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
+  std::uint64_t newlines = bits_of_64(block, newline);
+  std::uint64_t marker_ends = bits_of_64(block, marker_end_bytes);
+  Judgement unjudged;
+  Judgement& judged = judgement != nullptr ? *judgement : unjudged;
+  int blocks = judged.seen;
+  int marker_end_blocks = judged.with_marker_end;
+  const auto stop = [&](Stop stop) {
+    judged.seen = blocks;
+    judged.with_marker_end = marker_end_blocks;
+    return stop;
+  };
+  // The positions of `block`, once the next block's bytes are known.
+  for (block += block_size; end - block >= block_size; block += block_size) {
+    const std::uint64_t next_newlines = bits_of_64(block, newline);
+    const std::uint64_t next_marker_ends = bits_of_64(block, marker_end_bytes);
+    const std::uint64_t candidates =
+        newlines & (marker_ends >> (pattern_size - 1) | next_marker_ends << (65 - pattern_size));
+    if (candidates != 0) {
+      if (const char* found = first_confirmed(block - block_size, candidates)) {
+        return stop({found, nullptr});
+      }
+    }
+    if (judgement != nullptr) {
+      marker_end_blocks += marker_ends != 0;
+      if (++blocks == 2 * judged_rounds) {
+        const bool rare = marker_end_blocks < marker_end_blocks_to_keep;
+        blocks = 0;
+        marker_end_blocks = 0;
+        if (rare) {
+          return stop({nullptr, block});
+        }
+      }
+    }
+    newlines = next_newlines;
+    marker_ends = next_marker_ends;
+  }
+  return stop({search_position_by_position(block - block_size, end), nullptr});
+}
+
+// Where the last search ended, the next one usually goes on. A hint only, per thread: either
+// search finds the same headers.
+thread_local Judgement judgement;
+
+// Where the CPU has AVX2: the '>'-first search where '>' is rare, the pairs search where it is
+// common, switching between them as the log changes.
+[[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end) {
+  for (;;) {
+    const Stop stop = judgement.pairs ? search_pairs(position, end, &judgement)
+                                      : search_marker_end_first(position, end, &judgement);
+    if (stop.resume == nullptr) {
+      return stop.found;
+    }
+    position = stop.resume;
+    judgement.pairs = !judgement.pairs;
+  }
+}
+
+[[gnu::target("avx2")]] const char* search_with_avx2_marker_end_first(const char* position,
+                                                                      const char* end) {
+  return search_marker_end_first(position, end, nullptr).found;
+}
+
+[[gnu::target("avx2")]] const char* search_with_avx2_pairs(const char* position, const char* end) {
+  return search_pairs(position, end, nullptr).found;
 }
 #endif
 
@@ -182,6 +327,8 @@ std::span<const HeaderSearch> header_searches() {
   static const HeaderSearch searches[] = {
 #if defined(ERREXTRACT_AVX2_SEARCH)
     {"avx2", search_with_avx2},
+    {"avx2, '>' first", search_with_avx2_marker_end_first},
+    {"avx2, pairs", search_with_avx2_pairs},
 #endif
     {portable_vectors_name, search_with_portable_vectors},
     {"position by position", search_position_by_position},

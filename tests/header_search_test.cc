@@ -54,6 +54,74 @@ TEST(HeaderSearches, AgreeWithTheNaiveSearch) {
             << header_searches().front().name << ".\n";
 }
 
+// Logs whose density of '>' changes on the way, as C++ template errors among plain messages do,
+// walked from header to header as the scan walks them: the AVX2 search hands over between its
+// two ways there, at any alignment, and must find the same headers as the naive search.
+TEST(HeaderSearches, AgreeWhereTheLogChangesDensity) {
+  std::mt19937 random(11);
+  for (int log = 0; log < 60; ++log) {
+    std::string text;
+    while (text.size() < 200000) {
+      const bool dense = random() % 2 == 0;
+      const std::size_t stretch_end = text.size() + 2000 + random() % 20000;
+      while (text.size() < stretch_end) {
+        const unsigned pick = random() % 30000;
+        if (pick == 0) {
+          text += "\n====> header";
+        } else if (pick < (dense ? 12000u : 30u)) {
+          text += random() % 2 == 0 ? ">" : "\nxxxx>";
+        } else if (pick < 15000) {
+          text += "\n";
+        } else {
+          text += "word ";
+        }
+      }
+    }
+    const std::size_t skipped = random() % 64;
+    const std::size_t size = text.size() - skipped;
+    const auto exact = std::make_unique<char[]>(size);
+    std::memcpy(exact.get(), text.data() + skipped, size);
+    const char* const end = exact.get() + size;
+    for (const HeaderSearch& search : header_searches()) {
+      int headers = 0;
+      for (const char* from = exact.get();; ++headers) {
+        const char* found = search.search(from, end);
+        ASSERT_EQ(found, naive_search(from, end))
+            << search.name << " in log " << log << " after " << headers << " headers";
+        if (found == nullptr) {
+          break;
+        }
+        from = found + 1;
+      }
+    }
+  }
+}
+
+// A header at every offset around the places where the AVX2 search hands over, after a stretch
+// that makes it hand over, from either way: no position is skipped or tested twice there.
+TEST(HeaderSearches, HandOversMissNoHeader) {
+  const HeaderSearch& fastest = header_searches().front();
+  const std::string dense(200000, '>');
+  const std::string plain(200000, 'a');
+  for (const bool from_dense : {false, true}) {
+    const std::string& stretch = from_dense ? plain : dense;
+    // Either way judges the log 4096 bytes at a time, from wherever its count stood.
+    for (std::size_t offset = 0; offset < 9000; ++offset) {
+      // The search goes on in the way that suited the log where the last one ended.
+      fastest.search(from_dense ? dense.data() : plain.data(),
+                     from_dense ? dense.data() + 100000 : plain.data() + 100000);
+      const std::string text =
+          stretch.substr(0, offset) + "\n====> header\n" + stretch.substr(0, 2000);
+      const std::size_t skipped = offset % 32;
+      const char* begin = text.data() + skipped;
+      const char* end = text.data() + text.size();
+      ASSERT_EQ(fastest.search(begin, end), naive_search(begin, end))
+          << fastest.name << (from_dense ? ", from the dense way" : ", from the '>'-first way")
+          << ", header at " << offset;
+    }
+  }
+}
+
 // The search that runs is the vector one of the target.
 TEST(HeaderSearches, TheFastestIsTheTargetsVectorSearch) {
   const std::string_view fastest = header_searches().front().name;
