@@ -1,0 +1,556 @@
+#include "messages.h"
+
+#include <filesystem>
+#include <optional>
+#include <utility>
+
+#include "ascii_case.h"
+#include "log_format.h"
+
+namespace errextract {
+
+namespace {
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The number at the front of `text`, which it takes off; nullopt (and `text` untouched) when it
+// does not begin with a digit or the number is too large to be a line.
+std::optional<int> take_number(std::string_view& text) {
+  std::size_t size = 0;
+  long value = 0;
+  while (size < text.size() && is_digit(text[size]) && value < 100'000'000) {
+    value = value * 10 + (text[size++] - '0');
+  }
+  if (size == 0 || (size < text.size() && is_digit(text[size]))) {
+    return std::nullopt;
+  }
+  text.remove_prefix(size);
+  return static_cast<int>(value);
+}
+
+bool take_prefix(std::string_view& text, std::string_view prefix) {
+  if (!text.starts_with(prefix)) {
+    return false;
+  }
+  text.remove_prefix(prefix.size());
+  return true;
+}
+
+// A file name in a message holds no ": ", so that a message that quotes another is not read as
+// that one.
+bool can_be_file_name(std::string_view name) {
+  return !name.empty() && name.find(": ") == std::string_view::npos;
+}
+
+std::string resolved(std::string_view name, const std::string& directory) {
+  std::filesystem::path path{std::string(name)};
+  if (!path.is_absolute()) {
+    path = std::filesystem::path(directory) / path;
+  }
+  return path.lexically_normal().string();
+}
+
+// What follows the place: "error: TEXT" and the like.
+std::optional<Severity> take_severity(std::string_view& text) {
+  if (take_prefix(text, "fatal error") || take_prefix(text, "error")) {
+    return Severity::error;
+  }
+  if (take_prefix(text, "warning")) {
+    return Severity::warning;
+  }
+  if (take_prefix(text, "note")) {
+    return Severity::note;
+  }
+  return std::nullopt;
+}
+
+// GCC's and Clang's "FILE:LINE:COL: " or "FILE:LINE: ", which it takes off `text`.
+std::optional<std::pair<std::string_view, Location>> take_colon_place(std::string_view& text) {
+  for (std::size_t colon = text.find(':'); colon != std::string_view::npos;
+       colon = text.find(':', colon + 1)) {
+    const std::string_view file = text.substr(0, colon);
+    if (!can_be_file_name(file)) {
+      return std::nullopt;
+    }
+    std::string_view rest = text.substr(colon + 1);
+    Location location;
+    const std::optional<int> line = take_number(rest);
+    if (!line || !take_prefix(rest, ":")) {
+      continue;
+    }
+    location.line = *line;
+    std::string_view after_line = rest;
+    if (const std::optional<int> column = take_number(rest); column && take_prefix(rest, ":")) {
+      location.column = *column;
+    } else {
+      rest = after_line;
+    }
+    location.unit = ColumnUnit::display;
+    text = rest;
+    return std::pair{file, location};
+  }
+  return std::nullopt;
+}
+
+// "FILE(LINE:COL) : " (the log's own), "FILE(LINE,COL): " (MSVC's) or "FILE(LINE): ", which it
+// takes off `text`.
+std::optional<std::pair<std::string_view, Location>> take_parenthesized_place(
+    std::string_view& text) {
+  for (std::size_t open = text.find('('); open != std::string_view::npos;
+       open = text.find('(', open + 1)) {
+    const std::string_view file = text.substr(0, open);
+    if (!can_be_file_name(file)) {
+      return std::nullopt;
+    }
+    std::string_view rest = text.substr(open + 1);
+    Location location;
+    const std::optional<int> line = take_number(rest);
+    if (!line) {
+      continue;
+    }
+    location.line = *line;
+    location.unit = ColumnUnit::bytes;
+    if (!rest.empty() && (rest[0] == ':' || rest[0] == ',')) {
+      location.unit = rest[0] == ',' ? ColumnUnit::characters : ColumnUnit::bytes;
+      rest.remove_prefix(1);
+      const std::optional<int> column = take_number(rest);
+      if (!column) {
+        continue;
+      }
+      location.column = *column;
+    }
+    if (!take_prefix(rest, ")")) {
+      continue;
+    }
+    take_prefix(rest, " ");
+    if (!take_prefix(rest, ": ") && !take_prefix(rest, ":")) {
+      continue;
+    }
+    text = rest;
+    return std::pair{file, location};
+  }
+  return std::nullopt;
+}
+
+// The code that ends GCC's and Clang's messages, " [-Wunused-variable]", which it takes off.
+std::string take_option_code(std::string_view& text) {
+  if (!text.ends_with("]")) {
+    return {};
+  }
+  const std::size_t open = text.rfind(" [-W");
+  if (open == std::string_view::npos) {
+    return {};
+  }
+  std::string code(text.substr(open + 2, text.size() - open - 3));
+  text = text.substr(0, open);
+  return code;
+}
+
+// The code that begins MSVC's and the log's own messages, "C2065: ", which it takes off.
+std::string take_leading_code(std::string_view& text) {
+  std::size_t size = 0;
+  bool has_digit = false;
+  while (size < text.size() &&
+         (is_digit(text[size]) || ((text[size] | 0x20) >= 'a' && (text[size] | 0x20) <= 'z'))) {
+    has_digit |= is_digit(text[size++]);
+  }
+  if (size == 0 || !has_digit || size >= text.size() || text[size] != ':') {
+    return {};
+  }
+  std::string code(text.substr(0, size));
+  text.remove_prefix(size + 1);
+  while (!text.empty() && text.front() == ' ') {
+    text.remove_prefix(1);
+  }
+  return code;
+}
+
+// The place of an include line, "FILE:LINE[:COL]" and the ',' or ':' that ends it.
+std::optional<std::pair<std::string_view, Location>> parse_include_place(std::string_view text) {
+  if (!text.ends_with(':') && !text.ends_with(',')) {
+    return std::nullopt;
+  }
+  text.remove_suffix(1);
+  int numbers[2];
+  int count = 0;
+  for (; count < 2; ++count) {
+    const std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) {
+      break;
+    }
+    std::string_view digits = text.substr(colon + 1);
+    const std::optional<int> number = take_number(digits);
+    if (!number || !digits.empty()) {
+      break;
+    }
+    numbers[count] = *number;
+    text = text.substr(0, colon);
+  }
+  if (count == 0 || !can_be_file_name(text)) {
+    return std::nullopt;
+  }
+  Location location;
+  location.line = numbers[count - 1];
+  location.column = count == 2 ? numbers[0] : 0;
+  location.unit = ColumnUnit::display;
+  return std::pair{text, location};
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// Notes that name the code which asked for what failed: Clang's instantiations, GCC's macro
+// expansions, MSVC's "see reference to ... being compiled".
+LinkKind note_kind(std::string_view text) {
+  if ((text.starts_with("in instantiation of") && text.ends_with("requested here")) ||
+      text.starts_with("in expansion of macro") ||
+      (text.starts_with("see reference to") && contains(text, "being compiled"))) {
+    return LinkKind::instantiation;
+  }
+  return LinkKind::note;
+}
+
+// Clang's count at the end of its output: "2 errors generated.", "1 warning and 1 error
+// generated."
+bool is_clang_count(std::string_view line) {
+  if (!line.ends_with(" generated.")) {
+    return false;
+  }
+  std::string_view rest = line;
+  return take_number(rest).has_value() &&
+         (rest.starts_with(" error") || rest.starts_with(" warning"));
+}
+
+// GCC's lines of one function or instantiation: "FILE: In function 'int main()':".
+bool is_gcc_scope_line(std::string_view line) {
+  const std::size_t colon = line.find(": ");
+  if (colon == std::string_view::npos || !line.ends_with(":")) {
+    return false;
+  }
+  const std::string_view rest = line.substr(colon + 2);
+  return rest.starts_with("In ") || rest.starts_with("At global scope");
+}
+
+}  // namespace
+
+std::string_view severity_name(Severity severity) {
+  switch (severity) {
+    case Severity::error:
+      return "error";
+    case Severity::warning:
+      return "warning";
+    case Severity::note:
+      break;
+  }
+  return "note";
+}
+
+MessageReader::MessageReader(std::string log_directory)
+    : log_directory_(std::move(log_directory)), directory_(log_directory_) {}
+
+void MessageReader::read_line(std::string_view line) {
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  const bool after_includes = std::exchange(reading_includes_, false);
+  std::string_view rest = line;
+  if (take_prefix(rest, entering_directory_prefix) && rest.ends_with(entering_directory_suffix)) {
+    rest.remove_suffix(entering_directory_suffix.size());
+    directory_ = resolved(rest, log_directory_);
+    return;
+  }
+  // "In file included from FILE:LINE[:COL][,:]", then "                 from FILE:LINE,".
+  rest = line;
+  const bool starts_includes = take_prefix(rest, "In file included from ");
+  if (!starts_includes) {
+    while (rest.starts_with(' ')) {
+      rest.remove_prefix(1);
+    }
+  }
+  if (starts_includes ||
+      (after_includes && rest.size() < line.size() && take_prefix(rest, "from "))) {
+    if (const auto found = parse_include_place(rest)) {
+      // Clang writes one "In file included from" line for each step, GCC one for all.
+      if (starts_includes && !after_includes) {
+        includes_.clear();
+        included_file_.clear();
+      }
+      reading_includes_ = true;
+      RelatedLocation include{found->second, LinkKind::include, "included from here"};
+      include.location.file = resolved(found->first, directory_);
+      includes_.push_back(std::move(include));
+      return;
+    }
+  }
+  if (is_clang_count(line)) {
+    seen_clang_ = true;
+    return;
+  }
+  if (line == "compilation terminated." || is_gcc_scope_line(line)) {
+    seen_gcc_ = true;
+    if (contains(line, ": In instantiation of ")) {
+      context_.clear();
+    }
+    return;
+  }
+  rest = line;
+  auto place = take_parenthesized_place(rest);
+  const bool parenthesized = place.has_value();
+  if (!parenthesized) {
+    rest = line;
+    place = take_colon_place(rest);
+    if (!place || !take_prefix(rest, " ")) {
+      return;
+    }
+    // GCC's instantiation chain: "FILE:LINE:COL:   required from here".
+    if (rest.starts_with("  ")) {
+      while (rest.starts_with(' ')) {
+        rest.remove_prefix(1);
+      }
+      if (rest.starts_with("required ") || rest.starts_with("recursively required ") ||
+          rest.starts_with("in ")) {
+        seen_gcc_ = true;
+        RelatedLocation link{place->second, LinkKind::instantiation, std::string(rest)};
+        link.location.file = resolved(place->first, directory_);
+        context_.push_back(std::move(link));
+      }
+      return;
+    }
+  }
+  const std::optional<Severity> severity = take_severity(rest);
+  if (!severity) {
+    return;
+  }
+  // The log's own form and MSVC's put the code after the type, a space before it.
+  if (parenthesized ? !take_prefix(rest, ": ") && !take_prefix(rest, " ")
+                    : !take_prefix(rest, ": ")) {
+    if (!(parenthesized && take_prefix(rest, ":"))) {
+      return;
+    }
+  }
+  Location location = place->second;
+  location.file = resolved(place->first, directory_);
+  std::string code = parenthesized ? take_leading_code(rest) : take_option_code(rest);
+  if (*severity == Severity::note) {
+    const LinkKind kind = note_kind(rest);
+    if (contains(rest, "requested here") || rest.starts_with("expanded from macro")) {
+      seen_clang_ = true;
+    } else if (rest.starts_with("in expansion of macro")) {
+      seen_gcc_ = true;
+    }
+    if (last_message_ >= 0) {
+      add_note({std::move(location), kind, std::string(rest)});
+      return;
+    }
+  }
+  add_message({std::move(location), *severity, std::string(rest), std::move(code), {}});
+}
+
+void MessageReader::add_note(RelatedLocation note) {
+  messages_[last_message_].related.push_back(std::move(note));
+  context_.clear();
+  // Includes named for a note are the note's; the compiler names them again for the next
+  // message.
+  if (included_file_.empty()) {
+    includes_.clear();
+  }
+}
+
+void MessageReader::add_message(Message message) {
+  // GCC and Clang name the includes once for the messages that follow in the same file.
+  if (included_file_.empty() && !includes_.empty()) {
+    included_file_ = message.location.file;
+  }
+  if (!includes_.empty() && same_file(included_file_, message.location.file)) {
+    message.related = includes_;
+  } else {
+    includes_.clear();
+    included_file_.clear();
+  }
+  // The instantiations come after the includes, innermost first, as GCC lists them.
+  for (RelatedLocation& link : context_) {
+    message.related.push_back(std::move(link));
+  }
+  context_.clear();
+  messages_.push_back(std::move(message));
+  last_message_ = static_cast<long>(messages_.size()) - 1;
+}
+
+std::vector<Message> MessageReader::take_messages() {
+  std::vector<Message> messages = std::move(messages_);
+  // Clang counts columns in bytes; GCC in display columns, and is taken when the lines show
+  // neither, since its rule also gives bytes on a line of ASCII without tabs.
+  if (seen_clang_ && !seen_gcc_) {
+    for (Message& message : messages) {
+      if (message.location.unit == ColumnUnit::display) {
+        message.location.unit = ColumnUnit::bytes;
+      }
+      for (RelatedLocation& related : message.related) {
+        if (related.location.unit == ColumnUnit::display) {
+          related.location.unit = ColumnUnit::bytes;
+        }
+      }
+    }
+  }
+  *this = MessageReader(log_directory_);
+  return messages;
+}
+
+std::vector<Message> read_messages(const std::vector<std::string>& lines,
+                                   const std::string& log_directory) {
+  MessageReader reader(log_directory);
+  for (const std::string& line : lines) {
+    reader.read_line(line);
+  }
+  return reader.take_messages();
+}
+
+namespace {
+
+// The code point of the UTF-8 sequence at `text[at]` and its length; a byte that begins no
+// valid sequence is one character of its own.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  const std::size_t length = byte < 0x80       ? 1
+                             : byte >> 5 == 6  ? 2
+                             : byte >> 4 == 14 ? 3
+                             : byte >> 3 == 30 ? 4
+                                               : 0;
+  if (length == 0 || at + length > text.size()) {
+    return {byte, 1};
+  }
+  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next >> 6 != 2) {
+      return {byte, 1};
+    }
+    code = code << 6 | (next & 0x3F);
+  }
+  return {code, length};
+}
+
+// The columns that GCC gives a character: 0 for combining marks, 2 for East Asian wide and full
+// width ones and emoji, else 1. The main ranges of Unicode's tables, which GCC follows.
+int display_width(char32_t code) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range combining[] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},  {0x064B, 0x065F},
+      {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},  {0x200B, 0x200F},
+      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
+  static constexpr Range wide[] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+  for (const Range& range : combining) {
+    if (code >= range.first && code <= range.last) {
+      return 0;
+    }
+  }
+  for (const Range& range : wide) {
+    if (code >= range.first && code <= range.last) {
+      return 2;
+    }
+  }
+  return 1;
+}
+
+constexpr int tab_stop = 8;
+
+}  // namespace
+
+int byte_column(std::string_view line_text, int column, ColumnUnit unit) {
+  if (column <= 0 || unit == ColumnUnit::bytes) {
+    return column;
+  }
+  // Walks the line, a character at a time, until the column counted reaches `column`.
+  int counted = 1;
+  std::size_t at = 0;
+  while (at < line_text.size()) {
+    const auto [code, length] = decode(line_text, at);
+    int width = 1;
+    if (unit == ColumnUnit::display) {
+      width = code == '\t' ? tab_stop - (counted - 1) % tab_stop : display_width(code);
+    }
+    if (column < counted + width) {
+      return static_cast<int>(at) + 1;
+    }
+    counted += width;
+    at += length;
+  }
+  return static_cast<int>(line_text.size()) + 1 + (column - counted);
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+#if defined(_WIN32)
+  return equal_ignoring_ascii_case(a, b);
+#else
+  return a == b;
+#endif
+}
+
+namespace {
+
+// `file` as the diagnostic's text names it: relative to the source's directory when it is in
+// it or below, else whole.
+std::string name_from(std::string_view file, std::string_view source) {
+  const std::filesystem::path directory = std::filesystem::path(std::string(source)).parent_path();
+  const std::filesystem::path relative =
+      std::filesystem::path(std::string(file)).lexically_relative(directory);
+  if (!relative.empty() && *relative.begin() != "..") {
+    return relative.string();
+  }
+  return std::string(file);
+}
+
+// The place of `message`'s chain in `source` nearest to it: an instantiation first, else an
+// include; null when the chain does not pass through `source`.
+const RelatedLocation* place_in(const Message& message, std::string_view source) {
+  for (const LinkKind kind : {LinkKind::instantiation, LinkKind::include}) {
+    for (const RelatedLocation& related : message.related) {
+      if (related.kind == kind && same_file(related.location.file, source)) {
+        return &related;
+      }
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<Message> diagnostics_for_file(const std::vector<Message>& messages,
+                                          std::string_view source) {
+  std::vector<Message> diagnostics;
+  for (const Message& message : messages) {
+    if (same_file(message.location.file, source)) {
+      diagnostics.push_back(message);
+      continue;
+    }
+    const RelatedLocation* place = place_in(message, source);
+    if (place == nullptr || message.severity == Severity::note) {
+      continue;
+    }
+    Message diagnostic;
+    diagnostic.location = place->location;
+    diagnostic.severity = message.severity;
+    diagnostic.code = message.code;
+    diagnostic.text = std::string(place->kind == LinkKind::include ? "In included file "
+                                                                   : "Required from here: ") +
+                      name_from(message.location.file, source) + ":" +
+                      std::to_string(message.location.line) + ": " +
+                      std::string(severity_name(message.severity)) + ": " + message.text;
+    diagnostic.related.push_back({message.location, LinkKind::note, message.text});
+    for (const RelatedLocation& related : message.related) {
+      diagnostic.related.push_back(related);
+    }
+    diagnostics.push_back(std::move(diagnostic));
+  }
+  return diagnostics;
+}
+
+}  // namespace errextract

@@ -1,0 +1,206 @@
+#include "messages.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace errextract {
+namespace {
+
+const std::string fixture = MESSAGES_FIXTURE;
+const std::string user_file = fixture + "/user.cc";
+
+std::vector<std::string> lines_of_file(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What `compiler` writes on the fixture, line by line; empty when it is not installed.
+std::vector<std::string> compiler_output(const std::string& compiler) {
+  const std::string command = "cd '" + fixture + "' && command -v " + compiler +
+                              " >/dev/null && { LC_ALL=C.UTF-8 " + compiler +
+                              " -std=c++20 -fno-diagnostics-color -c user.cc -o /dev/null 2>&1;"
+                              " echo; }";
+  std::vector<std::string> lines;
+  FILE* output = popen(command.c_str(), "r");
+  std::string line;
+  for (int c; (c = std::fgetc(output)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(line);
+      line.clear();
+    } else {
+      line += static_cast<char>(c);
+    }
+  }
+  pclose(output);
+  return lines;
+}
+
+// One diagnostic expected in user.cc: its line, the text its byte column must point at (empty
+// for no column), its severity and how its text begins.
+struct Expected {
+  int line;
+  std::string at;
+  Severity severity;
+  std::string text;
+};
+
+void expect_diagnostics(const std::string& compiler, const std::vector<Expected>& expected) {
+  const std::vector<std::string> output = compiler_output(compiler);
+  if (output.empty()) {
+    GTEST_SKIP() << compiler << " is not installed";
+  }
+  const std::vector<std::string> source = lines_of_file(user_file);
+  const std::vector<Message> diagnostics =
+      diagnostics_for_file(read_messages(output, fixture), user_file);
+  ASSERT_EQ(diagnostics.size(), expected.size()) << compiler;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const Message& got = diagnostics[i];
+    const Expected& want = expected[i];
+    SCOPED_TRACE(compiler + ", diagnostic " + std::to_string(i) + ": " + got.text);
+    EXPECT_EQ(got.location.file, user_file);
+    ASSERT_EQ(got.location.line, want.line);
+    const std::string& text = source[want.line - 1];
+    const int column = byte_column(text, got.location.column, got.location.unit);
+    if (want.at.empty()) {
+      EXPECT_EQ(column, 0);
+    } else {
+      ASSERT_GT(column, 0);
+      EXPECT_EQ(text.substr(column - 1, want.at.size()), want.at);
+    }
+    EXPECT_EQ(got.severity, want.severity);
+    EXPECT_EQ(got.text.substr(0, want.text.size()), want.text);
+  }
+}
+
+// The fixture's errors: one in a header included directly and again through another header;
+// one on a tab-indented line; one after a UTF-8 string; one in a macro's expansion; std::sort
+// on a std::list, whose error is deep in the standard headers.
+TEST(Messages, GccOnTheFixture) {
+  expect_diagnostics(
+      "g++", {
+                 {1, "", Severity::error,
+                  "In included file broken.h:3: error: \u2018missing_type\u2019 does not name"},
+                 {5, "", Severity::error, "In included file broken.h:2: error: redefinition"},
+                 {8, "totl", Severity::error, "\u2018totl\u2019 was not declared"},
+                 {16, "undeclared_after", Severity::error, "\u2018undeclared_after\u2019"},
+                 {17, "nothing", Severity::error, "\u2018nothing\u2019 was not declared"},
+                 {13, "(numbers", Severity::error,
+                  "Required from here: /usr/include/c++/12/bits/stl_algo.h:1938: error: no match"},
+             });
+}
+
+TEST(Messages, ClangOnTheFixture) {
+  expect_diagnostics(
+      "clang++",
+      {
+          {1, "", Severity::error, "In included file broken.h:3: error: unknown type name"},
+          {5, "", Severity::error, "In included file broken.h:2: error: redefinition of"},
+          {8, "totl", Severity::error, "use of undeclared identifier 'totl'"},
+          {8, "totl", Severity::error, "cannot initialize return object"},
+          {13, "sort", Severity::error,
+           "Required from here: /usr/include/c++/12/bits/stl_algo.h:1938: error: invalid operands"},
+          {13, "sort", Severity::error,
+           "Required from here: /usr/include/c++/12/bits/stl_algo.h:1847: error: invalid operands"},
+          {16, "undeclared_after", Severity::error, "use of undeclared identifier"},
+          {17, "nothing", Severity::error, "use of undeclared identifier 'nothing'"},
+      });
+}
+
+// The header's own messages, as the header's buffer shows them, keep their chains.
+TEST(Messages, HeaderMessagesKeepTheirIncludes) {
+  const std::vector<Message> messages = read_messages(compiler_output("g++"), fixture);
+  const std::vector<Message> in_header = diagnostics_for_file(messages, fixture + "/broken.h");
+  ASSERT_EQ(in_header.size(), 2u);
+  EXPECT_EQ(in_header[0].location.line, 3);
+  ASSERT_EQ(in_header[0].related.size(), 1u);
+  EXPECT_EQ(in_header[0].related[0].location.file, user_file);
+  EXPECT_EQ(in_header[0].related[0].kind, LinkKind::include);
+  ASSERT_GE(in_header[1].related.size(), 3u);
+  EXPECT_EQ(in_header[1].related[0].location.file, fixture + "/counter.h");
+  EXPECT_EQ(in_header[1].related[1].location.file, user_file);
+  EXPECT_EQ(in_header[1].related[2].text.substr(0, 19), "previous definition");
+}
+
+// The forms that cannot be made here, written by hand: the log's own, MSVC's with its code and
+// its instantiation notes, the directory line, and lines that only look like messages.
+TEST(Messages, HandWrittenForms) {
+  const std::vector<Message> messages = read_messages(
+      {
+          "src\\main.c(12:5) : error E1001: undefined symbol",
+          "errextract: Entering directory 'build'",
+          "lib.c(3,7): warning C4244: 'return': conversion, possible loss of data",
+          "t.h(4,10): error C2065: 'x': undeclared identifier",
+          "t.cpp(9): note: see reference to function template instantiation 'void f<int>(T)' "
+          "being compiled",
+          "   12 | int x = y: error: not this",
+          "note: the quoted form: a.c:1:2: error: not this either",
+          "a.c:2: warning: no column [-Wsome-option]",
+          "b.c:3:4: fatal error: missing.h: No such file or directory\r",
+      },
+      "/project");
+  ASSERT_EQ(messages.size(), 5u);
+  EXPECT_EQ(messages[0].location.file, "/project/src\\main.c");
+  EXPECT_EQ(messages[0].location.line, 12);
+  EXPECT_EQ(messages[0].location.column, 5);
+  EXPECT_EQ(messages[0].location.unit, ColumnUnit::bytes);
+  EXPECT_EQ(messages[0].code, "E1001");
+  EXPECT_EQ(messages[0].text, "undefined symbol");
+  EXPECT_EQ(messages[1].location.file, "/project/build/lib.c");
+  EXPECT_EQ(messages[1].severity, Severity::warning);
+  EXPECT_EQ(messages[1].location.unit, ColumnUnit::characters);
+  EXPECT_EQ(messages[1].code, "C4244");
+  EXPECT_EQ(messages[1].text, "'return': conversion, possible loss of data");
+  ASSERT_EQ(messages[2].related.size(), 1u);
+  EXPECT_EQ(messages[2].related[0].kind, LinkKind::instantiation);
+  EXPECT_EQ(messages[2].related[0].location.line, 9);
+  EXPECT_EQ(messages[3].location.column, 0);
+  EXPECT_EQ(messages[3].code, "-Wsome-option");
+  EXPECT_EQ(messages[3].text, "no column");
+  EXPECT_EQ(messages[4].severity, Severity::error);
+  EXPECT_EQ(messages[4].text, "missing.h: No such file or directory");
+
+  // MSVC's instantiation note puts the header's error where the user's code asked for it.
+  const std::vector<Message> in_source = diagnostics_for_file(messages, "/project/build/t.cpp");
+  ASSERT_EQ(in_source.size(), 1u);
+  EXPECT_EQ(in_source[0].location.line, 9);
+  EXPECT_EQ(in_source[0].text, "Required from here: t.h:4: error: 'x': undeclared identifier");
+  EXPECT_EQ(in_source[0].code, "C2065");
+}
+
+TEST(Messages, ByteColumns) {
+  struct Case {
+    std::string line;
+    int column;
+    ColumnUnit unit;
+    int byte;
+  };
+  const Case cases[] = {
+      {"\treturn totl;", 16, ColumnUnit::display, 9},
+      {"\treturn totl;", 9, ColumnUnit::bytes, 9},
+      {"ab\tc", 9, ColumnUnit::display, 4},
+      {"ab\tc", 5, ColumnUnit::display, 3},  // inside the tab: the tab itself
+      {"\"h\xc3\xa9llo\" x", 9, ColumnUnit::display, 10},
+      {"\"h\xc3\xa9llo\" x", 9, ColumnUnit::characters, 10},
+      {"\xe6\xbc\xa2\xe5\xad\x97 x", 6, ColumnUnit::display, 8},  // two wide characters
+      {"\xe6\xbc\xa2\xe5\xad\x97 x", 4, ColumnUnit::characters, 8},
+      {"e\xcc\x81x", 2, ColumnUnit::display, 4},  // a combining accent has no width
+      {"\xff\xfex", 3, ColumnUnit::display, 3},   // bytes of no character count one each
+      {"abc", 6, ColumnUnit::display, 6},
+      {"abc", 0, ColumnUnit::display, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(byte_column(c.line, c.column, c.unit), c.byte)
+        << c.line << " column " << c.column << " unit " << static_cast<int>(c.unit);
+  }
+}
+
+}  // namespace
+}  // namespace errextract
