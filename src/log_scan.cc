@@ -15,7 +15,7 @@ ScanOutcome scan_log(ByteSource& log, std::string_view section_key, ByteSink& ou
   // Searching: only headers are looked at, and only for the key.
   do {
     if (!lines.skip_to_header()) {
-      return lines.read_failed() ? ScanOutcome::read_failed : ScanOutcome::finished;
+      return lines.read_failed() ? ScanOutcome::read_failed : ScanOutcome::no_section;
     }
   } while (!lines.line_contains(key));
   // In the section, up to the next header.

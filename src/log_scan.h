@@ -12,8 +12,10 @@ namespace errextract {
 
 /// How a scan ended.
 enum class ScanOutcome {
-  /// The chosen section was written whole, or the log holds no section for the key.
+  /// The chosen section was written whole.
   finished,
+  /// The log holds no section for the key; nothing was written.
+  no_section,
   /// Reading the log failed before the scan could finish.
   read_failed,
   /// Writing to `output` failed; the scan stopped there.

@@ -59,6 +59,7 @@ int extract(int argc, const platform::PathChar* const argv[]) {
   }
   switch (scan_log(*log, paths->section_key, output)) {
     case ScanOutcome::finished:
+    case ScanOutcome::no_section:
       return exit_success;
     case ScanOutcome::read_failed:
       return fail(output, cannot_access);

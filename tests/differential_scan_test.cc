@@ -66,10 +66,12 @@ void expect_same_scan(const std::string& log, std::string_view key, std::size_t 
                       const std::string& what) {
   for (const std::size_t read_size : {block_size, std::max<std::size_t>(block_size / 3, 1)}) {
     ScanOutcome outcome;
+    ScanOutcome expected_outcome;
     const std::string written = real_scan(log, key, block_size, read_size, &outcome);
-    ASSERT_EQ(written, reference_scan(log, key)) << what << ", key \"" << key << "\", blocks of "
-                                                 << block_size << ", reads of " << read_size;
-    ASSERT_EQ(outcome, ScanOutcome::finished) << what;
+    ASSERT_EQ(written, reference_scan(log, key, &expected_outcome))
+        << what << ", key \"" << key << "\", blocks of " << block_size << ", reads of "
+        << read_size;
+    ASSERT_EQ(outcome, expected_outcome) << what;
   }
 }
 

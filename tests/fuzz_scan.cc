@@ -21,9 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view key(reinterpret_cast<const char*>(data) + 2, key_size);
   const std::string log(reinterpret_cast<const char*>(data) + 2 + key_size, size - 2 - key_size);
   errextract::ScanOutcome outcome;
+  errextract::ScanOutcome expected_outcome;
   if (errextract::real_scan(log, key, block_size, read_size, &outcome) !=
-          errextract::reference_scan(log, key) ||
-      outcome != errextract::ScanOutcome::finished) {
+          errextract::reference_scan(log, key, &expected_outcome) ||
+      outcome != expected_outcome) {
     std::abort();
   }
   return 0;

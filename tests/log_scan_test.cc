@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "reference_scan.h"
 #include "string_streams.h"
 
 namespace errextract {
@@ -33,8 +34,10 @@ class ScanTable : public testing::TestWithParam<ScanCase> {};
 
 TEST_P(ScanTable, WritesExactlyTheChosenSection) {
   ScanOutcome outcome;
+  ScanOutcome expected_outcome;
+  reference_scan(GetParam().log, GetParam().key, &expected_outcome);
   EXPECT_EQ(scan(GetParam().log, GetParam().key, &outcome), GetParam().expected);
-  EXPECT_EQ(outcome, ScanOutcome::finished);
+  EXPECT_EQ(outcome, expected_outcome);
 }
 
 const std::string long_line(100'000, 'x');

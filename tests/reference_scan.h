@@ -12,9 +12,14 @@
 
 namespace errextract {
 
-/// What the scan must write for `log` and `key`. Reading a string cannot fail, so the outcome
-/// is always `ScanOutcome::finished`.
-inline std::string reference_scan(const std::string& log, std::string_view key) {
+/// What the scan must write for `log` and `key`, and in `outcome` (when not null) how it must
+/// end: reading a string cannot fail, so `finished` when a header has the key, else
+/// `no_section`.
+inline std::string reference_scan(const std::string& log, std::string_view key,
+                                  ScanOutcome* outcome = nullptr) {
+  if (outcome != nullptr) {
+    *outcome = ScanOutcome::no_section;
+  }
   std::istringstream input(log);
   std::string written;
   std::string line;
@@ -28,6 +33,9 @@ inline std::string reference_scan(const std::string& log, std::string_view key) 
         break;
       }
       in_section = line.find(key) != std::string::npos;
+      if (in_section && outcome != nullptr) {
+        *outcome = ScanOutcome::finished;
+      }
     } else if (in_section) {
       written += line + "\n";
     }

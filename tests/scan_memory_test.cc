@@ -101,7 +101,8 @@ std::size_t peak_while_scanning(std::vector<GeneratedLog::Part> parts, const std
   DiscardingOutput output;
   const std::size_t before = live_bytes;
   peak_bytes = before;
-  EXPECT_EQ(scan_log(log, key, output), ScanOutcome::finished);
+  EXPECT_EQ(scan_log(log, key, output),
+            expected_output == 0 ? ScanOutcome::no_section : ScanOutcome::finished);
   EXPECT_EQ(output.written, expected_output);
   return peak_bytes - before;
 }
