@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -55,6 +56,8 @@ struct Expected {
 void expect_diagnostics(const std::string& compiler, const std::vector<Expected>& expected) {
   const std::vector<std::string> output = compiler_output(compiler);
   if (output.empty()) {
+    ASSERT_EQ(std::getenv("CI"), nullptr)
+        << compiler << " is not installed, and CI runs every test";
     GTEST_SKIP() << compiler << " is not installed";
   }
   const std::vector<std::string> source = lines_of_file(user_file);

@@ -1,0 +1,162 @@
+// node client.js ERREXTRACT-LSP ERREXTRACT-RECORD FIXTURE-DIRECTORY [WRAPPER...]
+//
+// Drives errextract-lsp as an editor does, through vscode-jsonrpc: a log recorded from g++ on
+// the fixture, the diagnostics published for the source and for its header checked exactly,
+// then the source fixed and the log recorded again while the server runs. Then the protocol's
+// errors: a request it does not know, a body that is no JSON, and shutdown and exit.
+'use strict';
+const assert = require('assert');
+const childProcess = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+// The protocol's package brings its own vscode-jsonrpc, whose connection it types its messages for.
+const protocol = require('vscode-languageserver-protocol/node');
+
+const [server, recorder, fixture] = process.argv.slice(2, 5).map((p) => path.resolve(p));
+const wrapper = process.argv.slice(5);
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'errextract-lsp-'));
+for (const name of ['user.cc', 'broken.h', 'counter.h']) {
+  fs.copyFileSync(path.join(fixture, name), path.join(work, name));
+}
+const record = () => {
+  childProcess.spawnSync(recorder, ['g++', '-std=c++20', '-c', 'user.cc', '-o', '/dev/null'], {
+    cwd: work,
+    env: { ...process.env, LC_ALL: 'C.UTF-8' },
+  });
+};
+const uri = (name) => 'file://' + path.join(work, name);
+
+function start() {
+  const command = wrapper.length > 0 ? wrapper[0] : server;
+  const args = wrapper.length > 0 ? [...wrapper.slice(1), server] : [];
+  const child = childProcess.spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const connection = protocol.createProtocolConnection(
+    new protocol.StreamMessageReader(child.stdout),
+    new protocol.StreamMessageWriter(child.stdin));
+  const published = [];
+  const waiting = [];
+  connection.onNotification(protocol.PublishDiagnosticsNotification.type, (params) => {
+    published.push(params);
+    for (const wait of waiting.splice(0)) wait();
+  });
+  connection.onNotification(protocol.LogMessageNotification.type, () => {});
+  connection.listen();
+  // The next diagnostics published for `name` that `accept` takes.
+  const diagnostics = async (name, accept = () => true) => {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const index = published.findIndex((p) => p.uri === uri(name) && accept(p.diagnostics));
+      if (index >= 0) return published.splice(0, index + 1).pop().diagnostics;
+      assert(Date.now() < deadline, `no diagnostics for ${name}: ${JSON.stringify(published)}`);
+      await new Promise((resolve) => {
+        waiting.push(resolve);
+        setTimeout(resolve, 200);
+      });
+    }
+  };
+  return { child, connection, diagnostics };
+}
+
+const at = (line, character) => ({ line, character });
+// A diagnostic's place and how its text begins, as long as `expected`'s, in a form to compare.
+const summary = (diagnostic, expected) => ({
+  start: diagnostic.range.start,
+  severity: diagnostic.severity,
+  source: diagnostic.source,
+  text: diagnostic.message.slice(0, expected ? expected.text.length : 0),
+});
+
+async function main() {
+  record();
+  const { child, connection, diagnostics } = start();
+  const initialized = await connection.sendRequest(protocol.InitializeRequest.type, {
+    processId: process.pid,
+    rootUri: 'file://' + work,
+    capabilities: { general: { positionEncodings: ['utf-16'] } },
+  });
+  assert.strictEqual(initialized.capabilities.positionEncoding, 'utf-16');
+  connection.sendNotification(protocol.InitializedNotification.type, {});
+  const open = (name) =>
+    connection.sendNotification(protocol.DidOpenTextDocumentNotification.type, {
+      textDocument: {
+        uri: uri(name), languageId: 'cpp', version: 1,
+        text: fs.readFileSync(path.join(work, name), 'utf8'),
+      },
+    });
+
+  open('user.cc');
+  const error = 1;
+  const expected = [
+    { start: at(0, 0), severity: error, source: 'errextract',
+      text: 'In included file broken.h:3: error: \u2018missing_' },
+    { start: at(4, 0), severity: error, source: 'errextract',
+      text: 'In included file broken.h:2: error: redefinit' },
+    // GCC's column 16, after a tab: the 9th byte.
+    { start: at(7, 8), severity: error, source: 'errextract',
+      text: '\u2018totl\u2019 was not declared in this scope; did you' },
+    // After "h\u00e9llo": GCC's column 45, byte 46, UTF-16 unit 45.
+    { start: at(15, 44), severity: error, source: 'errextract',
+      text: '\u2018undeclared_after\u2019 was not declared in this ' },
+    { start: at(16, 9), severity: error, source: 'errextract',
+      text: '\u2018nothing\u2019 was not declared in this scope' },
+    { start: at(12, 11), severity: error, source: 'errextract',
+      text: 'Required from here: /usr/include/c++/12/bits' },
+  ];
+  const first = await diagnostics('user.cc');
+  assert.deepStrictEqual(first.map((d, i) => summary(d, expected[i])), expected);
+  assert.deepStrictEqual(first[2].range.end, at(7, 12));
+  const template = first[5].relatedInformation;
+  assert.strictEqual(decodeURIComponent(template[0].location.uri),
+    'file:///usr/include/c++/12/bits/stl_algo.h');
+  assert(template.some((r) => r.location.uri === uri('user.cc') && r.location.range.start.line === 1),
+    'the #include <algorithm> is in the chain');
+
+  open('broken.h');
+  const header = await diagnostics('broken.h');
+  assert.deepStrictEqual(header.map((d) => d.range.start), [at(2, 2), at(1, 7)]);
+
+  // The source fixed and built again: the server sees the new log by itself.
+  const source = path.join(work, 'user.cc');
+  fs.writeFileSync(source, fs.readFileSync(source, 'utf8').replace('totl', 'value'));
+  record();
+  const fixed = await diagnostics('user.cc', (d) => d.length === expected.length - 1);
+  assert(!fixed.some((d) => d.message.includes('totl')));
+
+  await assert.rejects(connection.sendRequest('errextract/nothing', {}),
+    (e) => e.code === protocol.ErrorCodes.MethodNotFound);
+  await connection.sendRequest(protocol.ShutdownRequest.type);
+  connection.sendNotification(protocol.ExitNotification.type);
+  const status = await new Promise((resolve) => child.on('exit', resolve));
+  assert.strictEqual(status, 0);
+  connection.dispose();
+}
+
+// Bytes that are no JSON, and a body that is no request, each get the protocol's error, and
+// the server answers the next request.
+async function malformed() {
+  const command = wrapper.length > 0 ? wrapper[0] : server;
+  const args = wrapper.length > 0 ? [...wrapper.slice(1), server] : [];
+  const child = childProcess.spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  let received = '';
+  child.stdout.on('data', (data) => { received += data.toString('utf8'); });
+  const frame = (body) => `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
+  child.stdin.write(frame('{"jsonrpc": "2.0", "id": 1, "method": "initialize", "params": {'));
+  child.stdin.write(frame('[1, 2]'));
+  child.stdin.write(frame('{"jsonrpc":"2.0","id":2,"method":"initialize","params":{"capabilities":{}}}'));
+  child.stdin.write(frame('{"jsonrpc":"2.0","id":3,"method":"shutdown"}'));
+  child.stdin.write(frame('{"jsonrpc":"2.0","method":"exit"}'));
+  const status = await new Promise((resolve) => child.on('exit', resolve));
+  const bodies = received.split(/Content-Length: \d+\r\n\r\n/).filter((b) => b).map(JSON.parse);
+  assert.deepStrictEqual(bodies.map((b) => [b.id, b.error ? b.error.code : 'result']),
+    [[null, -32700], [null, -32600], [2, 'result'], [3, 'result']]);
+  assert.strictEqual(status, 0);
+}
+
+main().then(malformed).then(() => {
+  fs.rmSync(work, { recursive: true, force: true });
+  console.log('errextract-lsp: the protocol client passed');
+}, (failure) => {
+  console.error(failure);
+  process.exit(1);
+});
