@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,48 +17,61 @@
 #include "file_diagnostics.h"
 #include "lsp_input.h"
 #include "lsp_server.h"
+#include "platform.h"
 #include "source_path.h"
 
 namespace {
 
 using namespace errextract;
 
-// The diagnostics of `argument` with byte columns: file, line, column (0 when none), severity,
-// text, code, and the related places.
-int check(const std::filesystem::path& argument) {
-  const std::optional<std::filesystem::path> source = absolute_path(argument);
-  std::vector<Message> diagnostics;
-  std::filesystem::path log_path;
-  if (!source || read_file_diagnostics(*source, &diagnostics, &log_path) == LogReading::failed) {
-    std::fprintf(stderr, "errextract-lsp: cannot read the log for %s\n", argument.string().c_str());
-    return 1;
-  }
-  nlohmann::json all = nlohmann::json::array();
-  const auto place = [](const Location& location) {
-    return nlohmann::json{{"file", location.file},
-                          {"line", location.line},
-                          {"column", location.column},
-                          {"unit", static_cast<int>(location.unit)}};
-  };
-  // Columns in the file itself become bytes, for editors that place them so.
-  std::vector<std::string> lines;
-  {
-    std::ifstream file(*source, std::ios::binary);
-    for (std::string line; std::getline(file, line);) {
-      lines.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+// The lines of files, each read once, to turn their columns into bytes.
+class FileLines {
+ public:
+  // `location` with its column in bytes, when its file can be read.
+  Location in_bytes(Location location) {
+    auto [known, added] = files_.try_emplace(location.file);
+    if (added) {
+      std::ifstream file(std::filesystem::path(location.file), std::ios::binary);
+      for (std::string line; std::getline(file, line);) {
+        known->second.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+      }
     }
-  }
-  for (Message& message : diagnostics) {
-    Location& location = message.location;
+    const std::vector<std::string>& lines = known->second;
     if (location.line >= 1 && static_cast<std::size_t>(location.line) <= lines.size()) {
       location.column = byte_column(lines[location.line - 1], location.column, location.unit);
       location.unit = ColumnUnit::bytes;
     }
+    return location;
   }
+
+ private:
+  std::map<std::string, std::vector<std::string>> files_;
+};
+
+// The diagnostics of `argument` as a JSON array: file, line, column in bytes (0 when none),
+// severity, text, code, and the related places with their kinds.
+int check(const std::filesystem::path& argument) {
+  const std::optional<std::filesystem::path> source = absolute_path(argument);
+  std::vector<Message> diagnostics;
+  std::filesystem::path log_path;
+  // errextract's line for a log that is missing or cannot be read, on standard output, so
+  // that an editor showing the output shows it.
+  if (!source || read_file_diagnostics(*source, &diagnostics, &log_path) != LogReading::read) {
+    const std::string text = "Cannot access log file: " + platform::message_text(log_path) + "\n";
+    write_to_client(text.data(), text.size());
+    return 1;
+  }
+  FileLines files;
+  const auto place = [&files](const Location& location) {
+    const Location bytes = files.in_bytes(location);
+    return nlohmann::json{{"file", bytes.file}, {"line", bytes.line}, {"column", bytes.column}};
+  };
+  nlohmann::json all = nlohmann::json::array();
   for (const Message& message : diagnostics) {
     nlohmann::json related = nlohmann::json::array();
     for (const RelatedLocation& link : message.related) {
       nlohmann::json entry = place(link.location);
+      entry["kind"] = link_kind_name(link.kind);
       entry["text"] = link.text;
       related.push_back(std::move(entry));
     }

@@ -248,6 +248,20 @@ std::string_view severity_name(Severity severity) {
   return "note";
 }
 
+std::string_view link_kind_name(LinkKind kind) {
+  switch (kind) {
+    case LinkKind::include:
+      return "include";
+    case LinkKind::instantiation:
+      return "instantiation";
+    case LinkKind::note:
+      return "note";
+    case LinkKind::origin:
+      break;
+  }
+  return "origin";
+}
+
 MessageReader::MessageReader(std::string log_directory)
     : log_directory_(std::move(log_directory)), directory_(log_directory_) {}
 
@@ -342,7 +356,12 @@ void MessageReader::read_line(std::string_view line) {
       seen_gcc_ = true;
     }
     if (last_message_ >= 0) {
-      add_note({std::move(location), kind, std::string(rest)});
+      // A note has no code of its own in the chain: it stays in its text, where it was.
+      std::string text(rest);
+      if (!code.empty()) {
+        text = parenthesized ? code + ": " + text : text + " [" + code + "]";
+      }
+      add_note({std::move(location), kind, std::move(text)});
       return;
     }
   }
@@ -544,7 +563,7 @@ std::vector<Message> diagnostics_for_file(const std::vector<Message>& messages,
                       name_from(message.location.file, source) + ":" +
                       std::to_string(message.location.line) + ": " +
                       std::string(severity_name(message.severity)) + ": " + message.text;
-    diagnostic.related.push_back({message.location, LinkKind::note, message.text});
+    diagnostic.related.push_back({message.location, LinkKind::origin, message.text});
     for (const RelatedLocation& related : message.related) {
       diagnostic.related.push_back(related);
     }

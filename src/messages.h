@@ -46,7 +46,13 @@ enum class LinkKind {
   instantiation,
   /// Any other note.
   note,
+  /// The message itself, where it is located: the first place of a diagnostic that shows it
+  /// where the user is.
+  origin,
 };
+
+/// "include", "instantiation", "note" or "origin".
+std::string_view link_kind_name(LinkKind kind);
 
 struct RelatedLocation {
   Location location;

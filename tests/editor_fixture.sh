@@ -3,7 +3,9 @@
 # editor_fixture/PROJECT.LOG) and its sources, build/debug/ (the directory the GCC section was
 # compiled in), elsewhere/ (the editors' current directory) and nolog/lost.c, which has no
 # log. editor_fixture/entries.txt lists what each source's messages are, a line each:
-# SOURCE|FILE|LINE|COLUMN|TYPE|TEXT, FILE relative to ROOT and COLUMN 0 when not given.
+# SOURCE|FILE|LINE|COLUMN|TYPE|TEXT, FILE relative to ROOT and COLUMN 0 when not given, as
+# the compiler wrote them; editor_fixture/diagnostics.txt, in the same form, what the message
+# reader makes of them for the source (errextract-lsp --check), chains and all.
 editor_fixture=$(dirname "${BASH_SOURCE[0]}")/editor_fixture
 
 make_editor_fixture() {
@@ -40,11 +42,12 @@ editor_missing() {
   exit 77
 }
 
-# expected_entries SOURCE ROOT: entries.txt's lines for SOURCE as FILE|LINE|COLUMN|TYPE|TEXT,
-# FILE made absolute below ROOT.
+# expected_entries SOURCE ROOT [FILE]: the lines of entries.txt (or FILE) for SOURCE as
+# FILE|LINE|COLUMN|TYPE|TEXT, FILE made absolute below ROOT.
 expected_entries() {
   awk -F'|' -v source="$1" -v root="$2" 'BEGIN { OFS = "|" }
-    $1 == source { $1 = ""; $2 = root "/" $2; print substr($0, 2) }' "$editor_fixture/entries.txt"
+    $1 == source { $1 = ""; $2 = root "/" $2; print substr($0, 2) }' \
+    "$editor_fixture/${3:-entries.txt}"
 }
 
 failures=0

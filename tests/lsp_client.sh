@@ -12,6 +12,10 @@ shift 2
 packages=$(mktemp -d)
 trap 'rm -rf "$packages"' EXIT
 cp "$here/lsp_client/package.json" "$here/lsp_client/package-lock.json" "$packages"
-(cd "$packages" && npm ci --no-audit --no-fund --silent >/dev/null)
+# Node trusts only the certificates it was built with, unless told of the system's.
+if [[ -z ${NODE_EXTRA_CA_CERTS:-} && -f /etc/ssl/certs/ca-certificates.crt ]]; then
+  export NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt
+fi
+(cd "$packages" && timeout 300 npm ci --no-audit --no-fund --silent >/dev/null)
 NODE_PATH=$packages/node_modules node "$here/lsp_client/client.js" "$server" "$recorder" \
   "$here/messages_fixture" "$@"

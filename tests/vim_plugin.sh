@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the installed Vim plugin in a headless Vim or Neovim, started with nothing but the
 # install tree's package path, on the fixture's logs in each message form, opened from another
-# current directory: the location list, the missing log's message, the refresh after the log
-# changed, g:errextract_auto, the help, and in Neovim the diagnostics.
+# current directory: nothing read before first use, 'cpo' left alone, the location list with
+# its chains, the missing log's message, the refresh after the log changed (in the
+# background), g:errextract_auto, the help, and in Neovim the diagnostics from errextract-lsp.
 # Usage: vim_plugin.sh vim|nvim CMAKE BUILD-DIRECTORY
 set -euo pipefail
 editor=$1
@@ -19,14 +20,14 @@ else
   start=(nvim --headless -u NONE -i NONE -n)
 fi
 
-# errextract as the editor finds it on PATH, counting its runs in $scratch/runs.
+# errextract-lsp as the editor finds it on PATH, counting its runs in $scratch/runs.
 mkdir "$scratch/bin"
-cat >"$scratch/bin/errextract" <<SCRIPT
+cat >"$scratch/bin/errextract-lsp" <<SCRIPT
 #!/bin/sh
 echo run >>"$scratch/runs"
-exec "$scratch/prefix/bin/errextract" "\$@"
+exec "$scratch/prefix/bin/errextract-lsp" "\$@"
 SCRIPT
-chmod +x "$scratch/bin/errextract"
+chmod +x "$scratch/bin/errextract-lsp"
 
 # Helpers for the scenarios: Say() adds lines, or lists of lines, to the result; Entries() is
 # the location list.
@@ -43,6 +44,14 @@ function! Entries() abort
 endfunction
 function! Runs() abort
   return len(readfile($SCRATCH . '/runs'))
+endfunction
+" Waits for the refreshes running in the background.
+function! Settle() abort
+  let l:waited = 0
+  while errextract#pending() && l:waited < 20000
+    sleep 10m
+    let l:waited += 10
+  endwhile
 endfunction
 VIM
 
@@ -67,6 +76,18 @@ run_scenario() {
 
 vim_type() { sed 's/|error|/|e|/; s/|warning|/|w|/; s/|note|/|n|/'; }
 
+run_scenario <<'VIM'
+edit ../src/gnu.c
+call Say('read before use: ' . exists('*errextract#show'))
+set cpo+=C
+Errextract
+call Say('cpo=' . &cpo . ' entries=' . len(getloclist(0)))
+VIM
+printf '%s\n' 'read before use: 0' "cpo=$("${start[@]}" -c 'set cpo+=C' \
+  -c 'call writefile([&cpo], "/dev/stdout")' -c 'qall!' </dev/null) entries=7" \
+  >"$scratch/expected"
+check "$editor: nothing is read before :Errextract, which works whatever 'cpo' holds"
+
 for source in gnu.c msvc.c original.c; do
   run_scenario <<VIM
 edit ../src/$source
@@ -74,9 +95,9 @@ Errextract
 call Say(Entries())
 call Say('windows=' . winnr('\$') . ' here=' . expand('%:t'))
 VIM
-  { expected_entries "$source" "$root" | vim_type; echo "windows=2 here=$source"; } \
-    >"$scratch/expected"
-  check "$editor: :Errextract lists $source's entries and opens the location window"
+  { expected_entries "$source" "$root" diagnostics.txt | vim_type
+    echo "windows=2 here=$source"; } >"$scratch/expected"
+  check "$editor: :Errextract lists $source's entries and chains and opens the location window"
 done
 
 run_scenario <<'VIM'
@@ -106,8 +127,10 @@ call writefile(['====> Compiling MSVC.C', 'msvc.c(7,3): warning C4189: rebuilt']
 call rename($ROOT . '/src/PROJECT.LOG.new', $ROOT . '/src/PROJECT.LOG')
 call system('touch -d "-30 seconds" "$ROOT/src/PROJECT.LOG" "$ROOT/src"')
 doautocmd BufEnter
+call Settle()
 call Say(Entries(), 'runs=' . Runs())
 doautocmd FocusGained
+call Settle()
 call Say('runs=' . Runs())
 VIM
 printf '%s\n' runs=1 "$root/src/msvc.c|7|3|w|C4189: rebuilt" runs=2 runs=2 >"$scratch/expected"
@@ -119,6 +142,7 @@ run_scenario <<'VIM'
 edit ../src/msvc.c
 Errextract
 doautocmd BufEnter
+call Settle()
 call Say('runs=' . Runs())
 VIM
 echo runs=2 >"$scratch/expected"
@@ -127,9 +151,11 @@ check "$editor: a log read in the second it was written is read again at the nex
 run_scenario <<'VIM'
 let g:errextract_auto = 1
 edit ../src/original.c
+call Settle()
 call Say(len(getloclist(0)) . ' entries, windows=' . winnr('$'))
 messages clear
 edit ../nolog/lost.c
+call Settle()
 call Say(len(getloclist(0)) . ' entries, quiet=' . (execute('messages') !~# 'Cannot access'))
 VIM
 printf '%s\n' '3 entries, windows=1' '0 entries, quiet=1' >"$scratch/expected"
@@ -152,22 +178,30 @@ if [[ $editor == vim ]]; then
   cp "$packpath/pack/errextract/opt/errextract/doc/tags" "$scratch/result"
   check "vim: the help's tags are the ones :helptags makes"
 else
+  # The diagnostics come from errextract-lsp, started for C buffers; after a rebuild, the
+  # server's own look at the log brings the new ones.
   run_scenario <<'VIM'
 edit ../src/gnu.c
-Errextract
-call Say(map(luaeval('vim.diagnostic.get(0, {namespace = vim.api.nvim_get_namespaces().errextract})'),
-      \ {_, d -> (d.lnum + 1) . '|' . d.col . '|' . luaeval('vim.diagnostic.severity[_A]', d.severity)
-      \ . '|' . d.message . '|' . d.source}))
-call rename($ROOT . '/src/PROJECT.LOG', $ROOT . '/src/PROJECT.LOG.gone')
-Errextract
-call Say('after a failure: ' . len(luaeval('vim.diagnostic.get(0)')))
+set filetype=c
+lua vim.wait(20000, function() return #vim.diagnostic.get(0) > 0 end, 20)
+function! Diagnostics() abort
+  return map(luaeval('vim.diagnostic.get(0)'), {_, d -> (d.lnum + 1) . '|' . d.col . '|'
+        \ . luaeval('vim.diagnostic.severity[_A]', d.severity) . '|' . d.message . '|' . d.source})
+endfunction
+call Say(Diagnostics())
+call writefile(['====> errextract-record /GNU.C', 'gnu.c:7:3: warning: rebuilt'],
+      \ $ROOT . '/src/PROJECT.LOG.new')
+call rename($ROOT . '/src/PROJECT.LOG.new', $ROOT . '/src/PROJECT.LOG')
+lua vim.wait(20000, function() return #vim.diagnostic.get(0) == 1 end, 20)
+call Say(Diagnostics())
 VIM
-  expected_entries gnu.c "$root" | grep "^$root/src/gnu.c|" |
+  expected_entries gnu.c "$root" diagnostics.txt | grep "^$root/src/gnu.c|" | grep -v '|note|' |
     awk -F'|' 'BEGIN { OFS = "|"; split("error ERROR warning WARN note INFO", names, " ")
                        for (i = 1; i < 6; i += 2) severity[names[i]] = names[i + 1] }
-               { print $2, ($3 > 0 ? $3 - 1 : 0), severity[$4], $5, "errextract" }' >"$scratch/expected"
-  echo "after a failure: 0" >>"$scratch/expected"
-  check "nvim: the file's own entries are its diagnostics, with their severities"
+               { print $2, ($3 > 0 ? $3 - 1 : 0), severity[$4], $5, "errextract" }' |
+    sed 's/ \[-Wunused-variable\]|/|/' >"$scratch/expected"
+  echo "7|2|WARN|rebuilt|errextract" >>"$scratch/expected"
+  check "nvim: errextract-lsp's diagnostics, followed as the log is rewritten"
 fi
 
 report "$editor plugin"

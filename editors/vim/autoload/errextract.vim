@@ -1,61 +1,67 @@
-" Reads errextract's output into location-list entries, and tells when the log has changed
-" since a window's list was made from it.
+" Reads a file's diagnostics, as `errextract-lsp --check` prints them, into location-list
+" entries, and reads them again when the log has changed since a window's list was made.
 
-" The message forms, each capturing file, line, column (empty when not given), type and text.
-" A file name holds no ": ", so that a message that quotes another form is not taken for it.
-let s:file = '(%([^:]|:\S){-1,})'
-let s:type = '(fatal error|error|warning|note)'
-" FILE(LINE:COL) : error CODE: TEXT is the log's own form; MSVC and clang-cl write
-" FILE(LINE,COL): error CODE: TEXT, clang's MSVC form without the code.
-let s:parenthesized_form =
-      \ '\v^' . s:file . '\((\d+)%([:,](\d+))?\) ?: ' . s:type . '%(:\s*|\s+)(.*)$'
-" GCC and Clang: FILE:LINE:COL: error: TEXT.
-let s:colon_form = '\v^' . s:file . ':(\d+):%((\d+):)? ' . s:type . ': (.*)$'
-let s:entering_directory = '\v^errextract: Entering directory ''(.*)''$'
-let s:entry_types = {'warning': 'w', 'note': 'n'}
+let s:save_cpo = &cpo
+set cpo&vim
 
-" Returns the entries of errextract's {lines}. A relative file name is taken against the
-" directory of the last "Entering directory" line before it, or else against {directory}, the
-" log's.
-function! errextract#parse(lines, directory) abort
-  let l:directory = a:directory
+let s:entry_types = {'error': 'e', 'warning': 'w', 'note': 'n'}
+
+" The refreshes running in the background, by request number, and the last number given.
+let s:refreshes = {}
+let s:last_request = 0
+
+" An entry's text: the message with its code where the compiler puts it.
+function! s:text(text, code) abort
+  if empty(a:code)
+    return a:text
+  endif
+  return a:code =~# '^-W' ? a:text . ' [' . a:code . ']' : a:code . ': ' . a:text
+endfunction
+
+" Returns the location-list entries of {diagnostics}, `errextract-lsp --check`'s: each
+" diagnostic, where the user is first, then the places of its chain as notes (the message
+" itself, where a diagnostic in a header or a template shows it, keeps its type).
+function! errextract#entries(diagnostics) abort
   let l:entries = []
-  for l:line in a:lines
-    let l:line = substitute(l:line, '\r$', '', '')
-    let l:entering = matchlist(l:line, s:entering_directory)
-    if !empty(l:entering)
-      let l:directory = s:resolve(l:entering[1], a:directory)
-      continue
-    endif
-    let l:match = matchlist(l:line, s:parenthesized_form)
-    if empty(l:match)
-      let l:match = matchlist(l:line, s:colon_form)
-    endif
-    if empty(l:match)
-      continue
-    endif
-    call add(l:entries, {
-          \ 'filename': s:resolve(l:match[1], l:directory),
-          \ 'lnum': str2nr(l:match[2]),
-          \ 'col': str2nr(l:match[3]),
-          \ 'type': get(s:entry_types, l:match[4], 'e'),
-          \ 'text': l:match[5],
-          \ 'valid': 1})
+  for l:diagnostic in a:diagnostics
+    let l:type = get(s:entry_types, l:diagnostic.severity, 'e')
+    call add(l:entries, {'filename': l:diagnostic.file, 'lnum': l:diagnostic.line,
+          \ 'col': l:diagnostic.column, 'type': l:type,
+          \ 'text': s:text(l:diagnostic.text, l:diagnostic.code), 'valid': 1})
+    for l:place in l:diagnostic.related
+      " The include line that the diagnostic itself is shown on.
+      if l:place.kind ==# 'include' && l:place.file ==# l:diagnostic.file
+            \ && l:place.line == l:diagnostic.line
+        continue
+      endif
+      let l:origin = l:place.kind ==# 'origin'
+      call add(l:entries, {'filename': l:place.file, 'lnum': l:place.line,
+            \ 'col': l:place.column, 'type': l:origin ? l:type : 'n',
+            \ 'text': l:origin ? s:text(l:place.text, l:diagnostic.code) : l:place.text,
+            \ 'valid': 1})
+    endfor
   endfor
   return l:entries
 endfunction
 
 " :Errextract: the current file's entries into the window's location list, the location
-" window opened when there are any, and errextract's message shown when it fails.
+" window opened when there are any, and the failure shown when the log cannot be read.
 function! errextract#show() abort
   call s:update(bufnr('%'), 1)
+endfunction
+
+" With g:errextract_auto, a buffer just opened: it follows its log, quietly.
+function! errextract#follow() abort
+  if s:is_file_buffer(bufnr('%'))
+    call s:update(bufnr('%'), 0)
+  endif
 endfunction
 
 " Reads the log again for the current buffer when it is followed and the log has changed since
 " this window's list was made from it; when nothing has changed it costs no process.
 function! errextract#refresh() abort
   let l:buffer = bufnr('%')
-  if !s:is_followed(l:buffer)
+  if !getbufvar(l:buffer, 'errextract_followed', 0) || !s:is_file_buffer(l:buffer)
     return
   endif
   let l:made = get(w:, 'errextract', {})
@@ -66,54 +72,102 @@ function! errextract#refresh() abort
   call s:update(l:buffer, 0)
 endfunction
 
-function! s:is_followed(buffer) abort
-  if !empty(getbufvar(a:buffer, '&buftype')) || empty(bufname(a:buffer))
-    return 0
-  endif
-  return getbufvar(a:buffer, 'errextract_followed', 0) || get(g:, 'errextract_auto', 0)
+" True while a refresh started in the background has not yet filled its list.
+function! errextract#pending() abort
+  return !empty(s:refreshes)
 endfunction
 
-" Runs errextract for {buffer}'s file and puts its entries in the current window's list. A
-" refresh ({explicit} false) neither opens windows nor shows messages.
+function! s:is_file_buffer(buffer) abort
+  return empty(getbufvar(a:buffer, '&buftype')) && !empty(bufname(a:buffer))
+endfunction
+
+" Reads {buffer}'s diagnostics into the current window's list: at once for :Errextract
+" ({explicit}), which also opens the window and shows a failure; in the background for a
+" refresh where jobs can run, so that a long log never holds up typing.
 function! s:update(buffer, explicit) abort
-  let l:name = bufname(a:buffer)
-  if empty(l:name) || !empty(getbufvar(a:buffer, '&buftype'))
+  if !s:is_file_buffer(a:buffer)
     if a:explicit
       call s:show_error('errextract: this buffer has no file')
     endif
     return
   endif
-  let l:program = get(g:, 'errextract_program', 'errextract')
+  let l:program = get(g:, 'errextract_lsp_program', 'errextract-lsp')
   if !executable(l:program)
     if a:explicit
       call s:show_error('errextract: cannot run ' . l:program . ': not found')
     endif
     return
   endif
-  let l:file = fnamemodify(l:name, ':p')
-  let l:directory = fnamemodify(l:file, ':h')
-  " Taken before the run, so that a change while it runs is seen at the next look.
-  let l:stamp = s:log_stamp(l:directory)
-  let l:output = systemlist(shellescape(l:program) . ' ' . shellescape(l:file))
-  let l:failed = v:shell_error != 0
-  let l:entries = l:failed ? [] : errextract#parse(l:output, l:directory)
+  let l:file = fnamemodify(bufname(a:buffer), ':p')
+  let s:last_request += 1
+  " Only a window's latest request fills its list: an older one may end later.
+  let w:errextract_request = s:last_request
+  let l:request = {'id': s:last_request, 'buffer': a:buffer, 'window': win_getid(), 'file': l:file,
+        \ 'explicit': a:explicit,
+        \ 'stamp': s:log_stamp(fnamemodify(l:file, ':h')), 'output': [], 'done': 0}
+  call s:follow_buffer(a:buffer)
+  let l:command = [l:program, '--check', l:file]
+  if !a:explicit && exists('*job_start')
+    let l:job = job_start(l:command, {'in_io': 'null', 'err_io': 'null', 'out_mode': 'nl',
+          \ 'out_cb': {_, line -> add(l:request.output, line)},
+          \ 'close_cb': {_ -> s:finish_part(l:request, 'closed', -1)},
+          \ 'exit_cb': {_, status -> s:finish_part(l:request, 'exited', status)}})
+    if job_status(l:job) ==# 'run'
+      let s:refreshes[l:request.id] = l:job
+      return
+    endif
+  elseif !a:explicit && exists('*jobstart')
+    let l:job = jobstart(l:command, {'stdout_buffered': v:true, 'stdin': 'null',
+          \ 'on_stdout': {_, data, __ -> extend(l:request.output, data)},
+          \ 'on_exit': {_, status, __ -> s:finish_part(l:request, 'both', status)}})
+    if l:job > 0
+      let s:refreshes[l:request.id] = l:job
+      return
+    endif
+  endif
+  let l:request.output = systemlist(join(map(copy(l:command), 'shellescape(v:val)')))
+  call s:apply(l:request, v:shell_error)
+endfunction
 
-  call setbufvar(a:buffer, 'errextract_followed', 1)
-  let w:errextract = {'buffer': a:buffer, 'stamp': s:is_settled(l:stamp) ? l:stamp : []}
+" Vim ends a job in two parts, its output and its exit, in either order.
+function! s:finish_part(request, part, status) abort
+  if a:part !=# 'closed'
+    let a:request.status = a:status
+  endif
+  let a:request.done += a:part ==# 'both' ? 2 : 1
+  if a:request.done == 2
+    call remove(s:refreshes, a:request.id)
+    call s:apply(a:request, a:request.status)
+  endif
+endfunction
+
+" Puts the entries of {request}'s output in its window's list.
+function! s:apply(request, status) abort
+  let l:window = a:request.window
+  if win_id2win(l:window) == 0 || getwinvar(l:window, 'errextract_request') != a:request.id
+    return
+  endif
+  let l:output = filter(copy(a:request.output), '!empty(v:val)')
+  let l:entries = []
+  let l:failed = a:status != 0
+  if !l:failed
+    try
+      let l:entries = errextract#entries(json_decode(join(l:output, "\n")))
+    catch
+      let l:failed = 1
+    endtry
+  endif
+  call setwinvar(l:window, 'errextract', {'buffer': a:request.buffer,
+        \ 'stamp': s:is_settled(a:request.stamp) ? a:request.stamp : []})
   " The window's list is replaced when it is one of ours, so that refreshes do not fill the
   " location-list stack; a list of another command's is kept below the new one.
-  let l:context = getloclist(0, {'context': 0}).context
+  let l:context = getloclist(l:window, {'context': 0}).context
   let l:ours = type(l:context) == v:t_dict && has_key(l:context, 'errextract')
-  call setloclist(0, [], l:ours ? 'r' : ' ', {
-        \ 'title': 'errextract ' . fnamemodify(l:file, ':~:.'),
-        \ 'context': {'errextract': l:file},
+  call setloclist(l:window, [], l:ours ? 'r' : ' ', {
+        \ 'title': 'errextract ' . fnamemodify(a:request.file, ':~:.'),
+        \ 'context': {'errextract': a:request.file},
         \ 'items': l:entries})
-  if has('nvim')
-    call luaeval('require("errextract").set_diagnostics(_A[1], _A[2])',
-          \ [a:buffer, filter(copy(l:entries), {_, entry -> entry.filename ==# l:file})])
-  endif
-
-  if a:explicit
+  if a:request.explicit
     if l:failed
       call s:show_error(join(l:output, ' '))
     endif
@@ -123,6 +177,21 @@ function! s:update(buffer, explicit) abort
       noautocmd wincmd p
     endif
   endif
+endfunction
+
+" A followed buffer is read again when it is entered, when the cursor rests and when Vim gets
+" the focus back.
+function! s:follow_buffer(buffer) abort
+  if getbufvar(a:buffer, 'errextract_followed', 0)
+    return
+  endif
+  call setbufvar(a:buffer, 'errextract_followed', 1)
+  augroup errextract_follow
+    execute 'autocmd! * <buffer=' . a:buffer . '>'
+    execute 'autocmd BufEnter,CursorHold <buffer=' . a:buffer . '> call errextract#refresh()'
+    autocmd! FocusGained
+    autocmd FocusGained * call errextract#refresh()
+  augroup END
 endfunction
 
 " What tells that the log in {directory} has changed: the directory's time, which a recorder's
@@ -151,14 +220,11 @@ function! s:is_settled(stamp) abort
   return l:newest < localtime() - 1
 endfunction
 
-" A relative {name} taken against {directory}, with . and .. removed as text.
-function! s:resolve(name, directory) abort
-  let l:path = a:name =~# '\v^(/|\\|\a:[\\/])' ? a:name : a:directory . '/' . a:name
-  return simplify(l:path)
-endfunction
-
 function! s:show_error(message) abort
   echohl ErrorMsg
   echomsg a:message
   echohl None
 endfunction
+
+let &cpo = s:save_cpo
+unlet s:save_cpo

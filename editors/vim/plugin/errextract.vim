@@ -1,14 +1,23 @@
 " errextract: the messages that the project log holds for the file being edited, in the
-" window's location list (and, in Neovim, as the buffer's diagnostics), kept current while
-" builds rewrite the log. See :help errextract.
+" window's location list, kept current while builds rewrite the log; in Neovim, also the
+" buffer's diagnostics, from errextract-lsp. See :help errextract. Nothing more is read until
+" the plugin is used.
 if exists('g:loaded_errextract')
   finish
 endif
 let g:loaded_errextract = 1
+let s:save_cpo = &cpo
+set cpo&vim
 
 command! -bar Errextract call errextract#show()
 
 augroup errextract
   autocmd!
-  autocmd BufEnter,FocusGained,CursorHold * call errextract#refresh()
+  autocmd BufReadPost,BufNewFile * if get(g:, 'errextract_auto', 0) | call errextract#follow() | endif
+  if has('nvim-0.7')
+    autocmd FileType c,cpp,objc,objcpp,asm lua require('errextract').attach()
+  endif
 augroup END
+
+let &cpo = s:save_cpo
+unlet s:save_cpo
