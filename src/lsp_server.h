@@ -37,11 +37,13 @@ class LanguageServer {
   void receive(std::string_view body);
 
   /// Publishes again the diagnostics of the open files whose log has changed since they were
-  /// last published. Does nothing when the client watches the logs itself.
+  /// last published.
   void look_at_logs();
 
-  /// True when the logs are for the server to watch: the client offers no watching of its own.
-  bool watches_logs() const { return initialized_ && !client_watches_; }
+  /// True once the logs are for the server to look at. It looks even where the client watches
+  /// them too, since a client may miss a log renamed over the old one, as the recorder writes
+  /// it (eglot 1.9 does).
+  bool watches_logs() const { return initialized_ && !shut_down_; }
 
   /// True once `exit` came; `exit_status` is then the process's.
   bool has_exited() const { return exited_; }

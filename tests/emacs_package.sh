@@ -9,6 +9,18 @@ source "$(dirname "$0")/editor_fixture.sh"
 command -v emacs >/dev/null || editor_missing emacs
 scratch_install "$1" "$2"
 root=$scratch/project
+
+# The installed file compiles without a warning.
+cp "$scratch/prefix/share/emacs/site-lisp/errextract.el" "$scratch/compiled.el"
+if emacs --batch -Q --eval '(setq byte-compile-error-on-warn t)' -f batch-byte-compile \
+  "$scratch/compiled.el" >"$scratch/compile-output" 2>&1; then
+  echo "ok: emacs: errextract.el compiles without warnings"
+else
+  cat "$scratch/compile-output"
+  echo "FAIL: emacs: errextract.el compiles without warnings"
+  failures=$((failures + 1))
+fi
+checks=$((checks + 1))
 make_editor_fixture "$root"
 
 # Helpers for the scenarios: (errextract-test-say FORMAT ARGS...) adds a line to the result;
@@ -102,11 +114,11 @@ for source in gnu.c msvc.c; do
   (errextract-test-say "reports=%d" (length reports)))
 ELISP
   # A diagnostic without a column starts at the line's first character, column 0 here.
-  expected_entries "$source" "$root" | grep "^$root/src/$source|" |
+  expected_entries "$source" "$root" diagnostics.txt | grep "^$root/src/$source|" |
     awk -F'|' 'BEGIN { OFS = "|" } { print $2, ($3 > 0 ? $3 - 1 : 0), ":" $4, $5 }' \
     >"$scratch/expected"
   echo "reports=1" >>"$scratch/expected"
-  check "emacs: the Flymake backend reports $source's own entries"
+  check "emacs: the Flymake backend reports $source's diagnostics and the notes in it"
 done
 
 run_scenario <<'ELISP'
@@ -129,7 +141,7 @@ run_scenario <<'ELISP'
   (errextract-test-wait (lambda () second))
   (errextract-test-say "first=%d second=%S" (length first) second))
 ELISP
-echo "first=0 second=(5)" >"$scratch/expected"
+echo "first=0 second=(6)" >"$scratch/expected"
 check "emacs: a check that overtakes a running one is the only one to report"
 
 make_editor_fixture "$root"
@@ -154,5 +166,62 @@ run_scenario <<'ELISP'
 ELISP
 printf '%s\n' "hooked=t flymake=t" before=3 "after=7|:warning|W1: rebuilt" >"$scratch/expected"
 check "emacs: errextract-flymake-mode reads the log again when a build rewrites it"
+
+# eglot, from Debian's elpa-eglot: errextract-lsp's diagnostics, the header's error on the
+# #include line; published again after a rebuild, which eglot 1.9 does not see (a rename).
+make_editor_fixture "$root"
+run_scenario <<'ELISP'
+;; Where Debian's site start-up, which -Q leaves out, finds its elpa- packages.
+(add-to-list 'package-directory-list "/usr/share/emacs/site-lisp/elpa")
+(package-initialize)
+(find-file "../src/gnu.c")
+(errextract-eglot)
+(errextract-test-wait (lambda () (flymake-diagnostics)))
+(defun errextract-test-diagnostics ()
+  (sort (mapcar (lambda (diagnostic)
+                  (format "%d|%s|%s" (line-number-at-pos (flymake-diagnostic-beg diagnostic))
+                          (flymake-diagnostic-type diagnostic) (flymake-diagnostic-text diagnostic)))
+                (flymake-diagnostics))
+        #'string<))
+(dolist (line (errextract-test-diagnostics)) (errextract-test-say "%s" line))
+(let ((log (expand-file-name "PROJECT.LOG" default-directory)))
+  (with-temp-file (concat log ".new")
+    (insert "====> errextract-record /GNU.C\ngnu.c:7:3: warning: rebuilt\n"))
+  (rename-file (concat log ".new") log t))
+(errextract-test-wait (lambda () (= (length (flymake-diagnostics)) 1)))
+(dolist (line (errextract-test-diagnostics)) (errextract-test-say "after: %s" line))
+ELISP
+cat >"$scratch/expected" <<'TEXT'
+12|eglot-error|errextract: 'totl' undeclared (first use in this function)
+14|eglot-warning|errextract: a line without a column
+16|eglot-error|errextract: an absolute name
+18|eglot-warning|errextract: quotes another form: 'f(1) : error'
+1|eglot-warning|errextract [-Wunused-variable]: In included file gnu.h:3: warning: unused variable 'x'
+after: 7|eglot-warning|errextract: rebuilt
+TEXT
+check "emacs: errextract-eglot: the diagnostics from errextract-lsp, followed as the log is rewritten"
+
+# The documented recipe, in a C buffer: no other backend's noise in Flymake's log, and a tab
+# and a UTF-8 character before GCC's column do not move the diagnostic.
+printf 'int f(void) {\n\treturn "\xc3\xa9", totl;\n}\n' >"$root/src/tabbed.c"
+printf '%s\n' '====> errextract-record /TABBED.C' \
+  "tabbed.c:2:21: error: 'totl' undeclared (first use in this function)" >>"$root/src/PROJECT.LOG"
+run_scenario <<'ELISP'
+(add-hook 'c-mode-common-hook #'errextract-flymake-mode)
+(find-file "../src/tabbed.c")
+(flymake-start)
+(errextract-test-wait (lambda () (flymake-diagnostics)))
+(dolist (diagnostic (flymake-diagnostics))
+  (errextract-test-say "%d|%s" (line-number-at-pos (flymake-diagnostic-beg diagnostic))
+                       (buffer-substring (flymake-diagnostic-beg diagnostic)
+                                         (flymake-diagnostic-end diagnostic))))
+(errextract-test-say "noise=%s" (and (get-buffer "*Flymake log*")
+                                     (with-current-buffer "*Flymake log*"
+                                       (goto-char (point-min))
+                                       (search-forward "Disabling backend" nil t))
+                                     t))
+ELISP
+printf '%s\n' '2|totl' 'noise=nil' >"$scratch/expected"
+check "emacs: the documented recipe: GCC's columns placed right, and no other backend's noise"
 
 report "emacs package"

@@ -2,6 +2,8 @@
 
 ;; Copyright (C) 2026 errextract developers
 ;; SPDX-License-Identifier: MIT
+;; Author: errextract developers
+;; URL: https://github.com/errextract/errextract
 ;; Version: 1.0.0
 ;; Package-Requires: ((emacs "27.1"))
 ;; Keywords: tools, c, processes
@@ -18,14 +20,23 @@
 ;; M-x errextract shows the current file's messages in a compilation buffer, *errextract*,
 ;; where `next-error' visits each.
 ;;
-;; `errextract-flymake-mode' reports them through Flymake, and checks again whenever the log
-;; changes, so that a rebuild's messages show without a command.  The backend alone is
-;; `errextract-flymake':
+;; With eglot, M-x errextract-eglot starts errextract-lsp, the language server, for the
+;; buffer: its diagnostics, the errors of included headers and of templates at the user's own
+;; line among them, follow the log as builds rewrite it.
+;;
+;; Without eglot, `errextract-flymake-mode' reports them through Flymake, read by
+;; `errextract-lsp --check', and checks again whenever the log changes, so that a rebuild's
+;; messages show without a command.  For every C and C++ buffer:
+;;
+;;   (add-hook 'c-mode-common-hook #'errextract-flymake-mode)
+;;
+;; The backend alone is `errextract-flymake':
 ;;
 ;;   (add-hook 'flymake-diagnostic-functions #'errextract-flymake nil t)
 
 ;;; Code:
 
+(require 'cl-lib)
 (require 'compile)
 (require 'filenotify)
 (require 'flymake)
@@ -37,6 +48,11 @@
 
 (defcustom errextract-program "errextract"
   "The errextract program, a name found on variable `exec-path' or a file name."
+  :type 'string)
+
+(defcustom errextract-lsp-program "errextract-lsp"
+  "The errextract-lsp program, a name found on variable `exec-path' or a file name.
+It reads the messages for Flymake and serves them to eglot."
   :type 'string)
 
 ;; A file name holds no ": ", so that a message that quotes another form is not taken for it.
@@ -90,42 +106,42 @@ shown there."
          (default-directory (file-name-directory file)))
     (compilation-start (errextract--command file) #'errextract-mode)))
 
-(defun errextract--entries (directory)
-  "Return the entries of errextract's output in the current buffer.
-Each is a list (FILE LINE COLUMN TYPE TEXT): FILE absolute, COLUMN nil when
-not given, TYPE :error, :warning or :note.  Relative names before any
-directory line are taken against DIRECTORY."
-  (let ((case-fold-search nil)
-        (base directory)
-        (entries nil))
-    (goto-char (point-min))
-    (while (not (eobp))
-      (let ((line (string-remove-suffix
-                   "\r" (buffer-substring-no-properties (point) (line-end-position)))))
-        (cond
-         ((string-match errextract--entering-directory line)
-          (setq directory (file-name-as-directory (expand-file-name (match-string 1 line) base))))
-         ((or (string-match errextract--parenthesized-form line)
-              (string-match errextract--colon-form line))
-          (push (list (expand-file-name (match-string 1 line) directory)
-                      (string-to-number (match-string 2 line))
-                      (and (match-beginning 3) (string-to-number (match-string 3 line)))
-                      (cond ((match-beginning 4) :warning) ((match-beginning 5) :note) (t :error))
-                      (match-string 6 line))
-                entries))))
-      (forward-line 1))
-    (nreverse entries)))
+;;;###autoload
+(defun errextract-eglot ()
+  "Start errextract-lsp with eglot for the current buffer.
+Its diagnostics are the project log's messages for the buffer's file, kept
+current as builds rewrite the log."
+  (interactive)
+  (require 'eglot)
+  (defvar eglot-server-programs)
+  (declare-function eglot "eglot")
+  (let ((eglot-server-programs (cons (cons major-mode (list errextract-lsp-program))
+                                     eglot-server-programs)))
+    (call-interactively #'eglot)))
 
 (defvar-local errextract--flymake-process nil
-  "The errextract process of the buffer's latest check.")
+  "The errextract-lsp process of the buffer's latest check.")
+
+(defun errextract--parse-json ()
+  "Return the JSON value in the current buffer, objects as alists, arrays as lists."
+  (goto-char (point-min))
+  (if (fboundp 'json-parse-buffer)
+      (json-parse-buffer :object-type 'alist :array-type 'list)
+    (require 'json)
+    (defvar json-object-type)
+    (defvar json-array-type)
+    (declare-function json-read "json" ())
+    (let ((json-object-type 'alist) (json-array-type 'list))
+      (json-read))))
 
 ;;;###autoload
 (defun errextract-flymake (report-fn &rest _)
   "A Flymake backend: the project log's messages for the buffer's file.
-It runs errextract asynchronously and calls REPORT-FN with the entries of the
-buffer's own file.  Without a log it reports none."
-  (unless (executable-find errextract-program)
-    (error "Cannot run %s: not found" errextract-program))
+It runs `errextract-lsp --check' asynchronously, on the buffer's host, and
+calls REPORT-FN with the file's diagnostics, the places of their chains in the
+file as notes.  Without a log it reports none."
+  (unless (executable-find errextract-lsp-program t)
+    (error "Cannot run %s: not found" errextract-lsp-program))
   ;; A check still running is overtaken: it is forgotten before it is ended, so that its
   ;; sentinel, which runs at once, does not report to Flymake for this check.
   (let ((overtaken errextract--flymake-process))
@@ -134,12 +150,12 @@ buffer's own file.  Without a log it reports none."
       (delete-process overtaken)))
   (let* ((source (current-buffer))
          (file (errextract--file))
-         (directory (file-name-directory file))
          (output (generate-new-buffer " *errextract-flymake*")))
     (setq errextract--flymake-process
           (make-process
            :name "errextract-flymake" :buffer output :noquery t :connection-type 'pipe
-           :command (list errextract-program (file-local-name file))
+           :file-handler t
+           :command (list errextract-lsp-program "--check" (file-local-name file))
            :sentinel
            (lambda (process _event)
              (unless (process-live-p process)
@@ -149,24 +165,51 @@ buffer's own file.  Without a log it reports none."
                               (eq process (buffer-local-value 'errextract--flymake-process source)))
                      (with-current-buffer output
                        (if (zerop (process-exit-status process))
-                           (funcall report-fn (errextract--diagnostics source file directory))
+                           (funcall report-fn (errextract--diagnostics
+                                               source (file-local-name file)
+                                               (errextract--parse-json)))
                          (flymake-log :debug "%s" (string-trim (buffer-string)))
                          (funcall report-fn nil))))
                  (kill-buffer output))))))))
 
-(defun errextract--diagnostics (source file directory)
+(defun errextract--character-column (buffer line column)
+  "Return the character column, from 1, of the byte COLUMN of LINE in BUFFER.
+COLUMN counts bytes from 1, as errextract-lsp does; 0 stays nil."
+  (when (> column 0)
+    (with-current-buffer buffer
+      (save-excursion
+        (save-restriction
+          (widen)
+          (goto-char (point-min))
+          (forward-line (1- line))
+          (let* ((start (point))
+                 (target (byte-to-position (+ (position-bytes start) (1- column)))))
+            (1+ (- (min (or target (line-end-position)) (line-end-position)) start))))))))
+
+(defun errextract--diagnostics (source file diagnostics)
   "Return the Flymake diagnostics for SOURCE, the buffer of FILE.
-They are the entries for FILE in the current buffer's errextract output, whose
-relative names start from DIRECTORY."
-  (let ((diagnostics nil))
-    (dolist (entry (errextract--entries directory))
-      (pcase-let ((`(,entry-file ,line ,column ,type ,text) entry))
-        (when (string= entry-file file)
-          (let ((region (flymake-diag-region source line column)))
-            (when region
-              (push (flymake-make-diagnostic source (car region) (cdr region) type text)
-                    diagnostics))))))
-    (nreverse diagnostics)))
+DIAGNOSTICS are errextract-lsp's for FILE: each, then the places of its chain
+in FILE, but the include line it is shown on, as notes."
+  (let ((reports nil))
+    (cl-flet ((report (line column type text)
+                (let ((region (flymake-diag-region
+                               source line (errextract--character-column source line column))))
+                  (when region
+                    (push (flymake-make-diagnostic source (car region) (cdr region) type text)
+                          reports)))))
+      (dolist (diagnostic diagnostics)
+        (let-alist diagnostic
+          (let ((type (pcase .severity ("warning" :warning) ("note" :note) (_ :error)))
+                (text (cond ((string-empty-p .code) .text)
+                            ((string-prefix-p "-W" .code) (format "%s [%s]" .text .code))
+                            (t (format "%s: %s" .code .text)))))
+            (report .line .column type text))
+          (dolist (place .related)
+            (let-alist place
+              (when (and (string= .file file)
+                         (not (member .kind '("include" "origin"))))
+                (report .line .column :note .text)))))))
+    (nreverse reports)))
 
 (defvar-local errextract--log-watch nil
   "The watch on the log's directory while `errextract-flymake-mode' is on.")
@@ -198,6 +241,13 @@ build rewrites the log."
   (if (not errextract-flymake-mode)
       (remove-hook 'flymake-diagnostic-functions #'errextract-flymake t)
     (add-hook 'flymake-diagnostic-functions #'errextract-flymake nil t)
+    ;; CC mode's backend and Flymake's legacy one run make for a rule that a project with a
+    ;; log does not have, and would only be disabled again in every buffer: the buffer keeps
+    ;; its other backends, and the global ones but the legacy one.
+    (setq-local flymake-diagnostic-functions
+                (append (remq 'flymake-cc (remq t flymake-diagnostic-functions))
+                        (remq 'flymake-proc-legacy-flymake
+                              (default-value 'flymake-diagnostic-functions))))
     (let ((buffer (current-buffer)))
       (condition-case problem
           (setq errextract--log-watch
