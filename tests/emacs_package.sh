@@ -21,6 +21,23 @@ else
   failures=$((failures + 1))
 fi
 checks=$((checks + 1))
+
+# The installed autoloads are those that update-file-autoloads makes of the cookies.
+autoloads_of() {
+  emacs --batch -Q --eval "(with-temp-buffer (insert-file-contents \"$1\")
+    (condition-case nil (while t (let ((form (read (current-buffer))))
+      (when (eq (car-safe form) 'autoload)
+        (princ (format \"%s %s\n\" (cadr (cadr form)) (nth 4 form))))))
+      (end-of-file nil)))"
+}
+site_lisp=$scratch/prefix/share/emacs/site-lisp
+cp "$site_lisp/errextract.el" "$scratch/generate.el"
+printf ';;; generated.el\n\f\n;;; generated.el ends here\n' >"$scratch/generated.el"
+emacs --batch -Q --eval "(progn (require 'autoload) (update-file-autoloads
+  \"$scratch/generate.el\" t \"$scratch/generated.el\"))" >/dev/null 2>&1
+autoloads_of "$scratch/generated.el" >"$scratch/expected"
+autoloads_of "$site_lisp/errextract-autoloads.el" >"$scratch/result"
+check "emacs: errextract-autoloads.el holds the autoloads of errextract.el's cookies"
 make_editor_fixture "$root"
 
 # Helpers for the scenarios: (errextract-test-say FORMAT ARGS...) adds a line to the result;
