@@ -66,8 +66,12 @@ LogReading read_file_diagnostics(const std::filesystem::path& source,
     std::error_code error;
     return std::filesystem::exists(*log_path, error) ? LogReading::failed : LogReading::no_log;
   }
-  const std::string directory = log_path->parent_path().lexically_normal().string();
-  const std::string file = source.lexically_normal().string();
+  // Messages name their files absolute, with a drive on Windows, and relative names are taken
+  // against the source's own directory, which is the log's in the source's own case (the log's
+  // path is upper-cased on Windows).
+  const std::filesystem::path absolute = absolute_path(source).value_or(source);
+  const std::string file = absolute.string();
+  const std::string directory = absolute.parent_path().string();
   MessageReader reader(directory);
   LineReaderSink lines_to_reader(reader);
   switch (scan_log(*log, paths->section_key, lines_to_reader)) {

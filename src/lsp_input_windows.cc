@@ -1,39 +1,118 @@
 #include <windows.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "lsp_input.h"
 
 namespace errextract {
 
-// A pipe cannot be waited on, so it is looked at every few milliseconds; a console or file is
-// always ready.
-ClientInput::Wait ClientInput::wait(int milliseconds) {
+// Standard input is read by a thread of its own, since a pipe cannot be waited on (and under
+// Wine cannot even be peeked at): its bytes wait in `bytes` until taken, and `has_bytes` is
+// set while there are some or the input has ended, so that it can be waited on with the
+// directories' change notifications.
+struct ClientInput::Watches {
+  std::vector<HANDLE> notifications;
+  HANDLE reader = nullptr;
+  HANDLE has_bytes = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Set when `bytes` has been taken, for the reader to read on.
+  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  CRITICAL_SECTION lock;
+  std::string bytes;
+  bool ended = false;
+  bool failed = false;
+};
+
+namespace {
+
+DWORD WINAPI read_standard_input(void* argument) {
+  auto& watches = *static_cast<ClientInput::Watches*>(argument);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
-  if (GetFileType(input) != FILE_TYPE_PIPE) {
-    return Wait::ready;
-  }
-  constexpr DWORD step = 10;
-  for (DWORD waited = 0;; waited += step) {
-    DWORD available = 0;
-    if (!PeekNamedPipe(input, nullptr, 0, nullptr, &available, nullptr)) {
-      // A closed pipe is the end, which the next read reports.
-      return GetLastError() == ERROR_BROKEN_PIPE ? Wait::ready : Wait::failed;
+  for (;;) {
+    char block[64 * 1024];
+    DWORD got = 0;
+    const bool read = ReadFile(input, block, sizeof block, &got, nullptr);
+    EnterCriticalSection(&watches.lock);
+    watches.bytes.append(block, got);
+    watches.ended = !read || got == 0;
+    watches.failed = !read && GetLastError() != ERROR_BROKEN_PIPE;
+    const bool ended = watches.ended;
+    SetEvent(watches.has_bytes);
+    LeaveCriticalSection(&watches.lock);
+    if (ended) {
+      return 0;
     }
-    if (available > 0) {
-      return Wait::ready;
-    }
-    if (milliseconds >= 0 && waited >= static_cast<DWORD>(milliseconds)) {
-      return Wait::timed_out;
-    }
-    Sleep(step);
+    WaitForSingleObject(watches.taken, INFINITE);
   }
 }
 
-std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
-  DWORD got = 0;
-  if (!ReadFile(GetStdHandle(STD_INPUT_HANDLE), buffer, static_cast<DWORD>(size), &got, nullptr)) {
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+}  // namespace
+
+ClientInput::ClientInput() : watches_(std::make_unique<Watches>()) {
+  InitializeCriticalSection(&watches_->lock);
+  watches_->reader = CreateThread(nullptr, 0, read_standard_input, watches_.get(), 0, nullptr);
+}
+
+// The reader may still be blocked in its read: the process ends it as it exits, and the state
+// it uses is left to it.
+ClientInput::~ClientInput() {
+  for (const HANDLE notification : watches_->notifications) {
+    FindCloseChangeNotification(notification);
   }
-  return static_cast<std::ptrdiff_t>(got);
+  if (watches_->reader != nullptr) {
+    CloseHandle(watches_->reader);
+    watches_.release();
+  }
+}
+
+bool ClientInput::watch_directory(const std::filesystem::path& directory) {
+  // WaitForMultipleObjects takes at most 64 handles, one of which is the input's.
+  if (watches_->notifications.size() + 1 >= MAXIMUM_WAIT_OBJECTS) {
+    return false;
+  }
+  const HANDLE notification = FindFirstChangeNotificationW(
+      directory.c_str(), FALSE,
+      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
+  if (notification == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  watches_->notifications.push_back(notification);
+  return true;
+}
+
+ClientInput::Wait ClientInput::wait(int milliseconds) {
+  if (watches_->reader == nullptr) {
+    return Wait::failed;
+  }
+  std::vector<HANDLE> handles{watches_->has_bytes};
+  handles.insert(handles.end(), watches_->notifications.begin(), watches_->notifications.end());
+  const DWORD signalled =
+      WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                             milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds));
+  if (signalled == WAIT_OBJECT_0) {
+    return Wait::ready;
+  }
+  if (signalled > WAIT_OBJECT_0 && signalled < WAIT_OBJECT_0 + handles.size()) {
+    FindNextChangeNotification(handles[signalled - WAIT_OBJECT_0]);
+    return Wait::changed;
+  }
+  return signalled == WAIT_TIMEOUT ? Wait::timed_out : Wait::failed;
+}
+
+std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
+  WaitForSingleObject(watches_->has_bytes, INFINITE);
+  EnterCriticalSection(&watches_->lock);
+  const std::size_t taken = std::min(size, watches_->bytes.size());
+  watches_->bytes.copy(buffer, taken);
+  watches_->bytes.erase(0, taken);
+  const bool failed = taken == 0 && watches_->failed;
+  if (watches_->bytes.empty() && !watches_->ended) {
+    ResetEvent(watches_->has_bytes);
+    SetEvent(watches_->taken);
+  }
+  LeaveCriticalSection(&watches_->lock);
+  return failed ? -1 : static_cast<std::ptrdiff_t>(taken);
 }
 
 bool write_to_client(const char* data, std::size_t size) {

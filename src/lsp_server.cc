@@ -316,6 +316,16 @@ void LanguageServer::handle(const json& message) {
   }
 }
 
+std::set<std::filesystem::path> LanguageServer::log_directories() const {
+  std::set<std::filesystem::path> directories;
+  for (const auto& [uri, document] : documents_) {
+    if (!document.log_path.empty()) {
+      directories.insert(document.log_path.parent_path());
+    }
+  }
+  return directories;
+}
+
 void LanguageServer::look_at_logs() {
   if (!watches_logs()) {
     return;
@@ -328,14 +338,15 @@ void LanguageServer::look_at_logs() {
 }
 
 void LanguageServer::publish(const std::string& uri, Document& document) {
+  const bool first = document.log_path.empty();
+  // Taken before the read, so that a change while it reads is seen at the next look; the
+  // first time, the log's path is known only after it.
+  const std::string stamp_before_read = first ? std::string() : log_stamp(document.log_path);
   std::vector<Message> diagnostics;
-  const std::string stamp_before = document.log_stamp;
-  // Taken before the read, so that a change while it reads is seen at the next look.
   std::filesystem::path log_path;
-  document.log_stamp.clear();
   const LogReading reading = read_file_diagnostics(document.path, &diagnostics, &log_path);
+  document.log_stamp = log_path == document.log_path ? stamp_before_read : log_stamp(log_path);
   document.log_path = log_path;
-  document.log_stamp = log_stamp(log_path);
   if (reading == LogReading::failed) {
     if (unreadable_logs_.insert(log_path).second) {
       notify("window/showMessage",
@@ -344,7 +355,7 @@ void LanguageServer::publish(const std::string& uri, Document& document) {
   } else {
     unreadable_logs_.erase(log_path);
   }
-  if (reading == LogReading::no_log && stamp_before.empty()) {
+  if (reading == LogReading::no_log && first) {
     notify("window/logMessage",
            {{"type", 4}, {"message", "errextract: no log for " + document.path.string()}});
   }
@@ -378,11 +389,20 @@ int serve() {
   ClientInput input;
   std::string received;
   char block[64 * 1024];
-  // How often the server looks at the logs when it watches them itself.
-  constexpr int look_interval_ms = 500;
+  // The directories watched, and whether every one could be: where one could not, its logs
+  // are looked at every half second; where all are watched, every few seconds all the same,
+  // for file systems whose changes the host does not report (NFS).
+  std::set<std::filesystem::path> watched;
+  bool all_watched = true;
   while (!server.has_exited() && !output_failed) {
+    for (const std::filesystem::path& directory : server.log_directories()) {
+      if (watched.insert(directory).second && !input.watch_directory(directory)) {
+        all_watched = false;
+      }
+    }
+    const int look_interval_ms = all_watched ? 5000 : 500;
     const ClientInput::Wait wait = input.wait(server.watches_logs() ? look_interval_ms : -1);
-    if (wait == ClientInput::Wait::timed_out) {
+    if (wait == ClientInput::Wait::timed_out || wait == ClientInput::Wait::changed) {
       server.look_at_logs();
       continue;
     }

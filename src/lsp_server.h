@@ -40,6 +40,9 @@ class LanguageServer {
   /// last published.
   void look_at_logs();
 
+  /// The directories of the logs of the open files.
+  std::set<std::filesystem::path> log_directories() const;
+
   /// True once the logs are for the server to look at. It looks even where the client watches
   /// them too, since a client may miss a log renamed over the old one, as the recorder writes
   /// it (eglot 1.9 does).

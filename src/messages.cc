@@ -518,11 +518,10 @@ namespace {
 // `file` as the diagnostic's text names it: relative to the source's directory when it is in
 // it or below, else whole.
 std::string name_from(std::string_view file, std::string_view source) {
-  const std::filesystem::path directory = std::filesystem::path(std::string(source)).parent_path();
-  const std::filesystem::path relative =
-      std::filesystem::path(std::string(file)).lexically_relative(directory);
-  if (!relative.empty() && *relative.begin() != "..") {
-    return relative.string();
+  const std::string directory = std::filesystem::path(std::string(source)).parent_path().string() +
+                                static_cast<char>(std::filesystem::path::preferred_separator);
+  if (file.size() > directory.size() && same_file(file.substr(0, directory.size()), directory)) {
+    return std::string(file.substr(directory.size()));
   }
   return std::string(file);
 }

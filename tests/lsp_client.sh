@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the protocol client, tests/lsp_client/client.js, against errextract-lsp, with its npm
 # packages installed from the lock file into a scratch directory.
-# Usage: lsp_client.sh ERREXTRACT-LSP ERREXTRACT-RECORD [WRAPPER...]
+# Usage: lsp_client.sh ERREXTRACT-LSP ERREXTRACT-RECORD|- [WRAPPER...] (see client.js)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/editor_fixture.sh"

@@ -1,9 +1,13 @@
-// node client.js ERREXTRACT-LSP ERREXTRACT-RECORD FIXTURE-DIRECTORY [WRAPPER...]
+// node client.js ERREXTRACT-LSP ERREXTRACT-RECORD|- FIXTURE-DIRECTORY [WRAPPER...]
 //
 // Drives errextract-lsp as an editor does, through vscode-jsonrpc: a log recorded from g++ on
 // the fixture, the diagnostics published for the source and for its header checked exactly,
 // then the source fixed and the log recorded again while the server runs. Then the protocol's
 // errors: a request it does not know, a body that is no JSON, and shutdown and exit.
+//
+// With "-" for the recorder, the client writes the log itself, as the recorder would. A
+// WRAPPER runs the server (wine for a Windows build); ERREXTRACT_TEST_WINDOWS_DRIVE is then
+// the drive on which the server sees this host's files ("Z:" under Wine).
 'use strict';
 const assert = require('assert');
 const childProcess = require('child_process');
@@ -13,19 +17,29 @@ const path = require('path');
 // The protocol's package brings its own vscode-jsonrpc, whose connection it types its messages for.
 const protocol = require('vscode-languageserver-protocol/node');
 
-const [server, recorder, fixture] = process.argv.slice(2, 5).map((p) => path.resolve(p));
+const [server, recorder, fixture] = process.argv.slice(2, 5).map((p) => (p === '-' ? p : path.resolve(p)));
 const wrapper = process.argv.slice(5);
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'errextract-lsp-'));
 for (const name of ['user.cc', 'broken.h', 'counter.h']) {
   fs.copyFileSync(path.join(fixture, name), path.join(work, name));
 }
+const compile = ['g++', '-std=c++20', '-c', 'user.cc', '-o', '/dev/null'];
 const record = () => {
-  childProcess.spawnSync(recorder, ['g++', '-std=c++20', '-c', 'user.cc', '-o', '/dev/null'], {
-    cwd: work,
-    env: { ...process.env, LC_ALL: 'C.UTF-8' },
-  });
+  const options = { cwd: work, env: { ...process.env, LC_ALL: 'C.UTF-8' }, encoding: 'utf8' };
+  if (recorder !== '-') {
+    childProcess.spawnSync(recorder, compile, options);
+    return;
+  }
+  const messages = childProcess.spawnSync(compile[0], compile.slice(1), options).stderr;
+  const log = path.join(work, 'PROJECT.LOG');
+  fs.writeFileSync(log + '.new', '====> errextract-record /USER.CC\n' + messages);
+  fs.renameSync(log + '.new', log);
 };
-const uri = (name) => 'file://' + path.join(work, name);
+const drive = process.env.ERREXTRACT_TEST_WINDOWS_DRIVE;
+const uriRoot = drive ? 'file:///' + drive : 'file://';
+const uri = (name) => uriRoot + path.join(work, name);
+// A path of this host as the server's messages name it.
+const named = (file) => (drive ? drive + file.replaceAll('/', '\\') : file);
 
 function start() {
   const command = wrapper.length > 0 ? wrapper[0] : server;
@@ -72,7 +86,7 @@ async function main() {
   const { child, connection, diagnostics } = start();
   const initialized = await connection.sendRequest(protocol.InitializeRequest.type, {
     processId: process.pid,
-    rootUri: 'file://' + work,
+    rootUri: uriRoot + work,
     capabilities: { general: { positionEncodings: ['utf-16'] } },
   });
   assert.strictEqual(initialized.capabilities.positionEncoding, 'utf-16');
@@ -101,14 +115,14 @@ async function main() {
     { start: at(16, 9), severity: error, source: 'errextract',
       text: '\u2018nothing\u2019 was not declared in this scope' },
     { start: at(12, 11), severity: error, source: 'errextract',
-      text: 'Required from here: /usr/include/c++/12/bits' },
+      text: `Required from here: ${named('/usr/include/c++/12/bits')}` },
   ];
   const first = await diagnostics('user.cc');
   assert.deepStrictEqual(first.map((d, i) => summary(d, expected[i])), expected);
   assert.deepStrictEqual(first[2].range.end, at(7, 12));
   const template = first[5].relatedInformation;
   assert.strictEqual(decodeURIComponent(template[0].location.uri),
-    'file:///usr/include/c++/12/bits/stl_algo.h');
+    uriRoot + '/usr/include/c++/12/bits/stl_algo.h');
   assert(template.some((r) => r.location.uri === uri('user.cc') && r.location.range.start.line === 1),
     'the #include <algorithm> is in the chain');
 
@@ -153,7 +167,17 @@ async function malformed() {
   assert.strictEqual(status, 0);
 }
 
+// A server that ends unasked leaves the checks waiting on nothing, and Node would end quietly.
+let finished = false;
+process.on('exit', (code) => {
+  if (!finished && code === 0) {
+    console.error('errextract-lsp: the client ended before its checks did');
+    process.exitCode = 1;
+  }
+});
+
 main().then(malformed).then(() => {
+  finished = true;
   fs.rmSync(work, { recursive: true, force: true });
   console.log('errextract-lsp: the protocol client passed');
 }, (failure) => {
