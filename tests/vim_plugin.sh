@@ -100,6 +100,19 @@ VIM
   check "$editor: :Errextract lists $source's entries and chains and opens the location window"
 done
 
+# GCC's column after a tab and a UTF-8 character, as the byte that Vim's column counts.
+printf 'int f(void) {\n\treturn "\xc3\xa9", totl;\n}\n' >"$root/src/tabbed.c"
+printf '%s\n' '====> errextract-record /TABBED.C' \
+  "tabbed.c:2:21: error: 'totl' undeclared (first use in this function)" >>"$root/src/PROJECT.LOG"
+run_scenario <<'VIM'
+edit ../src/tabbed.c
+Errextract
+lfirst
+call Say(getline('.')[col('.') - 1 :])
+VIM
+echo 'totl;' >"$scratch/expected"
+check "$editor: GCC's display column lands on its character"
+
 run_scenario <<'VIM'
 edit ../src/gnu.c
 Errextract

@@ -176,7 +176,60 @@ process.on('exit', (code) => {
   }
 });
 
-main().then(malformed).then(() => {
+// A client that offers UTF-8 gets its positions in bytes; a file without a log gets a line in
+// the client's log and no diagnostics; a log that cannot be read, one warning however often
+// it is read.
+async function encodingAndLogs() {
+  const { child, connection, diagnostics } = start();
+  const messages = [];
+  connection.onNotification(protocol.ShowMessageNotification.type, (m) => messages.push(m));
+  connection.onNotification(protocol.LogMessageNotification.type, (m) => messages.push(m));
+  const initialized = await connection.sendRequest(protocol.InitializeRequest.type, {
+    processId: process.pid, rootUri: null,
+    capabilities: { general: { positionEncodings: ['utf-8', 'utf-16'] } },
+  });
+  assert.strictEqual(initialized.capabilities.positionEncoding, 'utf-8');
+  connection.sendNotification(protocol.InitializedNotification.type, {});
+  const open = (name) =>
+    connection.sendNotification(protocol.DidOpenTextDocumentNotification.type, {
+      textDocument: { uri: uri(name), languageId: 'cpp', version: 1, text: '' },
+    });
+  open('user.cc');
+  const inBytes = await diagnostics('user.cc');
+  // After "h\u00e9llo": byte 46, so character 45 counted in bytes.
+  assert.deepStrictEqual(inBytes.find((d) => d.message.includes('undeclared_after')).range.start,
+    at(15, 45));
+
+  fs.mkdirSync(path.join(work, 'nolog'));
+  fs.writeFileSync(path.join(work, 'nolog', 'lost.c'), '');
+  open('nolog/lost.c');
+  assert.deepStrictEqual(await diagnostics('nolog/lost.c'), []);
+
+  fs.mkdirSync(path.join(work, 'locked'));
+  fs.writeFileSync(path.join(work, 'locked', 'a.c'), '');
+  fs.writeFileSync(path.join(work, 'locked', 'b.c'), '');
+  fs.mkdirSync(path.join(work, 'locked', 'PROJECT.LOG'));
+  open('locked/a.c');
+  open('locked/b.c');
+  await diagnostics('locked/b.c');
+  // Paths as this host writes them, the working directory as WORK; Windows' in any case.
+  const ours = (text) => {
+    const slashed = drive ? text.replaceAll('\\', '/').replaceAll(drive, '') : text;
+    return (drive ? slashed.toLowerCase().replace(work.toLowerCase(), 'WORK')
+                  : slashed.replace(work, 'WORK'));
+  };
+  assert.deepStrictEqual(messages.map((m) => [m.type, ours(m.message)]), [
+    [protocol.MessageType.Log, ours('errextract: no log for ') + 'WORK/nolog/lost.c'],
+    [protocol.MessageType.Warning, ours('errextract: cannot read ') + 'WORK/locked/' +
+      ours('PROJECT.LOG')],
+  ]);
+  await connection.sendRequest(protocol.ShutdownRequest.type);
+  connection.sendNotification(protocol.ExitNotification.type);
+  await new Promise((resolve) => child.on('exit', resolve));
+  connection.dispose();
+}
+
+main().then(encodingAndLogs).then(malformed).then(() => {
   finished = true;
   fs.rmSync(work, { recursive: true, force: true });
   console.log('errextract-lsp: the protocol client passed');
