@@ -137,6 +137,11 @@ async function main() {
   const fixed = await diagnostics('user.cc', (d) => d.length === expected.length - 1);
   assert(!fixed.some((d) => d.message.includes('totl')));
 
+  // A save publishes again, the log unchanged.
+  connection.sendNotification(protocol.DidSaveTextDocumentNotification.type,
+    { textDocument: { uri: uri('broken.h') } });
+  await diagnostics('broken.h');
+
   await assert.rejects(connection.sendRequest('errextract/nothing', {}),
     (e) => e.code === protocol.ErrorCodes.MethodNotFound);
   await connection.sendRequest(protocol.ShutdownRequest.type);
@@ -186,10 +191,25 @@ async function encodingAndLogs() {
   connection.onNotification(protocol.LogMessageNotification.type, (m) => messages.push(m));
   const initialized = await connection.sendRequest(protocol.InitializeRequest.type, {
     processId: process.pid, rootUri: null,
-    capabilities: { general: { positionEncodings: ['utf-8', 'utf-16'] } },
+    capabilities: {
+      general: { positionEncodings: ['utf-8', 'utf-16'] },
+      workspace: { didChangeWatchedFiles: { dynamicRegistration: true } },
+    },
   });
   assert.strictEqual(initialized.capabilities.positionEncoding, 'utf-8');
+  // This client watches files for the server, which asks it to watch the logs.
+  const registered = new Promise((resolve) => {
+    connection.onRequest(protocol.RegistrationRequest.type, (params) => {
+      resolve(params.registrations);
+      return null;
+    });
+  });
   connection.sendNotification(protocol.InitializedNotification.type, {});
+  assert.deepStrictEqual(await registered, [{
+    id: 'errextract-logs',
+    method: 'workspace/didChangeWatchedFiles',
+    registerOptions: { watchers: [{ globPattern: '**/PROJECT.LOG' }] },
+  }]);
   const open = (name) =>
     connection.sendNotification(protocol.DidOpenTextDocumentNotification.type, {
       textDocument: { uri: uri(name), languageId: 'cpp', version: 1, text: '' },
@@ -199,6 +219,11 @@ async function encodingAndLogs() {
   // After "h\u00e9llo": byte 46, so character 45 counted in bytes.
   assert.deepStrictEqual(inBytes.find((d) => d.message.includes('undeclared_after')).range.start,
     at(15, 45));
+  // The client's word that a log changed publishes again.
+  connection.sendNotification(protocol.DidChangeWatchedFilesNotification.type, {
+    changes: [{ uri: uri('PROJECT.LOG'), type: protocol.FileChangeType.Changed }],
+  });
+  await diagnostics('user.cc');
 
   fs.mkdirSync(path.join(work, 'nolog'));
   fs.writeFileSync(path.join(work, 'nolog', 'lost.c'), '');
