@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "handle.h"
 #include "lsp_input.h"
 
 #if defined(__linux__)
@@ -66,27 +67,11 @@ ClientInput::Wait ClientInput::wait(int milliseconds) {
 }
 
 std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, buffer, size);
-    if (got >= 0 || errno != EINTR) {
-      return got;
-    }
-  }
+  return platform::read_some(STDIN_FILENO, buffer, size);
 }
 
 bool write_to_client(const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(STDOUT_FILENO, data, size);
-    if (written < 0 && errno == EINTR) {
-      continue;
-    }
-    if (written <= 0) {
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+  return platform::write_all(STDOUT_FILENO, data, size);
 }
 
 }  // namespace errextract

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "handle.h"
 #include "lsp_input.h"
 
 namespace errextract {
@@ -116,16 +117,8 @@ std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
 }
 
 bool write_to_client(const char* data, std::size_t size) {
-  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-  while (size > 0) {
-    DWORD written = 0;
-    if (!WriteFile(output, data, static_cast<DWORD>(size), &written, nullptr) || written == 0) {
-      return false;
-    }
-    data += written;
-    size -= written;
-  }
-  return true;
+  return platform::write_all(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), data,
+                             size);
 }
 
 }  // namespace errextract
