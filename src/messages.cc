@@ -294,7 +294,7 @@ void MessageReader::read_line(std::string_view line) {
       }
       reading_includes_ = true;
       RelatedLocation include{found->second, LinkKind::include, "included from here"};
-      include.location.file = resolved(found->first, directory_);
+      include.location.file = resolve(found->first);
       includes_.push_back(std::move(include));
       return;
     }
@@ -328,7 +328,7 @@ void MessageReader::read_line(std::string_view line) {
           rest.starts_with("in ")) {
         seen_gcc_ = true;
         RelatedLocation link{place->second, LinkKind::instantiation, std::string(rest)};
-        link.location.file = resolved(place->first, directory_);
+        link.location.file = resolve(place->first);
         context_.push_back(std::move(link));
       }
       return;
@@ -346,7 +346,7 @@ void MessageReader::read_line(std::string_view line) {
     }
   }
   Location location = place->second;
-  location.file = resolved(place->first, directory_);
+  location.file = resolve(place->first);
   std::string code = parenthesized ? take_leading_code(rest) : take_option_code(rest);
   if (*severity == Severity::note) {
     const LinkKind kind = note_kind(rest);
@@ -366,6 +366,18 @@ void MessageReader::read_line(std::string_view line) {
     }
   }
   add_message({std::move(location), *severity, std::string(rest), std::move(code), {}});
+}
+
+const std::string& MessageReader::resolve(std::string_view name) {
+  if (resolved_in_ != directory_ || resolved_names_.size() >= most_resolved_names) {
+    resolved_names_.clear();
+    resolved_in_ = directory_;
+  }
+  auto found = resolved_names_.find(name);
+  if (found == resolved_names_.end()) {
+    found = resolved_names_.emplace(std::string(name), resolved(name, directory_)).first;
+  }
+  return found->second;
 }
 
 void MessageReader::add_note(RelatedLocation note) {
@@ -414,7 +426,12 @@ std::vector<Message> MessageReader::take_messages() {
       }
     }
   }
+  // The names resolved so far serve the next section too.
+  std::map<std::string, std::string, std::less<>> names = std::move(resolved_names_);
+  std::string names_directory = std::move(resolved_in_);
   *this = MessageReader(log_directory_);
+  resolved_names_ = std::move(names);
+  resolved_in_ = std::move(names_directory);
   return messages;
 }
 

@@ -4,6 +4,9 @@
 #ifndef ERREXTRACT_MESSAGES_H_
 #define ERREXTRACT_MESSAGES_H_
 
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +95,8 @@ class MessageReader {
  private:
   void add_message(Message message);
   void add_note(RelatedLocation note);
+  /// `name` made absolute against `directory_` and lexically normal.
+  const std::string& resolve(std::string_view name);
 
   std::string log_directory_;
   /// Where relative names in the section are taken from.
@@ -107,6 +112,12 @@ class MessageReader {
   std::string included_file_;
   /// True while the lines read are include lines, which a "from" line may continue.
   bool reading_includes_ = false;
+  /// The names already resolved against `resolved_in_`, since a section names the same few
+  /// files on most of its lines and resolving takes most of the reading's time; a log that
+  /// names more than `most_resolved_names` starts the cache again, so that it stays small.
+  std::map<std::string, std::string, std::less<>> resolved_names_;
+  std::string resolved_in_;
+  static constexpr std::size_t most_resolved_names = 1024;
   /// Which compiler's lines the section holds: only Clang writes some, only GCC others.
   bool seen_clang_ = false;
   bool seen_gcc_ = false;
