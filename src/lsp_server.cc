@@ -167,8 +167,7 @@ std::string uri_of_path(const std::filesystem::path& path) {
   std::string uri = "file://";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
-    if (is_word_byte(c) || c == '/' || c == '-' || c == '.' || c == '~' ||
-        (c == ':' && uri.size() > 8)) {
+    if (is_word_byte(c) || c == '/' || c == '-' || c == '.' || c == '~' || c == ':') {
       uri += c;
     } else {
       uri += '%';

@@ -355,7 +355,7 @@ void MessageReader::read_line(std::string_view line) {
     } else if (rest.starts_with("in expansion of macro")) {
       seen_gcc_ = true;
     }
-    if (last_message_ >= 0) {
+    if (!messages_.empty()) {
       // A note has no code of its own in the chain: it stays in its text, where it was.
       std::string text(rest);
       if (!code.empty()) {
@@ -381,7 +381,7 @@ const std::string& MessageReader::resolve(std::string_view name) {
 }
 
 void MessageReader::add_note(RelatedLocation note) {
-  messages_[last_message_].related.push_back(std::move(note));
+  messages_.back().related.push_back(std::move(note));
   context_.clear();
   // Includes named for a note are the note's; the compiler names them again for the next
   // message.
@@ -407,7 +407,6 @@ void MessageReader::add_message(Message message) {
   }
   context_.clear();
   messages_.push_back(std::move(message));
-  last_message_ = static_cast<long>(messages_.size()) - 1;
 }
 
 std::vector<Message> MessageReader::take_messages() {

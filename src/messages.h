@@ -101,11 +101,10 @@ class MessageReader {
   std::string log_directory_;
   /// Where relative names in the section are taken from.
   std::string directory_;
+  /// The messages read; notes attach to the last.
   std::vector<Message> messages_;
   /// The places that the next message was reached through, read before it.
   std::vector<RelatedLocation> context_;
-  /// The message that notes attach to, or -1 before the first.
-  long last_message_ = -1;
   /// The includes that GCC and Clang name once for all the messages that follow in one file,
   /// and that file.
   std::vector<RelatedLocation> includes_;
