@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
-#include <system_error>
-#include <tuple>
+#include <unordered_set>
 
+#include "key_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
 #include "log_scan.h"
@@ -45,74 +45,152 @@ class LineReaderSink final : public ByteSink {
   std::string line_;
 };
 
-bool same_message(const Message& a, const Message& b) {
-  return std::tie(a.location.line, a.location.column, a.severity, a.text) ==
-         std::tie(b.location.line, b.location.column, b.severity, b.text);
+// What one reading knows of one of its sources.
+struct Source {
+  std::string file;
+  std::string key;
+  /// The file's name as the log's lines hold it, which any message located in it names.
+  std::string name;
+  std::unique_ptr<KeySearch> key_search;
+  /// Set once the first header with the key has been read: its section is the file's.
+  bool has_section = false;
+  std::vector<Message> diagnostics;
+  /// What `diagnostics` holds while they are the messages located in the file, one of each.
+  std::unordered_set<std::string> seen;
+};
+
+// Searches a header as it is written to it for the keys of the sources that have no section
+// yet, and marks those it holds.
+class HeaderSink final : public ByteSink {
+ public:
+  explicit HeaderSink(std::vector<Source>& sources) : sources_(sources) {
+    for (Source& source : sources_) {
+      source.key_search->restart();
+    }
+  }
+
+  bool write(const char* data, std::size_t size) override {
+    // The newline that ends the header comes last, alone at the end of a write.
+    if (size > 0 && data[size - 1] == '\n') {
+      --size;
+    }
+    for (std::size_t index = 0; index < sources_.size(); ++index) {
+      Source& source = sources_[index];
+      if (!source.has_section && !matched(index) &&
+          source.key_search->found_in(data, data + size)) {
+        matches_.push_back(index);
+      }
+    }
+    return true;
+  }
+
+  bool matched(std::size_t index) const {
+    return std::find(matches_.begin(), matches_.end(), index) != matches_.end();
+  }
+  const std::vector<std::size_t>& matches() const { return matches_; }
+
+ private:
+  std::vector<Source>& sources_;
+  std::vector<std::size_t> matches_;
+};
+
+// What makes two messages located in one file the same message.
+std::string identity_of(const Message& message) {
+  std::string identity = std::to_string(message.location.line) + ':' +
+                         std::to_string(message.location.column) + ':' +
+                         std::string(severity_name(message.severity)) + ':';
+  identity += message.text;
+  return identity;
 }
 
 }  // namespace
 
-LogReading read_file_diagnostics(const std::filesystem::path& source,
-                                 std::vector<Message>* diagnostics,
-                                 std::filesystem::path* log_path) {
-  diagnostics->clear();
-  const std::optional<SourcePaths> paths = source_paths(source);
-  if (!paths) {
-    return LogReading::no_log;
+Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::path& log_path) {
+  const std::filesystem::path found = platform::find_log_file(log_path);
+  Result<platform::RegularFile> opened =
+      platform::open_regular_file(found, platform::Links::refuse);
+  if (opened) {
+    return std::optional(std::move(*opened));
   }
-  *log_path = platform::find_log_file(paths->log_path);
-  const std::unique_ptr<platform::ReadableFile> log = platform::ReadableFile::open(*log_path);
-  if (!log) {
-    std::error_code error;
-    return std::filesystem::exists(*log_path, error) ? LogReading::failed : LogReading::no_log;
+  if (!platform::stamp_of(found, platform::Links::refuse)) {
+    return std::optional<platform::RegularFile>();
   }
-  // Messages name their files absolute, with a drive on Windows, and relative names are taken
-  // against the source's own directory, which is the log's in the source's own case (the log's
-  // path is upper-cased on Windows).
-  const std::filesystem::path absolute = absolute_path(source).value_or(source);
-  const std::string file = absolute.string();
-  const std::string directory = absolute.parent_path().string();
-  MessageReader reader(directory);
-  LineReaderSink lines_to_reader(reader);
-  switch (scan_log(*log, paths->section_key, lines_to_reader)) {
-    case ScanOutcome::finished:
-      *diagnostics = diagnostics_for_file(reader.take_messages(), file);
-      return LogReading::read;
-    case ScanOutcome::no_section:
-      break;
-    case ScanOutcome::read_failed:
-    case ScanOutcome::out_of_memory:
-    case ScanOutcome::write_failed:
-      return LogReading::failed;
+  return Failure{opened.error()};
+}
+
+Result<std::vector<std::vector<Message>>> read_log_diagnostics(
+    ByteSource& log, const std::vector<std::filesystem::path>& sources) {
+  std::vector<Source> known;
+  for (const std::filesystem::path& path : sources) {
+    Source source;
+    source.file = path.string();
+    const std::optional<SourcePaths> paths = source_paths(path);
+    source.key = paths ? paths->section_key : std::string();
+    source.name = platform::log_bytes(path.filename().native());
+    known.push_back(std::move(source));
   }
-  // No section of its own: what every section says of the file, a section at a time.
-  const std::unique_ptr<platform::ReadableFile> again = platform::ReadableFile::open(*log_path);
-  if (!again) {
-    return LogReading::failed;
+  for (Source& source : known) {
+    source.key_search = std::make_unique<KeySearch>(source.key);
+    if (!source.key_search->has_table()) {
+      return Failure{"out of memory"};
+    }
   }
-  LineBuffer lines(*again, default_block_size);
+  LineBuffer lines(log, default_block_size);
   if (!lines.has_storage()) {
-    return LogReading::failed;
+    return Failure{"out of memory"};
   }
+  // Relative names are taken against the sources' own directory, the log's.
+  MessageReader reader(sources.empty() ? std::string() : sources.front().parent_path().string());
+  LineReaderSink lines_to_reader(reader);
+  std::vector<std::string> names_without_section;
   while (lines.skip_to_header()) {
-    lines.copy_line(nullptr);
+    HeaderSink header(known);
+    lines.write_line(header);
+    names_without_section.clear();
+    for (std::size_t index = 0; index < known.size(); ++index) {
+      if (!known[index].has_section && !header.matched(index)) {
+        names_without_section.push_back(known[index].name);
+      }
+    }
+    if (header.matches().empty() &&
+        (names_without_section.empty() ||
+         !lines.section_may_name(names_without_section, platform::file_names_ignore_case))) {
+      continue;
+    }
     while (!lines.at_end() && !lines.at_header()) {
       lines.write_line(lines_to_reader);
     }
-    for (const Message& message : reader.take_messages()) {
-      if (!same_file(message.location.file, file)) {
+    const std::vector<Message> messages = reader.take_messages();
+    for (std::size_t index = 0; index < known.size(); ++index) {
+      Source& source = known[index];
+      if (header.matched(index)) {
+        source.has_section = true;
+        source.diagnostics = diagnostics_for_file(messages, source.file);
         continue;
       }
-      bool known = false;
-      for (const Message& kept : *diagnostics) {
-        known = known || same_message(kept, message);
+      if (source.has_section) {
+        continue;
       }
-      if (!known) {
-        diagnostics->push_back(message);
+      for (const Message& message : messages) {
+        if (same_file(message.location.file, source.file) &&
+            source.seen.insert(identity_of(message)).second) {
+          source.diagnostics.push_back(message);
+        }
       }
     }
+    if (std::all_of(known.begin(), known.end(),
+                    [](const Source& source) { return source.has_section; })) {
+      break;
+    }
   }
-  return lines.read_failed() ? LogReading::failed : LogReading::read;
+  if (lines.read_failed()) {
+    return Failure{"cannot read the log to its end"};
+  }
+  std::vector<std::vector<Message>> diagnostics;
+  for (Source& source : known) {
+    diagnostics.push_back(std::move(source.diagnostics));
+  }
+  return diagnostics;
 }
 
 }  // namespace errextract

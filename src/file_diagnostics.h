@@ -1,32 +1,33 @@
-// A source file's diagnostics as the project log beside it holds them.
+// Source files' diagnostics as the project log beside them holds them.
 #ifndef ERREXTRACT_FILE_DIAGNOSTICS_H_
 #define ERREXTRACT_FILE_DIAGNOSTICS_H_
 
 #include <filesystem>
-#include <string>
+#include <optional>
 #include <vector>
 
+#include "byte_stream.h"
 #include "messages.h"
+#include "regular_file.h"
+#include "result.h"
 
 namespace errextract {
 
-/// How reading a file's diagnostics ended.
-enum class LogReading {
-  /// The log was read; the diagnostics are what it holds for the file, maybe none.
-  read,
-  /// There is no log beside the file.
-  no_log,
-  /// The log is there but could not be read.
-  failed,
-};
+/// The log that `log_path` names, found as errextract finds it (an entry of another case when
+/// none has the exact name) and opened as `open_regular_file` opens it, links refused: nullopt
+/// when there is none, a failure when it is there but cannot be read (a FIFO, a device, a
+/// link, a file the user may not read).
+Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::path& log_path);
 
-/// The diagnostics of the source file at `source` (absolute): those of its own section of the
-/// log in its directory (see `diagnostics_for_file`), or when the log has no section for it, as
-/// for a header, the messages located in it that the log's sections hold, each once. Sets
-/// `log_path` to the log read, or that would be. Memory does not grow with the log.
-LogReading read_file_diagnostics(const std::filesystem::path& source,
-                                 std::vector<Message>* diagnostics,
-                                 std::filesystem::path* log_path);
+/// Reads `log` once for all of `sources`, absolute and lexically normal files of the log's own
+/// directory, and gives each, in their order, its diagnostics: those of its own section (see
+/// `diagnostics_for_file`), or when the log has no section for it, as for a header, the
+/// messages located in it that the log's sections hold, each once. Only the sections that
+/// belong to one of `sources`, or that may name one still without a section of its own, are
+/// read into messages; the reading stops once every source has found its own. Memory does not
+/// grow with the log. A failure when the log cannot be read to its end.
+Result<std::vector<std::vector<Message>>> read_log_diagnostics(
+    ByteSource& log, const std::vector<std::filesystem::path>& sources);
 
 }  // namespace errextract
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "ascii_case.h"
 #include "header_search.h"
 #include "log_format.h"
 
@@ -27,6 +28,16 @@ std::size_t aligned_offset(const char* storage, std::size_t offset) {
 // what has been read: a carriage return just before is a line end's first half, or may be.
 char* before_carriage_return(char* begin, char* end) {
   return end > begin && end[-1] == '\r' ? end - 1 : end;
+}
+
+// True when `name` occurs in `text`, with or without the case of its ASCII letters.
+bool contains_name(std::string_view text, std::string_view name, bool ignore_case) {
+  if (!ignore_case) {
+    return text.find(name) != std::string_view::npos;
+  }
+  return !std::ranges::search(text, name, [](char a, char b) {
+            return upper_case_ascii_character(a) == upper_case_ascii_character(b);
+          }).empty();
 }
 
 }  // namespace
@@ -132,6 +143,31 @@ bool LineBuffer::line_contains(KeySearch& key) {
       found = found || key.found_in(storage_.get() + start_, storage_.get() + end_);
       start_ = end_;
       return found;
+    }
+  }
+}
+
+bool LineBuffer::section_may_name(const std::vector<std::string>& names, bool ignore_case) {
+  for (;;) {
+    const char* const begin = storage_.get() + start_;
+    const char* const end = storage_.get() + end_;
+    const char* const header = find_newline_before_header(begin - 1, end);
+    const std::string_view section(begin,
+                                   static_cast<std::size_t>((header ? header : end) - begin));
+    for (const std::string& name : names) {
+      if (contains_name(section, name, ignore_case)) {
+        return true;
+      }
+    }
+    if (header != nullptr) {
+      return false;
+    }
+    // Too long to hold past the block size; held whole once the log has ended.
+    if (end_ - start_ >= block_size_) {
+      return true;
+    }
+    if (!refill()) {
+      return false;
     }
   }
 }

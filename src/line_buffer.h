@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "byte_stream.h"
 #include "key_search.h"
@@ -58,6 +59,13 @@ class LineBuffer {
   /// (less than the block size), sets `line` to it byte for byte, its line end included, moves
   /// past it, and returns true. Otherwise returns false and stays.
   bool read_short_line(std::string& line, std::size_t limit);
+
+  /// Whether the section from the current position, the start of a line, up to the next header
+  /// may name any of `names`: false only when the whole section, up to a header or the end of
+  /// the log, is held within the block size and names none of them; true too when it is
+  /// longer. Moves nothing; reads on as far as it looks. `ignore_case` compares ASCII letters
+  /// without their case.
+  bool section_may_name(const std::vector<std::string>& names, bool ignore_case);
 
   /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }

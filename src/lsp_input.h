@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 namespace errextract {
 
@@ -18,6 +19,8 @@ class ClientInput {
     ready,
     /// Something changed in a watched directory: a log may have.
     changed,
+    /// `wake` was called.
+    woken,
     timed_out,
     failed,
   };
@@ -27,9 +30,14 @@ class ClientInput {
   ClientInput(const ClientInput&) = delete;
   ClientInput& operator=(const ClientInput&) = delete;
 
-  /// Watches `directory` from now on; false when the host cannot, and the logs there are then
-  /// only looked at when a wait times out.
-  bool watch_directory(const std::filesystem::path& directory);
+  /// Watches exactly `directories` from now on: those no longer in it are let go, and one whose
+  /// watch was lost (the directory deleted) is watched again once it is back. False when one
+  /// of them cannot be watched (yet); its logs are then only looked at when a wait times out.
+  bool watch_directories(const std::set<std::filesystem::path>& directories);
+
+  /// Ends the wait under way, or the next one, with `Wait::woken`. May be called from any
+  /// thread.
+  void wake();
 
   /// Waits at most `milliseconds` (forever when negative) for standard input or a change.
   Wait wait(int milliseconds);

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 #include "handle.h"
 #include "lsp_input.h"
@@ -12,49 +14,109 @@
 
 namespace errextract {
 
-// The inotify instance, or -1 where there is none.
+// The inotify instance (none where there is none) and its watches, and the pipe that `wake`
+// writes to.
 struct ClientInput::Watches {
-  int notifications = -1;
+  platform::Handle notifications;
+  std::map<std::filesystem::path, int> watches;
+  platform::Handle wake_reader;
+  platform::Handle wake_writer;
 };
 
 ClientInput::ClientInput() : watches_(std::make_unique<Watches>()) {
 #if defined(__linux__)
-  watches_->notifications = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watches_->notifications = platform::Handle(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 #endif
-}
-
-ClientInput::~ClientInput() {
-  if (watches_->notifications >= 0) {
-    close(watches_->notifications);
+  int ends[2];
+  if (::pipe(ends) == 0) {
+    watches_->wake_reader = platform::Handle(ends[0]);
+    watches_->wake_writer = platform::Handle(ends[1]);
+    for (const int end : ends) {
+      ::fcntl(end, F_SETFD, FD_CLOEXEC);
+      ::fcntl(end, F_SETFL, ::fcntl(end, F_GETFL) | O_NONBLOCK);
+    }
   }
 }
 
-bool ClientInput::watch_directory(const std::filesystem::path& directory) {
+ClientInput::~ClientInput() = default;
+
+bool ClientInput::watch_directories(const std::set<std::filesystem::path>& directories) {
 #if defined(__linux__)
+  if (!watches_->notifications.valid()) {
+    return directories.empty();
+  }
+  const int notifications = watches_->notifications.descriptor();
+  std::map<std::filesystem::path, int>& watches = watches_->watches;
+  for (auto watch = watches.begin(); watch != watches.end();) {
+    if (directories.contains(watch->first)) {
+      ++watch;
+    } else {
+      inotify_rm_watch(notifications, watch->second);
+      watch = watches.erase(watch);
+    }
+  }
   // A log is rewritten in place, or renamed over the old one as errextract-record writes it.
   constexpr std::uint32_t events =
       IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
-  return watches_->notifications >= 0 &&
-         inotify_add_watch(watches_->notifications, directory.c_str(), events) >= 0;
+  bool all = true;
+  for (const std::filesystem::path& directory : directories) {
+    if (watches.contains(directory)) {
+      continue;
+    }
+    const int watch = inotify_add_watch(notifications, directory.c_str(), events);
+    if (watch >= 0) {
+      watches.emplace(directory, watch);
+    } else {
+      all = false;
+    }
+  }
+  return all;
 #else
-  (void)directory;
-  return false;
+  return directories.empty();
 #endif
 }
 
+void ClientInput::wake() {
+  const char byte = 0;
+  // A full pipe already holds a wake-up.
+  if (::write(watches_->wake_writer.descriptor(), &byte, 1) < 0) {
+    return;
+  }
+}
+
 ClientInput::Wait ClientInput::wait(int milliseconds) {
-  pollfd waited[2] = {{STDIN_FILENO, POLLIN, 0}, {watches_->notifications, POLLIN, 0}};
-  const nfds_t count = watches_->notifications >= 0 ? 2 : 1;
+  pollfd waited[3] = {{STDIN_FILENO, POLLIN, 0},
+                      {watches_->wake_reader.descriptor(), POLLIN, 0},
+                      {watches_->notifications.descriptor(), POLLIN, 0}};
+  const nfds_t count = watches_->notifications.valid() ? 3 : 2;
   for (;;) {
     const int ready = poll(waited, count, milliseconds);
     if (ready > 0) {
       if (waited[0].revents != 0) {
         return Wait::ready;
       }
-      // The events themselves do not matter: the logs' stamps tell what changed.
-      alignas(8) char events[4096];
-      while (::read(watches_->notifications, events, sizeof events) > 0) {
+      if (waited[1].revents != 0) {
+        char bytes[64];
+        while (::read(watches_->wake_reader.descriptor(), bytes, sizeof bytes) > 0) {
+        }
+        return Wait::woken;
       }
+#if defined(__linux__)
+      // What changed does not matter, the logs' stamps tell; a watch that the kernel dropped
+      // (its directory deleted) is added again by the next `watch_directories`.
+      alignas(inotify_event) char events[4096];
+      for (ssize_t got;
+           (got = ::read(watches_->notifications.descriptor(), events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if ((event->mask & IN_IGNORED) != 0) {
+            std::erase_if(watches_->watches,
+                          [event](const auto& watch) { return watch.second == event->wd; });
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+#endif
       return Wait::changed;
     }
     if (ready == 0) {

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace errextract {
 // set while there are some or the input has ended, so that it can be waited on with the
 // directories' change notifications.
 struct ClientInput::Watches {
-  std::vector<HANDLE> notifications;
+  std::map<std::filesystem::path, HANDLE> notifications;
+  // Set by `wake`.
+  HANDLE woken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   HANDLE reader = nullptr;
   HANDLE has_bytes = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // Set when `bytes` has been taken, for the reader to read on.
@@ -58,44 +61,81 @@ ClientInput::ClientInput() : watches_(std::make_unique<Watches>()) {
 // The reader may still be blocked in its read: the process ends it as it exits, and the state
 // it uses is left to it.
 ClientInput::~ClientInput() {
-  for (const HANDLE notification : watches_->notifications) {
+  for (const auto& [directory, notification] : watches_->notifications) {
     FindCloseChangeNotification(notification);
   }
+  CloseHandle(watches_->woken);
   if (watches_->reader != nullptr) {
     CloseHandle(watches_->reader);
     watches_.release();
   }
 }
 
-bool ClientInput::watch_directory(const std::filesystem::path& directory) {
-  // WaitForMultipleObjects takes at most 64 handles, one of which is the input's.
-  if (watches_->notifications.size() + 1 >= MAXIMUM_WAIT_OBJECTS) {
-    return false;
+bool ClientInput::watch_directories(const std::set<std::filesystem::path>& directories) {
+  std::map<std::filesystem::path, HANDLE>& notifications = watches_->notifications;
+  for (auto watch = notifications.begin(); watch != notifications.end();) {
+    if (directories.contains(watch->first)) {
+      ++watch;
+    } else {
+      FindCloseChangeNotification(watch->second);
+      watch = notifications.erase(watch);
+    }
   }
-  const HANDLE notification = FindFirstChangeNotificationW(
-      directory.c_str(), FALSE,
-      FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
-  if (notification == INVALID_HANDLE_VALUE) {
-    return false;
+  bool all = true;
+  for (const std::filesystem::path& directory : directories) {
+    // WaitForMultipleObjects takes at most 64 handles, two of which are the input's and the
+    // wake-up's.
+    if (notifications.contains(directory)) {
+      continue;
+    }
+    const HANDLE notification =
+        notifications.size() + 2 >= MAXIMUM_WAIT_OBJECTS
+            ? INVALID_HANDLE_VALUE
+            : FindFirstChangeNotificationW(directory.c_str(), FALSE,
+                                           FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_SIZE |
+                                               FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (notification == INVALID_HANDLE_VALUE) {
+      all = false;
+    } else {
+      notifications.emplace(directory, notification);
+    }
   }
-  watches_->notifications.push_back(notification);
-  return true;
+  return all;
+}
+
+void ClientInput::wake() {
+  SetEvent(watches_->woken);
 }
 
 ClientInput::Wait ClientInput::wait(int milliseconds) {
   if (watches_->reader == nullptr) {
     return Wait::failed;
   }
-  std::vector<HANDLE> handles{watches_->has_bytes};
-  handles.insert(handles.end(), watches_->notifications.begin(), watches_->notifications.end());
+  std::vector<HANDLE> handles{watches_->has_bytes, watches_->woken};
+  for (const auto& [directory, notification] : watches_->notifications) {
+    handles.push_back(notification);
+  }
   const DWORD signalled =
       WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
                              milliseconds < 0 ? INFINITE : static_cast<DWORD>(milliseconds));
   if (signalled == WAIT_OBJECT_0) {
     return Wait::ready;
   }
-  if (signalled > WAIT_OBJECT_0 && signalled < WAIT_OBJECT_0 + handles.size()) {
-    FindNextChangeNotification(handles[signalled - WAIT_OBJECT_0]);
+  if (signalled == WAIT_OBJECT_0 + 1) {
+    return Wait::woken;
+  }
+  if (signalled > WAIT_OBJECT_0 + 1 && signalled < WAIT_OBJECT_0 + handles.size()) {
+    // A directory that is gone can no longer be waited on: it is watched again once it is back.
+    const HANDLE notification = handles[signalled - WAIT_OBJECT_0];
+    if (!FindNextChangeNotification(notification)) {
+      std::erase_if(watches_->notifications, [notification](const auto& watch) {
+        if (watch.second != notification) {
+          return false;
+        }
+        FindCloseChangeNotification(notification);
+        return true;
+      });
+    }
     return Wait::changed;
   }
   return signalled == WAIT_TIMEOUT ? Wait::timed_out : Wait::failed;

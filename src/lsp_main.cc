@@ -6,85 +6,70 @@
 // without the protocol.
 #include <cstdio>
 #include <exception>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "file_diagnostics.h"
+#include "lsp_check.h"
 #include "lsp_input.h"
+#include "lsp_protocol.h"
 #include "lsp_server.h"
-#include "platform.h"
-#include "source_path.h"
+#include "lsp_transport.h"
 
 namespace {
 
 using namespace errextract;
 
-// The lines of files, each read once, to turn their columns into bytes.
-class FileLines {
- public:
-  // `location` with its column in bytes, when its file can be read.
-  Location in_bytes(Location location) {
-    auto [known, added] = files_.try_emplace(location.file);
-    if (added) {
-      std::ifstream file(std::filesystem::path(location.file), std::ios::binary);
-      for (std::string line; std::getline(file, line);) {
-        known->second.push_back(line.ends_with('\r') ? line.substr(0, line.size() - 1) : line);
+// How often the logs are looked at, watched or not: a watch misses what a file system does not
+// report (NFS), and a directory that is not there yet cannot be watched.
+constexpr int look_interval_ms = 500;
+
+// Serves the client on standard input and output until its `exit` or the end of the input;
+// returns the exit status.
+int serve() {
+  ClientInput input;
+  bool output_failed = false;
+  LanguageServer server(
+      [&output_failed](const protocol::json& message) {
+        const std::string framed = frame(protocol::message_text(message));
+        output_failed = output_failed || !write_to_client(framed.data(), framed.size());
+      },
+      [&input] { input.wake(); });
+  FrameReader frames;
+  char block[64 * 1024];
+  while (!server.has_exited() && !output_failed) {
+    input.watch_directories(server.log_directories());
+    switch (input.wait(server.watches_logs() ? look_interval_ms : -1)) {
+      case ClientInput::Wait::woken:
+        server.deliver();
+        continue;
+      case ClientInput::Wait::changed:
+      case ClientInput::Wait::timed_out:
+        server.look_at_logs();
+        continue;
+      case ClientInput::Wait::failed:
+        return 1;
+      case ClientInput::Wait::ready:
+        break;
+    }
+    const std::ptrdiff_t got = input.read(block, sizeof block);
+    if (got <= 0) {
+      return 1;
+    }
+    frames.add(std::string_view(block, static_cast<std::size_t>(got)));
+    while (!server.has_exited()) {
+      std::optional<Frame> next = frames.next();
+      if (!next) {
+        break;
+      }
+      if (next->error.empty()) {
+        server.receive(next->body);
+      } else {
+        server.refuse_frame(next->error);
       }
     }
-    const std::vector<std::string>& lines = known->second;
-    if (location.line >= 1 && static_cast<std::size_t>(location.line) <= lines.size()) {
-      location.column = byte_column(lines[location.line - 1], location.column, location.unit);
-      location.unit = ColumnUnit::bytes;
-    }
-    return location;
   }
-
- private:
-  std::map<std::string, std::vector<std::string>> files_;
-};
-
-// The diagnostics of `argument` as a JSON array: file, line, column in bytes (0 when none),
-// severity, text, code, and the related places with their kinds.
-int check(const std::filesystem::path& argument) {
-  const std::optional<std::filesystem::path> source = absolute_path(argument);
-  std::vector<Message> diagnostics;
-  std::filesystem::path log_path;
-  // errextract's line for a log that is missing or cannot be read, on standard output, so
-  // that an editor showing the output shows it.
-  if (!source || read_file_diagnostics(*source, &diagnostics, &log_path) != LogReading::read) {
-    const std::string text = "Cannot access log file: " + platform::message_text(log_path) + "\n";
-    write_to_client(text.data(), text.size());
-    return 1;
-  }
-  FileLines files;
-  const auto place = [&files](const Location& location) {
-    const Location bytes = files.in_bytes(location);
-    return nlohmann::json{{"file", bytes.file}, {"line", bytes.line}, {"column", bytes.column}};
-  };
-  nlohmann::json all = nlohmann::json::array();
-  for (const Message& message : diagnostics) {
-    nlohmann::json related = nlohmann::json::array();
-    for (const RelatedLocation& link : message.related) {
-      nlohmann::json entry = place(link.location);
-      entry["kind"] = link_kind_name(link.kind);
-      entry["text"] = link.text;
-      related.push_back(std::move(entry));
-    }
-    nlohmann::json entry = place(message.location);
-    entry["severity"] = severity_name(message.severity);
-    entry["text"] = message.text;
-    entry["code"] = message.code;
-    entry["related"] = std::move(related);
-    all.push_back(std::move(entry));
-  }
-  const std::string text =
-      all.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
-  return write_to_client(text.data(), text.size()) ? 0 : 1;
+  return output_failed ? 1 : server.exit_status();
 }
 
 }  // namespace

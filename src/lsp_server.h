@@ -1,46 +1,47 @@
-// errextract-lsp's protocol: a language server (LSP 3.17) that publishes each open file's
-// diagnostics from the project log beside it, and again whenever the log changes.
+// errextract-lsp's server: the protocol's methods (LSP 3.17), each bound by its name to a
+// handler, over the bodies that the transport cuts out. The diagnostics themselves come from a
+// `LogReader`, off the path that answers the client.
 #ifndef ERREXTRACT_LSP_SERVER_H_
 #define ERREXTRACT_LSP_SERVER_H_
 
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "messages.h"
+#include "lsp_log_reader.h"
+#include "lsp_protocol.h"
 
 namespace errextract {
 
-/// The path that a `file:` URI names; empty for any other URI.
-std::filesystem::path path_of_uri(std::string_view uri);
-
-/// The `file:` URI of the absolute `path`.
-std::string uri_of_path(const std::filesystem::path& path);
-
-/// `diagnostics` as the protocol's objects, their places in `encoding` ("utf-8" or "utf-16")
-/// counted in the lines of `text`, the document's.
-nlohmann::json diagnostics_json(const std::vector<Message>& diagnostics, std::string_view text,
-                                std::string_view encoding);
-
 class LanguageServer {
  public:
-  /// `send` writes one message to the client.
-  explicit LanguageServer(std::function<void(const nlohmann::json&)> send);
+  using Send = std::function<void(const protocol::json&)>;
 
-  /// Handles one message's body, as received; a body that is no JSON gets the protocol's parse
-  /// error.
+  /// `send` writes one message to the client; it is called only from the calls below. `wake`
+  /// may be called from another thread: it asks the owner to call `deliver` soon.
+  LanguageServer(Send send, std::function<void()> wake);
+  ~LanguageServer();
+
+  /// Handles one message's body as the transport cut it out.
   void receive(std::string_view body);
 
-  /// Publishes again the diagnostics of the open files whose log has changed since they were
-  /// last published.
+  /// Answers a frame that the transport refused, for `reason`, with a parse error.
+  void refuse_frame(std::string_view reason);
+
+  /// Has the logs looked at: the open files whose log changed are published again.
   void look_at_logs();
 
-  /// The directories of the logs of the open files.
+  /// Sends the diagnostics published since the last call.
+  void deliver();
+
+  /// Waits until every log reading asked for so far is done, then delivers: for tests.
+  void settle();
+
+  /// The directories of the logs of the open files, which are those of the files.
   std::set<std::filesystem::path> log_directories() const;
 
   /// True once the logs are for the server to look at. It looks even where the client watches
@@ -48,39 +49,45 @@ class LanguageServer {
   /// it (eglot 1.9 does).
   bool watches_logs() const { return initialized_ && !shut_down_; }
 
-  /// True once `exit` came; `exit_status` is then the process's.
+  /// True once `exit` came; `exit_status` is then the process's: 0 when `shutdown` came first.
   bool has_exited() const { return exited_; }
   int exit_status() const { return shut_down_ ? 0 : 1; }
 
  private:
-  struct Document {
-    std::filesystem::path path;
-    std::string text;
-    std::filesystem::path log_path;
-    std::string log_stamp;
-  };
+  using RequestHandler = void (LanguageServer::*)(const protocol::json& params,
+                                                  const protocol::json& id);
+  using NotificationHandler = void (LanguageServer::*)(const protocol::json& params);
 
-  void handle(const nlohmann::json& message);
-  void reply(const nlohmann::json& id, nlohmann::json result);
-  void reply_error(const nlohmann::json& id, int code, const std::string& text);
-  void notify(const std::string& method, nlohmann::json params);
-  void publish(const std::string& uri, Document& document);
+  void dispatch(const protocol::json& message);
 
-  std::function<void(const nlohmann::json&)> send_;
-  std::map<std::string, Document> documents_;
-  /// The logs whose failure to be read the user has been told of, until they are read again.
-  std::set<std::filesystem::path> unreadable_logs_;
-  std::string position_encoding_ = "utf-16";
+  void on_initialize(const protocol::json& params, const protocol::json& id);
+  void on_shutdown(const protocol::json& params, const protocol::json& id);
+  void on_initialized(const protocol::json& params);
+  void on_exit(const protocol::json& params);
+  void on_did_open(const protocol::json& params);
+  void on_did_save(const protocol::json& params);
+  void on_did_close(const protocol::json& params);
+  void on_did_change_watched_files(const protocol::json& params);
+
+  void reply(const protocol::json& id, protocol::json result);
+  void reply_error(const protocol::json& id, protocol::ErrorCode code, std::string_view text);
+  void notify(std::string_view method, protocol::json params);
+
+  const Send send_;
+  const std::function<void()> wake_;
+  const std::map<std::string, RequestHandler, std::less<>> requests_;
+  const std::map<std::string, NotificationHandler, std::less<>> notifications_;
+  /// Made by `initialize`, once the position encoding is known.
+  std::unique_ptr<LogReader> logs_;
+  /// The open documents' files, by URI.
+  std::map<std::string, std::filesystem::path> documents_;
+  protocol::PositionEncoding position_encoding_ = protocol::PositionEncoding::utf16;
   bool initialized_ = false;
   bool client_watches_ = false;
   bool shut_down_ = false;
   bool exited_ = false;
   int next_request_id_ = 1;
 };
-
-/// Runs the server over standard input and output until the client's `exit` or the end of
-/// input; returns the exit status.
-int serve();
 
 }  // namespace errextract
 

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lsp_server.h"
+#include "lsp_diagnostics.h"
+#include "lsp_protocol.h"
 #include "messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -20,8 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<errextract::Message> messages = errextract::read_messages(lines, "/d");
   const std::string file = messages.empty() ? "/d/a.c" : messages.front().location.file;
-  for (const std::string_view encoding : {"utf-8", "utf-16"}) {
-    errextract::diagnostics_json(errextract::diagnostics_for_file(messages, file), input, encoding);
+  for (const auto encoding : {errextract::protocol::PositionEncoding::utf8,
+                              errextract::protocol::PositionEncoding::utf16}) {
+    const errextract::protocol::json diagnostics = errextract::protocol_diagnostics(
+        errextract::diagnostics_for_file(messages, file), file, input, encoding);
+    errextract::protocol::message_text(diagnostics);
   }
   return 0;
 }

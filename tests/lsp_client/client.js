@@ -243,11 +243,13 @@ async function encodingAndLogs() {
     return (drive ? slashed.toLowerCase().replace(work.toLowerCase(), 'WORK')
                   : slashed.replace(work, 'WORK'));
   };
-  assert.deepStrictEqual(messages.map((m) => [m.type, ours(m.message)]), [
-    [protocol.MessageType.Log, ours('errextract: no log for ') + 'WORK/nolog/lost.c'],
-    [protocol.MessageType.Warning, ours('errextract: cannot read ') + 'WORK/locked/' +
-      ours('PROJECT.LOG')],
-  ]);
+  // The warning names the log and the host's reason, in the host's words.
+  const locked = 'WORK/locked/' + ours('PROJECT.LOG');
+  assert.deepStrictEqual(messages.map((m) => m.type),
+    [protocol.MessageType.Log, protocol.MessageType.Warning]);
+  assert.strictEqual(ours(messages[0].message), ours('errextract: no log for ') + 'WORK/nolog/lost.c');
+  assert.ok(ours(messages[1].message).startsWith('errextract: '), messages[1].message);
+  assert.ok(ours(messages[1].message).includes(' ' + locked), messages[1].message);
   await connection.sendRequest(protocol.ShutdownRequest.type);
   connection.sendNotification(protocol.ExitNotification.type);
   await new Promise((resolve) => child.on('exit', resolve));

@@ -1,0 +1,162 @@
+// The language server protocol's messages that errextract-lsp reads and writes, as C++ types,
+// each with its JSON form beside it (nlohmann's to_json and from_json), as clangd's Protocol.h
+// holds them. Only the fields the server uses are here; a client's other fields are ignored.
+#ifndef ERREXTRACT_LSP_PROTOCOL_H_
+#define ERREXTRACT_LSP_PROTOCOL_H_
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "result.h"
+
+namespace errextract::protocol {
+
+using nlohmann::json;
+
+/// The protocol's error codes.
+enum class ErrorCode {
+  parse_error = -32700,
+  invalid_request = -32600,
+  method_not_found = -32601,
+  invalid_params = -32602,
+  server_not_initialized = -32002,
+};
+
+/// The deepest nesting of arrays and objects taken in a message: far more than any client
+/// sends, and little enough that nothing built from a message can run out of stack.
+inline constexpr int deepest_nesting = 1000;
+
+/// The JSON value of a message's body; a failure for a body that is no JSON, whose numbers are
+/// out of range, or that nests deeper than `deepest_nesting`.
+Result<json> parse_message(std::string_view body);
+
+/// `message` as the bytes of a body: any text that is not UTF-8 has its bad bytes replaced.
+std::string message_text(const json& message);
+
+/// What positions count: UTF-16 code units (the protocol's default), or bytes.
+enum class PositionEncoding { utf16, utf8 };
+
+struct Position {
+  /// From 0.
+  int line = 0;
+  /// From 0, in the position encoding.
+  int character = 0;
+};
+void to_json(json& out, const Position& position);
+
+struct Range {
+  Position start;
+  Position end;
+};
+void to_json(json& out, const Range& range);
+
+struct Location {
+  std::string uri;
+  Range range;
+};
+void to_json(json& out, const Location& location);
+
+struct DiagnosticRelatedInformation {
+  Location location;
+  std::string message;
+};
+void to_json(json& out, const DiagnosticRelatedInformation& information);
+
+enum class DiagnosticSeverity { error = 1, warning = 2, information = 3, hint = 4 };
+
+struct Diagnostic {
+  Range range;
+  DiagnosticSeverity severity = DiagnosticSeverity::error;
+  /// Left out when empty.
+  std::string code;
+  std::string message;
+  /// Left out when empty.
+  std::vector<DiagnosticRelatedInformation> related_information;
+};
+void to_json(json& out, const Diagnostic& diagnostic);
+
+struct PublishDiagnosticsParams {
+  std::string uri;
+  std::vector<Diagnostic> diagnostics;
+};
+void to_json(json& out, const PublishDiagnosticsParams& params);
+
+enum class MessageType { error = 1, warning = 2, info = 3, log = 4 };
+
+/// The parameters of window/showMessage and window/logMessage.
+struct MessageParams {
+  MessageType type = MessageType::info;
+  std::string message;
+};
+void to_json(json& out, const MessageParams& params);
+
+/// What the server takes of `initialize`'s parameters.
+struct InitializeParams {
+  /// True when the client offers UTF-8 positions.
+  bool offers_utf8 = false;
+  /// True when the client can be asked to watch files.
+  bool watches_files = false;
+};
+void from_json(const json& in, InitializeParams& params);
+
+struct TextDocumentItem {
+  std::string uri;
+  std::string text;
+};
+void from_json(const json& in, TextDocumentItem& item);
+
+/// The parameters of didOpen.
+struct DidOpenTextDocumentParams {
+  TextDocumentItem text_document;
+};
+void from_json(const json& in, DidOpenTextDocumentParams& params);
+
+/// The parameters of didSave and didClose: the document's URI.
+struct TextDocumentParams {
+  std::string uri;
+};
+void from_json(const json& in, TextDocumentParams& params);
+
+/// A place as `errextract-lsp --check` prints it: the file, its line from 1 and its byte
+/// column from 1 (0 when the message gives none).
+struct CheckPlace {
+  std::string file;
+  int line = 0;
+  int column = 0;
+};
+
+/// One place of a checked diagnostic's chain.
+struct CheckRelated {
+  CheckPlace place;
+  /// "include", "instantiation", "note" or "origin".
+  std::string kind;
+  std::string text;
+};
+void to_json(json& out, const CheckRelated& related);
+
+/// One diagnostic as `errextract-lsp --check` prints it.
+struct CheckDiagnostic {
+  CheckPlace place;
+  /// "error", "warning" or "note".
+  std::string severity;
+  std::string text;
+  std::string code;
+  std::vector<CheckRelated> related;
+};
+void to_json(json& out, const CheckDiagnostic& diagnostic);
+
+/// The path that a `file:` URI names: `file:///path`, or `file://localhost/path` (the local
+/// host). A failure, with the reason, for any other URI: another scheme, another host, a path
+/// that is not absolute, a `%` escape that is not one, or a NUL.
+Result<std::filesystem::path> path_of_uri(std::string_view uri);
+
+/// The `file:` URI of the absolute `path`.
+std::string uri_of_path(const std::filesystem::path& path);
+
+}  // namespace errextract::protocol
+
+#endif  // ERREXTRACT_LSP_PROTOCOL_H_

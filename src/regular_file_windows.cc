@@ -1,0 +1,73 @@
+#include <windows.h>
+
+#include <utility>
+
+#include "handle.h"
+#include "regular_file.h"
+
+namespace errextract::platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+Failure failure(const fs::path& path, std::string_view what) {
+  return {std::string(what) + " " + message_text(path) + ": " + error_text(last_error())};
+}
+
+// Opens `path` for nothing but its attributes, or for reading, shared so that a build can
+// replace the file while it is read; a link itself rather than its target with
+// `Links::refuse`.
+HANDLE open_file(const fs::path& path, DWORD access, Links links) {
+  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                     nullptr, OPEN_EXISTING,
+                     links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0, nullptr);
+}
+
+Result<FileStamp> stamp_from(const Handle& file, const fs::path& path) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &information)) {
+    return failure(path, "cannot examine");
+  }
+  return FileStamp{
+      information.dwVolumeSerialNumber,
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow,
+      (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow,
+      static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(information.ftLastWriteTime.dwHighDateTime) << 32) |
+          information.ftLastWriteTime.dwLowDateTime)};
+}
+
+}  // namespace
+
+Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
+  Handle file(reinterpret_cast<std::intptr_t>(open_file(path, GENERIC_READ, links)));
+  // INVALID_HANDLE_VALUE is held as no handle.
+  if (!file.valid()) {
+    return failure(path, "cannot open");
+  }
+  // Only a file on a disk: not a pipe, a console or a device, nor a link left unfollowed.
+  BY_HANDLE_FILE_INFORMATION information;
+  if (GetFileType(reinterpret_cast<HANDLE>(file.get())) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &information) ||
+      (information.dwFileAttributes &
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+    return Failure{message_text(path) + " is not a regular file"};
+  }
+  Result<FileStamp> stamp = stamp_from(file, path);
+  if (!stamp) {
+    return Failure{stamp.error()};
+  }
+  return RegularFile{std::make_unique<ReadableFile>(std::move(file)), *stamp};
+}
+
+Result<FileStamp> stamp_of(const fs::path& path, Links links) {
+  Handle file(reinterpret_cast<std::intptr_t>(open_file(path, 0, links)));
+  // INVALID_HANDLE_VALUE is held as no handle.
+  if (!file.valid()) {
+    return failure(path, "cannot examine");
+  }
+  return stamp_from(file, path);
+}
+
+}  // namespace errextract::platform
