@@ -17,11 +17,13 @@ Failure failure(const fs::path& path, std::string_view what) {
 
 // Opens `path` for nothing but its attributes, or for reading, shared so that a build can
 // replace the file while it is read; a link itself rather than its target with
-// `Links::refuse`.
+// `Links::refuse`. A directory opens too, so that it can be told from nothing at all.
 HANDLE open_file(const fs::path& path, DWORD access, Links links) {
-  return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     nullptr, OPEN_EXISTING,
-                     links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0, nullptr);
+  return CreateFileW(
+      path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | (links == Links::refuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+      nullptr);
 }
 
 Result<FileStamp> stamp_from(const Handle& file, const fs::path& path) {

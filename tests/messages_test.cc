@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,7 +26,7 @@ std::vector<std::string> lines_of_file(const std::string& path) {
 }
 
 // What `compiler` writes on the fixture, line by line; empty when it is not installed.
-std::vector<std::string> compiler_output(const std::string& compiler) {
+std::vector<std::string> run_compiler(const std::string& compiler) {
   const std::string command = "cd '" + fixture + "' && command -v " + compiler +
                               " >/dev/null && { LC_ALL=C.UTF-8 " + compiler +
                               " -std=c++20 -fno-diagnostics-color -c user.cc -o /dev/null 2>&1;"
@@ -42,6 +44,35 @@ std::vector<std::string> compiler_output(const std::string& compiler) {
   }
   pclose(output);
   return lines;
+}
+
+// The same, run once for all the tests.
+const std::vector<std::string>& compiler_output(const std::string& compiler) {
+  static std::map<std::string, std::vector<std::string>> outputs;
+  auto [known, added] = outputs.try_emplace(compiler);
+  if (added) {
+    known->second = run_compiler(compiler);
+  }
+  return known->second;
+}
+
+// The places of the errors that `compiler` finds in the standard library's stl_algo.h, as
+// "FILE:LINE" with FILE lexically normal, in its order: where they are depends on the
+// library's version.
+std::vector<std::string> library_errors(const std::string& compiler) {
+  std::vector<std::string> places;
+  for (const std::string& line : compiler_output(compiler)) {
+    const std::size_t name = line.find("/stl_algo.h:");
+    const std::size_t error = line.find(": error: ");
+    if (name == std::string::npos || error == std::string::npos || error < name) {
+      continue;
+    }
+    const std::size_t line_number = name + std::string_view("/stl_algo.h:").size();
+    const std::string file = line.substr(0, line_number - 1);
+    const std::string number = line.substr(line_number, line.find(':', line_number) - line_number);
+    places.push_back(std::filesystem::path(file).lexically_normal().string() + ":" + number);
+  }
+  return places;
 }
 
 // One diagnostic expected in user.cc: its line, the text its byte column must point at (empty
@@ -87,6 +118,8 @@ void expect_diagnostics(const std::string& compiler, const std::vector<Expected>
 // one on a tab-indented line; one after a UTF-8 string; one in a macro's expansion; std::sort
 // on a std::list, whose error is deep in the standard headers.
 TEST(Messages, GccOnTheFixture) {
+  const std::vector<std::string> library = library_errors("g++");
+  ASSERT_TRUE(library.size() == 1 || compiler_output("g++").empty());
   expect_diagnostics(
       "g++", {
                  {1, "", Severity::error,
@@ -96,11 +129,13 @@ TEST(Messages, GccOnTheFixture) {
                  {16, "undeclared_after", Severity::error, "\u2018undeclared_after\u2019"},
                  {17, "nothing", Severity::error, "\u2018nothing\u2019 was not declared"},
                  {13, "(numbers", Severity::error,
-                  "Required from here: /usr/include/c++/12/bits/stl_algo.h:1938: error: no match"},
+                  "Required from here: " + library[0] + ": error: no match"},
              });
 }
 
 TEST(Messages, ClangOnTheFixture) {
+  const std::vector<std::string> library = library_errors("clang++");
+  ASSERT_TRUE(library.size() == 2 || compiler_output("clang++").empty());
   expect_diagnostics(
       "clang++",
       {
@@ -109,9 +144,9 @@ TEST(Messages, ClangOnTheFixture) {
           {8, "totl", Severity::error, "use of undeclared identifier 'totl'"},
           {8, "totl", Severity::error, "cannot initialize return object"},
           {13, "sort", Severity::error,
-           "Required from here: /usr/include/c++/12/bits/stl_algo.h:1938: error: invalid operands"},
+           "Required from here: " + library[0] + ": error: invalid operands"},
           {13, "sort", Severity::error,
-           "Required from here: /usr/include/c++/12/bits/stl_algo.h:1847: error: invalid operands"},
+           "Required from here: " + library[1] + ": error: invalid operands"},
           {16, "undeclared_after", Severity::error, "use of undeclared identifier"},
           {17, "nothing", Severity::error, "use of undeclared identifier 'nothing'"},
       });

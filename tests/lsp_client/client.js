@@ -83,6 +83,9 @@ const summary = (diagnostic, expected) => ({
 
 async function main() {
   record();
+  // Where g++ found the standard library's stl_algo.h, which moves with the library's version.
+  const stlAlgo = fs.readFileSync(path.join(work, 'PROJECT.LOG'), 'utf8')
+    .match(/^(\/[^:\n]*\/stl_algo\.h):\d+:\d+: error:/m)[1];
   const { child, connection, diagnostics } = start();
   const initialized = await connection.sendRequest(protocol.InitializeRequest.type, {
     processId: process.pid,
@@ -115,14 +118,14 @@ async function main() {
     { start: at(16, 9), severity: error, source: 'errextract',
       text: '\u2018nothing\u2019 was not declared in this scope' },
     { start: at(12, 11), severity: error, source: 'errextract',
-      text: `Required from here: ${named('/usr/include/c++/12/bits')}` },
+      text: `Required from here: ${named(path.dirname(stlAlgo))}` },
   ];
   const first = await diagnostics('user.cc');
   assert.deepStrictEqual(first.map((d, i) => summary(d, expected[i])), expected);
   assert.deepStrictEqual(first[2].range.end, at(7, 12));
   const template = first[5].relatedInformation;
   assert.strictEqual(decodeURIComponent(template[0].location.uri),
-    uriRoot + '/usr/include/c++/12/bits/stl_algo.h');
+    uriRoot + stlAlgo);
   assert(template.some((r) => r.location.uri === uri('user.cc') && r.location.range.start.line === 1),
     'the #include <algorithm> is in the chain');
 
