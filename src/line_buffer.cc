@@ -151,9 +151,11 @@ bool LineBuffer::section_may_name(const std::vector<std::string>& names, bool ig
   for (;;) {
     const char* const begin = storage_.get() + start_;
     const char* const end = storage_.get() + end_;
+    // The newline before the next header, which is the one before `begin` when the section is
+    // empty.
     const char* const header = find_newline_before_header(begin - 1, end);
-    const std::string_view section(begin,
-                                   static_cast<std::size_t>((header ? header : end) - begin));
+    const char* const section_end = header == nullptr ? end : std::max(header, begin);
+    const std::string_view section(begin, static_cast<std::size_t>(section_end - begin));
     for (const std::string& name : names) {
       if (contains_name(section, name, ignore_case)) {
         return true;

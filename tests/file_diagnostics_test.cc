@@ -1,0 +1,121 @@
+#include "file_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "line_buffer.h"
+#include "string_streams.h"
+
+namespace errextract {
+namespace {
+
+// The texts of each source's diagnostics, as read from `log` in reads of `read_size` bytes.
+std::vector<std::vector<std::string>> texts_of(const std::string& log,
+                                               const std::vector<std::filesystem::path>& sources,
+                                               std::size_t read_size) {
+  StringSource source(log, read_size);
+  Result<std::vector<std::vector<Message>>> read = read_log_diagnostics(source, sources);
+  std::vector<std::vector<std::string>> texts;
+  if (!read) {
+    ADD_FAILURE() << read.error();
+    return texts;
+  }
+  for (const std::vector<Message>& diagnostics : *read) {
+    texts.emplace_back();
+    for (const Message& message : diagnostics) {
+      texts.back().push_back(message.text);
+    }
+  }
+  return texts;
+}
+
+// One reading for several files: each source gets the first section with its key, whatever
+// else the log holds; a header gets the messages located in it, each once, from every section,
+// however long the section or its header, wherever the reads cut it.
+TEST(ReadLogDiagnostics, OneReadingForEveryFile) {
+  const std::string long_header = "====> " + std::string(300'000, 'x') + " /B.C\n";
+  const std::string long_section = std::string(300'000, '.') + "\n";
+  const std::string log =
+      "b.c:1:1: error: before every section\n"
+      "====> errextract-record /A.C\n"
+      "a.c:1:1: error: a's own\n"
+      "h.h:1:1: warning: from a\n" +
+      long_header +
+      "In file included from b.c:1:\n"
+      "h.h:1:1: warning: from a\n"
+      "b.c:2:1: error: b's own\n"
+      "====> errextract-record /OTHER.C\n" +
+      long_section +
+      "h.h:2:1: error: past the look ahead\n"
+      "====> errextract-record /A.C\n"
+      "a.c:9:1: error: a's second section\n"
+      "h.h:3:1: error: in a's second section\n"
+      "====> errextract-record /EMPTY.C\n";
+  const std::vector<std::filesystem::path> sources = {"/d/a.c", "/d/h.h", "/d/b.c", "/d/empty.c",
+                                                      "/d/none.c"};
+  const std::vector<std::vector<std::string>> expected = {
+      {"a's own"},
+      {"from a", "past the look ahead", "in a's second section"},
+      {"In included file h.h:1: warning: from a", "b's own"},
+      {},
+      {},
+  };
+  for (const std::size_t read_size : {std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
+    EXPECT_EQ(texts_of(log, sources, read_size), expected) << "reads of " << read_size;
+  }
+}
+
+// Once every file has its own section, the rest of the log is left unread.
+TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
+  std::string log = "====> errextract-record /A.C\na.c:1:1: error: e\n";
+  for (int i = 0; i < 100'000; ++i) {
+    log += "====> errextract-record /MORE_" + std::to_string(i) + ".C\nmore.c:1:1: error: m\n";
+  }
+  StringSource source(log);
+  ASSERT_TRUE(read_log_diagnostics(source, {"/d/a.c"}));
+  EXPECT_LT(source.offset(), log.size() / 2);
+}
+
+// The look ahead that lets a reading pass over sections that cannot hold a file's messages.
+TEST(SectionMayName, OnlyASectionHeldWholeThatNamesNoneIsPassedOver) {
+  struct Case {
+    std::string section;
+    bool ignore_case;
+    bool may_name;
+  };
+  const Case cases[] = {
+      {"a\nsee h.h here\n====> next\n", false, true},
+      {"a\nb\n====> next\nh.h\n", false, false},
+      {"a\nb\n", false, false},
+      {"a\nH.H\n====> next\n", false, false},
+      {"a\nH.H\n====> next\n", true, true},
+      {"====> next\nh.h\n", false, false},
+      {std::string(40, 'x') + "\nh.h\n====> next\n", false, true},
+      {std::string(40, 'x') + "\n====> next\n", false, true},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t read_size : {std::size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(c.section + ", reads of " + std::to_string(read_size));
+      StringSource log(c.section, read_size);
+      LineBuffer lines(log, 32);
+      ASSERT_TRUE(lines.has_storage());
+      EXPECT_EQ(lines.section_may_name({"h.h"}, c.ignore_case), c.may_name);
+      // It moved nothing: the first line is still to come.
+      std::string first;
+      ASSERT_TRUE(lines.read_short_line(first, 31) || c.section.front() == 'x');
+      if (c.section.front() != 'x') {
+        EXPECT_EQ(first, c.section.substr(0, c.section.find('\n') + 1));
+      }
+    }
+  }
+}
+
+TEST(ReadLogDiagnostics, AFailedReadFails) {
+  StringSource source("====> errextract-record /A.C\na.c:1:1: error: e\n", SIZE_MAX, true);
+  EXPECT_FALSE(read_log_diagnostics(source, {"/d/h.h"}));
+}
+
+}  // namespace
+}  // namespace errextract
