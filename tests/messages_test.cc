@@ -242,3 +242,58 @@ TEST(Messages, ByteColumns) {
 
 }  // namespace
 }  // namespace errextract
+
+namespace errextract {
+namespace {
+
+// What the reader keeps of hand-written sections: the directory a section moves to, the
+// compiler its lines show, a macro's chain, and a message's whole text.
+TEST(Messages, SectionsReadAsTheirCompilerWroteThem) {
+  const std::string long_text(300, 'w');
+  const std::vector<Message> moved =
+      read_messages({"a.c:1:1: error: here", "errextract: Entering directory '/other'",
+                     "a.c:2:1: error: there", "a.c:3:1: error: " + long_text},
+                    "/log");
+  ASSERT_EQ(moved.size(), 3u);
+  EXPECT_EQ(moved[0].location.file, "/log/a.c");
+  EXPECT_EQ(moved[1].location.file, "/other/a.c");
+  EXPECT_EQ(moved[2].text, long_text);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    ColumnUnit unit;
+  };
+  const Case cases[] = {
+      {"GCC's", {"t.c: In function 'main':", "t.c:2:9: error: e"}, ColumnUnit::display},
+      {"Clang's", {"t.c:2:9: error: e", "1 error generated."}, ColumnUnit::bytes},
+      {"Clang's macro note",
+       {"t.c:2:9: error: e", "t.c:1:9: note: expanded from macro 'M'"},
+       ColumnUnit::bytes},
+      {"neither's", {"t.c:2:9: error: e"}, ColumnUnit::display},
+      {"both's, where GCC's rule holds",
+       {"t.c: In function 'main':", "t.c:2:9: error: e", "1 error generated."},
+       ColumnUnit::display},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Message> messages = read_messages(c.lines, "/log");
+    ASSERT_EQ(messages.size(), 1u) << c.name;
+    EXPECT_EQ(messages[0].location.unit, c.unit) << c.name;
+  }
+
+  // GCC's macro chain puts an error of the macro's header at the use in the source.
+  const std::vector<Message> expanded =
+      read_messages({"m.c: In function 'f':", "m.h:1:18: error: 'y' undeclared",
+                     "m.c:3:3: note: in expansion of macro 'USE'"},
+                    "/log");
+  ASSERT_EQ(expanded.size(), 1u);
+  ASSERT_EQ(expanded[0].related.size(), 1u);
+  EXPECT_EQ(expanded[0].related[0].kind, LinkKind::instantiation);
+  const std::vector<Message> in_source = diagnostics_for_file(expanded, "/log/m.c");
+  ASSERT_EQ(in_source.size(), 1u);
+  EXPECT_EQ(in_source[0].location.line, 3);
+  EXPECT_EQ(in_source[0].location.column, 3);
+}
+
+}  // namespace
+}  // namespace errextract

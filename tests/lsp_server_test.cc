@@ -1,0 +1,338 @@
+#include "lsp_server.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lsp_protocol.h"
+
+namespace errextract {
+namespace {
+
+namespace fs = std::filesystem;
+using protocol::json;
+
+// A client of the server in-process: what it sends goes in through `receive`, what the server
+// sends comes out in `sent`.
+class ServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = fs::temp_directory_path() /
+                 ("errextract-server-" +
+                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(directory_);
+    fs::create_directories(directory_);
+    start_server();
+  }
+  void TearDown() override {
+    server_.reset();
+    fs::remove_all(directory_);
+  }
+
+  void start_server() {
+    server_ = std::make_unique<LanguageServer>(
+        [this](const json& message) { sent_.push_back(message); }, [] {});
+  }
+
+  void write(const std::string& name, const std::string& text) {
+    fs::create_directories((directory_ / name).parent_path());
+    std::ofstream(directory_ / name, std::ios::binary) << text;
+  }
+  std::string path(const std::string& name) const { return (directory_ / name).string(); }
+  std::string uri(const std::string& name) const { return "file://" + path(name); }
+
+  void send(const json& message) { server_->receive(message.dump()); }
+  void request(int id, const std::string& method, const json& params = json::object()) {
+    send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", params}});
+  }
+  void notify(const std::string& method, const json& params = json::object()) {
+    send({{"jsonrpc", "2.0"}, {"method", method}, {"params", params}});
+  }
+  void initialize(bool utf8 = false) {
+    json encodings = utf8 ? json{"utf-8", "utf-16"} : json{"utf-16"};
+    request(0, "initialize", {{"capabilities", {{"general", {{"positionEncodings", encodings}}}}}});
+    notify("initialized");
+    take();
+  }
+  void open_document(const std::string& document_uri, const std::string& text = "") {
+    notify("textDocument/didOpen",
+           {{"textDocument",
+             {{"uri", document_uri}, {"languageId", "c"}, {"version", 1}, {"text", text}}}});
+  }
+
+  // What the server has sent once every log reading asked for is done.
+  std::vector<json> take() {
+    server_->settle();
+    return std::exchange(sent_, {});
+  }
+  // The diagnostics last published for `document_uri` in `messages`; null when none were.
+  static json published(const std::vector<json>& messages, const std::string& document_uri) {
+    json found;
+    for (const json& message : messages) {
+      if (message.value("method", "") == "textDocument/publishDiagnostics" &&
+          message["params"]["uri"] == document_uri) {
+        found = message["params"]["diagnostics"];
+      }
+    }
+    return found;
+  }
+  static std::vector<json> of_method(const std::vector<json>& messages, const std::string& method) {
+    std::vector<json> found;
+    for (const json& message : messages) {
+      if (message.value("method", "") == method) {
+        found.push_back(message["params"]);
+      }
+    }
+    return found;
+  }
+
+  fs::path directory_;
+  std::vector<json> sent_;
+  std::unique_ptr<LanguageServer> server_;
+};
+
+json range(int line, int start, int end) {
+  return {{"start", {{"line", line}, {"character", start}}},
+          {"end", {{"line", line}, {"character", end}}}};
+}
+
+// A character outside the Basic Multilingual Plane before the column: two UTF-16 units, four
+// bytes, two of GCC's display columns.
+TEST_F(ServerTest, PublishesTheDiagnosticsInEitherEncoding) {
+  write("a.c", "int f(void) {\n\xf0\x9f\x98\x80 y = x;\n}\n");
+  write("n.c", "n\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "a.c:2:8: error: 'x' undeclared [-Wfoo]\n"
+        "a.c:2:8: note: each undeclared identifier is reported once\n"
+        "====> errextract-record /N.C\n"
+        "n.c:1:1: note: a note alone\n");
+  struct Case {
+    bool utf8;
+    int column;
+  };
+  for (const Case c : {Case{false, 7}, Case{true, 9}}) {
+    SCOPED_TRACE(c.utf8 ? "utf-8" : "utf-16");
+    start_server();
+    initialize(c.utf8);
+    open_document(uri("a.c"));
+    open_document(uri("n.c"));
+    const std::vector<json> sent = take();
+    const json expected = {
+        {{"range", range(1, c.column, c.column + 1)},
+         {"severity", 1},
+         {"source", "errextract"},
+         {"code", "-Wfoo"},
+         {"message", "'x' undeclared"},
+         {"relatedInformation",
+          {{{"location", {{"uri", uri("a.c")}, {"range", range(1, c.column, c.column + 1)}}},
+            {"message", "each undeclared identifier is reported once"}}}}}};
+    EXPECT_EQ(published(sent, uri("a.c")), expected);
+    EXPECT_EQ(published(sent, uri("n.c")), json({{{"range", range(0, 0, 1)},
+                                                  {"severity", 3},
+                                                  {"source", "errextract"},
+                                                  {"message", "a note alone"}}}));
+  }
+}
+
+// A header with no section of its own gets each message located in it once, however many
+// sections hold it; closing a document clears what was published for it.
+TEST_F(ServerTest, HeadersGetTheirMessagesOnceAndClosingClears) {
+  write("h.h", "static int unused;\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /B.C\n"
+        "In file included from b.c:1:\n"
+        "h.h:1:12: warning: 'unused' defined but not used\n"
+        "====> errextract-record /C.C\n"
+        "In file included from c.c:1:\n"
+        "h.h:1:12: warning: 'unused' defined but not used\n"
+        "c.c:4:1: error: not the header's\n");
+  initialize();
+  open_document(uri("h.h"));
+  const json header = published(take(), uri("h.h"));
+  ASSERT_EQ(header.size(), 1u) << header;
+  EXPECT_EQ(header[0]["range"], range(0, 11, 17));
+  EXPECT_EQ(header[0]["relatedInformation"][0]["location"]["uri"], uri("b.c"));
+  notify("textDocument/didClose", {{"textDocument", {{"uri", uri("h.h")}}}});
+  EXPECT_EQ(published(take(), uri("h.h")), json::array());
+}
+
+// The path of a document's URI, decoded, on the local host; any other URI is left alone with a
+// line in the client's log.
+TEST_F(ServerTest, DocumentsAreTheFilesTheirUrisName) {
+  write("PROJECT.LOG",
+        "====> errextract-record /MY FILE.C\n"
+        "my file.c:1:1: error: spaced\n"
+        "====> errextract-record /LOCAL.C\n"
+        "local.c:1:1: error: local\n");
+  initialize();
+  open_document("file://" + path("my%20file.c"), "x\n");
+  open_document("file://localhost" + path("local.c"), "x\n");
+  for (const std::string& elsewhere :
+       {std::string("file:local.c"), std::string("file://otherhost") + path("local.c"),
+        std::string("untitled:Untitled-1"), std::string("file://") + path("bad%2.c")}) {
+    open_document(elsewhere, "x\n");
+  }
+  const std::vector<json> sent = take();
+  const json spaced = published(sent, "file://" + path("my%20file.c"));
+  ASSERT_EQ(spaced.size(), 1u);
+  EXPECT_EQ(spaced[0]["message"], "spaced");
+  EXPECT_EQ(published(sent, "file://localhost" + path("local.c")).size(), 1u);
+  EXPECT_EQ(of_method(sent, "textDocument/publishDiagnostics").size(), 2u);
+  EXPECT_EQ(of_method(sent, "window/logMessage").size(), 4u);
+}
+
+// The lifecycle's rules, each answered with its error, and the server answering on after it.
+TEST_F(ServerTest, LifecycleErrors) {
+  request(1, "shutdown");
+  const std::vector<json> before = take();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0]["error"]["code"], -32002);
+  initialize();
+  request(2, "initialize");
+  request(3, "no/such/method");
+  request(4, "shutdown");
+  request(5, "shutdown");
+  request(6, "no/such/method");
+  const std::vector<json> sent = take();
+  ASSERT_EQ(sent.size(), 5u);
+  const int codes[] = {-32600, -32601, 0, -32600, -32600};
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(sent[i].dump());
+    if (codes[i] == 0) {
+      EXPECT_TRUE(sent[i].contains("result"));
+    } else {
+      EXPECT_EQ(sent[i]["error"]["code"], codes[i]);
+    }
+  }
+  EXPECT_FALSE(server_->has_exited());
+  notify("exit");
+  EXPECT_TRUE(server_->has_exited());
+  EXPECT_EQ(server_->exit_status(), 0);
+}
+
+TEST_F(ServerTest, ExitWithoutShutdownFails) {
+  initialize();
+  notify("exit");
+  EXPECT_TRUE(server_->has_exited());
+  EXPECT_EQ(server_->exit_status(), 1);
+}
+
+// Bodies a client should not send, or another user could make it send: each gets one error
+// reply (none for a notification), and the server answers the next request.
+TEST_F(ServerTest, HostileBodiesAreAnswered) {
+  const std::string deep_id = R"({"jsonrpc":"2.0","method":"shutdown","id":)" +
+                              std::string(50'000, '[') + std::string(50'000, ']') + "}";
+  const std::string deep_params =
+      R"({"jsonrpc":"2.0","id":1,"method":"shutdown","params":)" + std::string(200'000, '{') + "}";
+  struct Case {
+    const char* name;
+    std::string body;
+    int code;  // 0 for no reply
+  };
+  const Case cases[] = {
+      {"an id nested deep", deep_id, -32700},
+      {"params nested deep", deep_params, -32700},
+      {"a number out of range", R"({"jsonrpc":"2.0","id":1,"method":"x","params":1e400})", -32700},
+      {"no JSON", "{\"jsonrpc\":", -32700},
+      {"an empty body", "", -32700},
+      {"an array", "[1,2]", -32600},
+      {"an id that is an object", R"({"jsonrpc":"2.0","id":{},"method":"shutdown"})", -32600},
+      {"a method that is a number", R"({"jsonrpc":"2.0","id":1,"method":5})", -32600},
+      {"params that are a number", R"({"jsonrpc":"2.0","id":1,"method":"shutdown","params":5})",
+       -32600},
+      {"a didOpen without its document", R"({"jsonrpc":"2.0","method":"textDocument/didOpen"})", 0},
+      {"a didOpen with a number for its URI",
+       R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":7}}})",
+       0},
+      {"a didSave of nothing", R"({"jsonrpc":"2.0","method":"textDocument/didSave","params":{}})",
+       0},
+      {"an initialize with bad capabilities",
+       R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{"capabilities":[]}})", -32600},
+  };
+  for (const bool initialized : {false, true}) {
+    if (initialized) {
+      initialize();
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (initialized ? ", initialized" : ""));
+      server_->receive(c.body);
+      request(100, "no/such/method");
+      const std::vector<json> sent = take();
+      ASSERT_EQ(sent.size(), c.code == 0 ? 1u : 2u);
+      if (c.code != 0 &&
+          (initialized || c.code != -32600 || std::string_view(c.name) == "an array")) {
+        EXPECT_EQ(sent[0]["error"]["code"], c.code) << sent[0];
+      }
+      EXPECT_EQ(sent.back()["id"], 100);
+    }
+  }
+}
+
+// Files that another user may plant in a shared tree: a log or a document that is a FIFO, a
+// device as a document, a column far past the end of its line. Nothing waits, nothing fills.
+TEST_F(ServerTest, PlantedFilesAreNeverWaitedOn) {
+  fs::create_directories(directory_ / "fifo");
+  ASSERT_EQ(mkfifo(path("fifo/PROJECT.LOG").c_str(), 0600), 0);
+  write("doc/PROJECT.LOG",
+        "====> errextract-record /PIPE.C\n"
+        "pipe.c:1:3: error: in a pipe\n"
+        "pipe.c:2:999999999: error: far away\n");
+  ASSERT_EQ(mkfifo(path("doc/pipe.c").c_str(), 0600), 0);
+  initialize();
+  open_document(uri("fifo/a.c"), "x\n");
+  open_document(uri("doc/pipe.c"), "abcdef\nxyz\n");
+  open_document("file:///dev/zero", "zero\n");
+  const std::vector<json> sent = take();
+  EXPECT_EQ(published(sent, uri("fifo/a.c")), json::array());
+  const std::vector<json> warnings = of_method(sent, "window/showMessage");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0]["message"].get<std::string>().find(path("fifo/PROJECT.LOG")),
+            std::string::npos);
+  // The client's text counts, since the file's own cannot be read.
+  const json piped = published(sent, uri("doc/pipe.c"));
+  ASSERT_EQ(piped.size(), 2u);
+  EXPECT_EQ(piped[0]["range"], range(0, 2, 6));
+  EXPECT_EQ(piped[1]["range"], range(1, 3, 3));
+  EXPECT_EQ(published(sent, "file:///dev/zero"), json::array());
+}
+
+// A log of another case that appears, the exact name that then appears beside it, and a log
+// replaced by one of the same size and time: each is followed.
+TEST_F(ServerTest, LogsAreFollowedAsErrextractWouldReadThem) {
+  write("a.c", "first\nsecond\nthird\n");
+  initialize();
+  open_document(uri("a.c"));
+  EXPECT_EQ(published(take(), uri("a.c")), json::array());
+
+  const auto log_with_line = [](int line) {
+    return "====> errextract-record /A.C\na.c:" + std::to_string(line) + ":1: error: e\n";
+  };
+  const auto published_line = [&]() {
+    server_->look_at_logs();
+    const json diagnostics = published(take(), uri("a.c"));
+    return diagnostics.is_array() && diagnostics.size() == 1
+               ? diagnostics[0]["range"]["start"]["line"].get<int>() + 1
+               : 0;
+  };
+  write("project.log", log_with_line(1));
+  EXPECT_EQ(published_line(), 1);
+  write("PROJECT.LOG", log_with_line(2));
+  EXPECT_EQ(published_line(), 2);
+  // Nothing changed: nothing published.
+  EXPECT_EQ(published_line(), 0);
+  // Same size, same time, another file renamed over it.
+  const fs::file_time_type time = fs::last_write_time(directory_ / "PROJECT.LOG");
+  write("PROJECT.LOG.new", log_with_line(3));
+  fs::last_write_time(directory_ / "PROJECT.LOG.new", time);
+  fs::rename(directory_ / "PROJECT.LOG.new", directory_ / "PROJECT.LOG");
+  EXPECT_EQ(published_line(), 3);
+}
+
+}  // namespace
+}  // namespace errextract
