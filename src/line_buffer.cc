@@ -35,9 +35,11 @@ bool contains_name(std::string_view text, std::string_view name, bool ignore_cas
   if (!ignore_case) {
     return text.find(name) != std::string_view::npos;
   }
-  return !std::ranges::search(text, name, [](char a, char b) {
-            return upper_case_ascii_character(a) == upper_case_ascii_character(b);
-          }).empty();
+  return std::search(text.begin(), text.end(), name.begin(), name.end(),
+                     [](char a, char b) {
+                       return upper_case_ascii_character(a) == upper_case_ascii_character(b);
+                     }) != text.end() ||
+         name.empty();
 }
 
 }  // namespace
