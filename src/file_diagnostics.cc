@@ -25,6 +25,11 @@ class LineReaderSink final : public ByteSink {
 
   bool write(const char* data, std::size_t size) override {
     const std::string_view bytes(data, size);
+    // A line and its newline in one write, as most come, is read where it stands.
+    if (line_.empty() && size > 0 && bytes.find('\n') == size - 1) {
+      reader_.read_line(bytes.substr(0, std::min(size - 1, longest_line)));
+      return true;
+    }
     for (std::size_t taken = 0; taken < bytes.size();) {
       const std::size_t newline = bytes.find('\n', taken);
       const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline;
@@ -119,7 +124,7 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 }
 
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
-    ByteSource& log, const std::vector<std::filesystem::path>& sources) {
+    RereadableSource& log, const std::vector<std::filesystem::path>& sources) {
   std::vector<Source> known;
   for (const std::filesystem::path& path : sources) {
     Source source;
@@ -135,56 +140,74 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       return Failure{"out of memory"};
     }
   }
-  LineBuffer lines(log, default_block_size);
-  if (!lines.has_storage()) {
-    return Failure{"out of memory"};
-  }
   // Relative names are taken against the sources' own directory, the log's.
   MessageReader reader(sources.empty() ? std::string() : sources.front().parent_path().string());
   LineReaderSink lines_to_reader(reader);
-  std::vector<std::string> names_without_section;
-  while (lines.skip_to_header()) {
-    HeaderSink header(known);
-    lines.write_line(header);
-    names_without_section.clear();
-    for (std::size_t index = 0; index < known.size(); ++index) {
-      if (!known[index].has_section && !header.matched(index)) {
-        names_without_section.push_back(known[index].name);
-      }
+  {
+    // First the sections of their own, by the headers alone, as errextract finds them.
+    LineBuffer lines(log, default_block_size);
+    if (!lines.has_storage()) {
+      return Failure{"out of memory"};
     }
-    if (header.matches().empty() &&
-        (names_without_section.empty() ||
-         !lines.section_may_name(names_without_section, platform::file_names_ignore_case))) {
-      continue;
-    }
-    while (!lines.at_end() && !lines.at_header()) {
-      lines.write_line(lines_to_reader);
-    }
-    const std::vector<Message> messages = reader.take_messages();
-    for (std::size_t index = 0; index < known.size(); ++index) {
-      Source& source = known[index];
-      if (header.matched(index)) {
-        source.has_section = true;
-        source.diagnostics = diagnostics_for_file(messages, source.file);
+    for (std::size_t left = known.size(); left > 0 && lines.skip_to_header();) {
+      HeaderSink header(known);
+      lines.write_line(header);
+      if (header.matches().empty()) {
         continue;
       }
-      if (source.has_section) {
+      while (!lines.at_end() && !lines.at_header()) {
+        lines.write_line(lines_to_reader);
+      }
+      const std::vector<Message> messages = reader.take_messages();
+      left -= header.matches().size();
+      for (const std::size_t index : header.matches()) {
+        known[index].has_section = true;
+        known[index].diagnostics = diagnostics_for_file(messages, known[index].file);
+      }
+    }
+    if (lines.read_failed()) {
+      return Failure{"cannot read the log to its end"};
+    }
+  }
+  std::vector<Source*> headers;
+  for (Source& source : known) {
+    if (!source.has_section) {
+      headers.push_back(&source);
+    }
+  }
+  if (!headers.empty()) {
+    // Then, for the files without one, the messages located in them in any section: only the
+    // sections that may hold one are read into messages.
+    if (!log.rewind()) {
+      return Failure{"cannot read the log again from its start"};
+    }
+    LineBuffer lines(log, default_block_size);
+    if (!lines.has_storage()) {
+      return Failure{"out of memory"};
+    }
+    while (lines.skip_to_header()) {
+      lines.copy_line(nullptr);
+      const std::optional<std::string_view> section = lines.peek_section();
+      if (section && std::none_of(headers.begin(), headers.end(), [&section](const Source* source) {
+            return may_hold_message_in(*section, source->name);
+          })) {
         continue;
       }
-      for (const Message& message : messages) {
-        if (same_file(message.location.file, source.file) &&
-            source.seen.insert(identity_of(message)).second) {
-          source.diagnostics.push_back(message);
+      while (!lines.at_end() && !lines.at_header()) {
+        lines.write_line(lines_to_reader);
+      }
+      for (const Message& message : reader.take_messages()) {
+        for (Source* source : headers) {
+          if (same_file(message.location.file, source->file) &&
+              source->seen.insert(identity_of(message)).second) {
+            source->diagnostics.push_back(message);
+          }
         }
       }
     }
-    if (std::all_of(known.begin(), known.end(),
-                    [](const Source& source) { return source.has_section; })) {
-      break;
+    if (lines.read_failed()) {
+      return Failure{"cannot read the log to its end"};
     }
-  }
-  if (lines.read_failed()) {
-    return Failure{"cannot read the log to its end"};
   }
   std::vector<std::vector<Message>> diagnostics;
   for (Source& source : known) {

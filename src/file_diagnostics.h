@@ -19,15 +19,16 @@ namespace errextract {
 /// link, a file the user may not read).
 Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::path& log_path);
 
-/// Reads `log` once for all of `sources`, absolute and lexically normal files of the log's own
-/// directory, and gives each, in their order, its diagnostics: those of its own section (see
+/// Reads `log` for all of `sources` at once, absolute and lexically normal files of the log's
+/// own directory, and gives each, in their order, its diagnostics: those of its own section (see
 /// `diagnostics_for_file`), or when the log has no section for it, as for a header, the
-/// messages located in it that the log's sections hold, each once. Only the sections that
-/// belong to one of `sources`, or that may name one still without a section of its own, are
-/// read into messages; the reading stops once every source has found its own. Memory does not
+/// messages located in it that the log's sections hold, each once. The headers are read first,
+/// for every source's key, as far as the last section found; only where a source has none is
+/// the log read again, from its start, and then only the sections that may hold a message
+/// located in such a source (see `may_hold_message_in`) are read into messages. Memory does not
 /// grow with the log. A failure when the log cannot be read to its end.
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
-    ByteSource& log, const std::vector<std::filesystem::path>& sources);
+    RereadableSource& log, const std::vector<std::filesystem::path>& sources);
 
 }  // namespace errextract
 

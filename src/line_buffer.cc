@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "ascii_case.h"
 #include "header_search.h"
 #include "log_format.h"
 
@@ -28,18 +27,6 @@ std::size_t aligned_offset(const char* storage, std::size_t offset) {
 // what has been read: a carriage return just before is a line end's first half, or may be.
 char* before_carriage_return(char* begin, char* end) {
   return end > begin && end[-1] == '\r' ? end - 1 : end;
-}
-
-// True when `name` occurs in `text`, with or without the case of its ASCII letters.
-bool contains_name(std::string_view text, std::string_view name, bool ignore_case) {
-  if (!ignore_case) {
-    return text.find(name) != std::string_view::npos;
-  }
-  return std::search(text.begin(), text.end(), name.begin(), name.end(),
-                     [](char a, char b) {
-                       return upper_case_ascii_character(a) == upper_case_ascii_character(b);
-                     }) != text.end() ||
-         name.empty();
 }
 
 }  // namespace
@@ -149,29 +136,23 @@ bool LineBuffer::line_contains(KeySearch& key) {
   }
 }
 
-bool LineBuffer::section_may_name(const std::vector<std::string>& names, bool ignore_case) {
+std::optional<std::string_view> LineBuffer::peek_section() {
   for (;;) {
     const char* const begin = storage_.get() + start_;
     const char* const end = storage_.get() + end_;
     // The newline before the next header, which is the one before `begin` when the section is
     // empty.
-    const char* const header = find_newline_before_header(begin - 1, end);
-    const char* const section_end = header == nullptr ? end : std::max(header, begin);
-    const std::string_view section(begin, static_cast<std::size_t>(section_end - begin));
-    for (const std::string& name : names) {
-      if (contains_name(section, name, ignore_case)) {
-        return true;
-      }
+    if (const char* const header = find_newline_before_header(begin - 1, end)) {
+      return std::string_view(begin, static_cast<std::size_t>(std::max(header, begin) - begin));
     }
-    if (header != nullptr) {
-      return false;
-    }
-    // Too long to hold past the block size; held whole once the log has ended.
     if (end_ - start_ >= block_size_) {
-      return true;
+      return std::nullopt;
     }
     if (!refill()) {
-      return false;
+      if (read_failed_) {
+        return std::nullopt;
+      }
+      return std::string_view(storage_.get() + start_, end_ - start_);
     }
   }
 }

@@ -5,8 +5,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "byte_stream.h"
 #include "key_search.h"
@@ -60,12 +61,11 @@ class LineBuffer {
   /// past it, and returns true. Otherwise returns false and stays.
   bool read_short_line(std::string& line, std::size_t limit);
 
-  /// Whether the section from the current position, the start of a line, up to the next header
-  /// may name any of `names`: false only when the whole section, up to a header or the end of
-  /// the log, is held within the block size and names none of them; true too when it is
-  /// longer. Moves nothing; reads on as far as it looks. `ignore_case` compares ASCII letters
-  /// without their case.
-  bool section_may_name(const std::vector<std::string>& names, bool ignore_case);
+  /// The bytes of the section from the current position, the start of a line, up to the next
+  /// header or the end of the log, when they fit within the block size; nullopt when the
+  /// section is longer, or a read fails. Moves nothing, reading on only as far as it looks;
+  /// the view lasts until the next call.
+  std::optional<std::string_view> peek_section();
 
   /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }

@@ -19,17 +19,18 @@ constexpr auto batch_gathering = std::chrono::milliseconds(10);
 
 // A source that ends, as if failed, once `cancelled` is set: a reading of a large log stops at
 // its next block.
-class CancellableSource final : public ByteSource {
+class CancellableSource final : public RereadableSource {
  public:
-  CancellableSource(ByteSource& source, const std::atomic<bool>& cancelled)
+  CancellableSource(RereadableSource& source, const std::atomic<bool>& cancelled)
       : source_(source), cancelled_(cancelled) {}
 
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     return cancelled_ ? -1 : source_.read(buffer, size);
   }
+  bool rewind() override { return !cancelled_ && source_.rewind(); }
 
  private:
-  ByteSource& source_;
+  RereadableSource& source_;
   const std::atomic<bool>& cancelled_;
 };
 

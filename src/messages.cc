@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -10,6 +11,12 @@
 namespace errextract {
 
 namespace {
+
+#if defined(_WIN32)
+constexpr bool platform_names_ignore_case = true;
+#else
+constexpr bool platform_names_ignore_case = false;
+#endif
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -299,6 +306,12 @@ void MessageReader::read_line(std::string_view line) {
       return;
     }
   }
+  // A compiler never indents a place: an indented line is quoted source ("   12 | code"), a
+  // caret line ("      |   ^~~~", "   ^~~~") or a fix-it, which most lines are, and is passed
+  // over before any place is looked for.
+  if (!starts_includes && (line.starts_with(' ') || line.starts_with('\t'))) {
+    return;
+  }
   if (is_clang_count(line)) {
     seen_clang_ = true;
     return;
@@ -519,6 +532,33 @@ int byte_column(std::string_view line_text, int column, ColumnUnit unit) {
     at += length;
   }
   return static_cast<int>(line_text.size()) + 1 + (column - counted);
+}
+
+bool may_hold_message_in(std::string_view text, std::string_view file_name) {
+  if (file_name.empty()) {
+    return true;
+  }
+  const auto find = [&](std::size_t from) {
+    if (!platform_names_ignore_case) {
+      return text.find(file_name, from);
+    }
+    const auto found =
+        std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), file_name.begin(),
+                    file_name.end(), [](char a, char b) {
+                      return upper_case_ascii_character(a) == upper_case_ascii_character(b);
+                    });
+    return found == text.end() ? std::string_view::npos
+                               : static_cast<std::size_t>(found - text.begin());
+  };
+  for (std::size_t at = find(0); at != std::string_view::npos; at = find(at + 1)) {
+    const std::size_t after = at + file_name.size();
+    const bool begins_place =
+        at == 0 || text[at - 1] == '\n' || text[at - 1] == '/' || text[at - 1] == '\\';
+    if (begins_place && after < text.size() && (text[after] == ':' || text[after] == '(')) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool same_file(std::string_view a, std::string_view b) {

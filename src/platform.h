@@ -51,7 +51,7 @@ std::filesystem::path find_log_file(const std::filesystem::path& log_path);
 
 /// A file open for reading; closed when destroyed. Reads return what the host's read returns,
 /// so a pipe's bytes are handed on as they arrive.
-class ReadableFile final : public ByteSource {
+class ReadableFile final : public RereadableSource {
  public:
   /// Reads from `handle`, an open file, from where it stands.
   explicit ReadableFile(Handle handle) : handle_(std::move(handle)) {}
@@ -61,6 +61,9 @@ class ReadableFile final : public ByteSource {
   static std::unique_ptr<ReadableFile> open(const std::filesystem::path& path);
 
   std::ptrdiff_t read(char* buffer, std::size_t size) override;
+
+  /// Reads from the first byte again; false where the file cannot seek (a pipe).
+  bool rewind() override;
 
   /// True when standard output is this very file, a regular one (as with `>> PROJECT.LOG`):
   /// what is written would then be read again.

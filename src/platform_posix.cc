@@ -103,6 +103,10 @@ std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
   return handle_.read_some(buffer, size);
 }
 
+bool ReadableFile::rewind() {
+  return ::lseek(handle_.descriptor(), 0, SEEK_SET) == 0;
+}
+
 bool ReadableFile::is_standard_output() const {
   struct stat log;
   struct stat output;

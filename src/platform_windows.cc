@@ -112,6 +112,10 @@ std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
   return handle_.read_some(buffer, size);
 }
 
+bool ReadableFile::rewind() {
+  return SetFilePointerEx(handle_of(handle_.get()), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+}
+
 bool ReadableFile::is_standard_output() const {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   BY_HANDLE_FILE_INFORMATION log_file;

@@ -78,36 +78,33 @@ TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
   EXPECT_LT(source.offset(), log.size() / 2);
 }
 
-// The look ahead that lets a reading pass over sections that cannot hold a file's messages.
-TEST(SectionMayName, OnlyASectionHeldWholeThatNamesNoneIsPassedOver) {
+// The look ahead that lets a reading pass over sections that cannot hold a file's messages:
+// a section held whole, or none when it is longer than the block.
+TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
   struct Case {
-    std::string section;
-    bool ignore_case;
-    bool may_name;
+    std::string log;
+    std::optional<std::string> section;
   };
   const Case cases[] = {
-      {"a\nsee h.h here\n====> next\n", false, true},
-      {"a\nb\n====> next\nh.h\n", false, false},
-      {"a\nb\n", false, false},
-      {"a\nH.H\n====> next\n", false, false},
-      {"a\nH.H\n====> next\n", true, true},
-      {"====> next\nh.h\n", false, false},
-      {std::string(40, 'x') + "\nh.h\n====> next\n", false, true},
-      {std::string(40, 'x') + "\n====> next\n", false, true},
+      {"a\nb\n====> next\nc\n", "a\nb"},
+      {"====> next\nc\n", ""},
+      {"a\nb\n", "a\nb\n"},
+      {"", ""},
+      {std::string(40, 'x') + "\n====> next\n", std::nullopt},
   };
   for (const Case& c : cases) {
     for (const std::size_t read_size : {std::size_t{3}, SIZE_MAX}) {
-      SCOPED_TRACE(c.section + ", reads of " + std::to_string(read_size));
-      StringSource log(c.section, read_size);
+      SCOPED_TRACE(c.log + ", reads of " + std::to_string(read_size));
+      StringSource log(c.log, read_size);
       LineBuffer lines(log, 32);
       ASSERT_TRUE(lines.has_storage());
-      EXPECT_EQ(lines.section_may_name({"h.h"}, c.ignore_case), c.may_name);
-      // It moved nothing: the first line is still to come.
-      std::string first;
-      ASSERT_TRUE(lines.read_short_line(first, 31) || c.section.front() == 'x');
-      if (c.section.front() != 'x') {
-        EXPECT_EQ(first, c.section.substr(0, c.section.find('\n') + 1));
+      const std::optional<std::string_view> section = lines.peek_section();
+      EXPECT_EQ(section ? std::optional<std::string>(*section) : std::nullopt, c.section);
+      RecordingSink rest;
+      while (!lines.at_end()) {
+        lines.copy_line(&rest);
       }
+      EXPECT_EQ(rest.text(), c.log);
     }
   }
 }

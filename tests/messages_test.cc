@@ -246,6 +246,29 @@ TEST(Messages, ByteColumns) {
 namespace errextract {
 namespace {
 
+// Where a message located in a file names it: where its place begins, before its line.
+TEST(Messages, MayHoldMessageIn) {
+  struct Case {
+    const char* text;
+    bool may;
+  };
+  const Case cases[] = {
+      {"h.h:1:1: error: e", true},
+      {"other\n./h.h(3): error C1: e", true},
+      {"x\n/abs/h.h:2: warning: w", true},
+      {"In file included from h.h:1,", false},
+      {"a.c:1:1: note: in h.h here", false},
+      {"hh.h:1:1: error: e", false},
+      {"h.hpp:1:1: error: e", false},
+      {"ends with h.h", false},
+      {"h.h", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(may_hold_message_in(c.text, "h.h"), c.may) << c.text;
+  }
+}
+
 // What the reader keeps of hand-written sections: the directory a section moves to, the
 // compiler its lines show, a macro's chain, and a message's whole text.
 TEST(Messages, SectionsReadAsTheirCompilerWroteThem) {

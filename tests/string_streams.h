@@ -15,7 +15,7 @@ namespace errextract {
 
 /// Hands out `data` at most `read_size` bytes a read, as a pipe does when its writer is slow,
 /// then the end; or, with `fail_at_end`, a failed read instead of the end.
-class StringSource : public ByteSource {
+class StringSource : public RereadableSource {
  public:
   explicit StringSource(std::string data, std::size_t read_size = SIZE_MAX,
                         bool fail_at_end = false)
@@ -30,6 +30,11 @@ class StringSource : public ByteSource {
     std::memcpy(buffer, data_.data() + offset_, count);
     offset_ += count;
     return static_cast<std::ptrdiff_t>(count);
+  }
+
+  bool rewind() override {
+    offset_ = 0;
+    return true;
   }
 
   /// How many bytes have been handed out.
