@@ -140,6 +140,25 @@ async function main() {
   const fixed = await diagnostics('user.cc', (d) => d.length === expected.length - 1);
   assert(!fixed.some((d) => d.message.includes('totl')));
 
+  // A directory deleted and made again, a log in it: the server watches it again and follows.
+  const again = path.join(work, 'again');
+  fs.mkdirSync(again);
+  fs.writeFileSync(path.join(again, 'a.c'), 'int a;\n');
+  connection.sendNotification(protocol.DidOpenTextDocumentNotification.type, {
+    textDocument: { uri: uri('again/a.c'), languageId: 'c', version: 1, text: 'int a;\n' },
+  });
+  assert.deepStrictEqual(await diagnostics('again/a.c'), []);
+  fs.rmSync(again, { recursive: true });
+  await new Promise((resolve) => setTimeout(resolve, 300));
+  fs.mkdirSync(again);
+  fs.writeFileSync(path.join(again, 'a.c'), 'int a;\n');
+  fs.writeFileSync(path.join(again, 'PROJECT.LOG'),
+    '====> errextract-record /A.C\na.c:1:5: error: again\n');
+  const found = Date.now();
+  const back = await diagnostics('again/a.c', (d) => d.length === 1);
+  assert.strictEqual(back[0].message, 'again');
+  assert(Date.now() - found < 2000, `found ${Date.now() - found} ms after the log was written`);
+
   // A save publishes again, the log unchanged.
   connection.sendNotification(protocol.DidSaveTextDocumentNotification.type,
     { textDocument: { uri: uri('broken.h') } });
