@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "ascii_case.h"
 #include "key_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
@@ -64,13 +65,13 @@ struct Source {
   std::unordered_set<std::string> seen;
 };
 
-// Searches a header as it is written to it for the keys of the sources that have no section
-// yet, and marks those it holds.
+// Searches a header as it is written to it for the keys of `sources` that have no section yet,
+// and marks those it holds.
 class HeaderSink final : public ByteSink {
  public:
-  explicit HeaderSink(std::vector<Source>& sources) : sources_(sources) {
-    for (Source& source : sources_) {
-      source.key_search->restart();
+  explicit HeaderSink(const std::vector<Source*>& sources) : sources_(sources) {
+    for (Source* source : sources_) {
+      source->key_search->restart();
     }
   }
 
@@ -79,25 +80,41 @@ class HeaderSink final : public ByteSink {
     if (size > 0 && data[size - 1] == '\n') {
       --size;
     }
-    for (std::size_t index = 0; index < sources_.size(); ++index) {
-      Source& source = sources_[index];
-      if (!source.has_section && !matched(index) &&
-          source.key_search->found_in(data, data + size)) {
-        matches_.push_back(index);
+    for (Source* source : sources_) {
+      if (!source->has_section && !matched(source) &&
+          source->key_search->found_in(data, data + size)) {
+        matches_.push_back(source);
       }
     }
     return true;
   }
 
-  bool matched(std::size_t index) const {
-    return std::find(matches_.begin(), matches_.end(), index) != matches_.end();
+  bool matched(const Source* source) const {
+    return std::find(matches_.begin(), matches_.end(), source) != matches_.end();
   }
-  const std::vector<std::size_t>& matches() const { return matches_; }
+  const std::vector<Source*>& matches() const { return matches_; }
 
  private:
-  std::vector<Source>& sources_;
-  std::vector<std::size_t> matches_;
+  const std::vector<Source*>& sources_;
+  std::vector<Source*> matches_;
 };
+
+// True for a name that compilers are not given to compile: a header's, which has no section of
+// its own in a log.
+bool is_header_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    return false;
+  }
+  const std::string extension = upper_case_ascii(name.substr(dot + 1));
+  for (const std::string_view header :
+       {"H", "HH", "HPP", "HXX", "H++", "INC", "INL", "IPP", "TCC", "TPP"}) {
+    if (extension == header) {
+      return true;
+    }
+  }
+  return false;
+}
 
 // What makes two messages located in one file the same message.
 std::string identity_of(const Message& message) {
@@ -106,6 +123,88 @@ std::string identity_of(const Message& message) {
                          std::string(severity_name(message.severity)) + ':';
   identity += message.text;
   return identity;
+}
+
+// False when reading `section`, held whole, cannot add a message to any of `headers`: each
+// message located in one of them is on a line that names it where a place begins, and each such
+// line, read alone by `line_reader`, gives a message already kept (or none). Read alone, a note
+// is a message of its own: that covers both what it may be in the section.
+bool may_add_messages(std::string_view section, const std::vector<Source*>& headers,
+                      MessageReader& line_reader) {
+  for (const Source* source : headers) {
+    for (const std::string_view line : place_lines(section, source->name)) {
+      line_reader.read_line(line);
+      for (const Message& message : line_reader.take_messages()) {
+        if (!source->seen.contains(identity_of(message))) {
+          return true;
+        }
+      }
+    }
+  }
+  return false;
+}
+
+// One pass over `log`: for each of `keyed`, the first section whose header holds its key, its
+// own; for each of `located` that has no section (yet), the messages located in it from every
+// section, each once. Only the sections that are someone's own, or that may add a message to
+// one of `located`, are read into messages; the pass stops early once every source has a
+// section of its own.
+Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
+                       const std::vector<Source*>& located, const std::string& directory) {
+  LineBuffer lines(log, default_block_size);
+  if (!lines.has_storage()) {
+    return Failure{"out of memory"};
+  }
+  MessageReader reader(directory);
+  MessageReader line_reader(directory);
+  LineReaderSink lines_to_reader(reader);
+  std::vector<Source*> without_section;
+  const auto all_have_sections = [&] {
+    return std::all_of(keyed.begin(), keyed.end(),
+                       [](const Source* s) { return s->has_section; }) &&
+           std::all_of(located.begin(), located.end(),
+                       [](const Source* s) { return s->has_section; });
+  };
+  while (!all_have_sections() && lines.skip_to_header()) {
+    HeaderSink header(keyed);
+    lines.write_line(header);
+    without_section.clear();
+    for (Source* source : located) {
+      if (!source->has_section && !header.matched(source)) {
+        without_section.push_back(source);
+      }
+    }
+    if (header.matches().empty()) {
+      if (without_section.empty()) {
+        continue;
+      }
+      const std::optional<std::string_view> section = lines.peek_section();
+      if (section && !may_add_messages(*section, without_section, line_reader)) {
+        lines.pass_over(section->size());
+        continue;
+      }
+    }
+    while (!lines.at_end() && !lines.at_header()) {
+      lines.write_line(lines_to_reader);
+    }
+    const std::vector<Message> messages = reader.take_messages();
+    for (Source* source : header.matches()) {
+      source->has_section = true;
+      source->diagnostics = diagnostics_for_file(messages, source->file);
+    }
+    for (Source* source : without_section) {
+      for (const Message& message : messages) {
+        if (same_file(message.location.file, source->file) &&
+            source->seen.insert(identity_of(message)).second) {
+          source->diagnostics.push_back(message);
+        }
+      }
+    }
+  }
+  if (lines.read_failed()) {
+    return Failure{"cannot read the log to its end"};
+  }
+  return {};
 }
 
 }  // namespace
@@ -141,72 +240,33 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     }
   }
   // Relative names are taken against the sources' own directory, the log's.
-  MessageReader reader(sources.empty() ? std::string() : sources.front().parent_path().string());
-  LineReaderSink lines_to_reader(reader);
-  {
-    // First the sections of their own, by the headers alone, as errextract finds them.
-    LineBuffer lines(log, default_block_size);
-    if (!lines.has_storage()) {
-      return Failure{"out of memory"};
-    }
-    for (std::size_t left = known.size(); left > 0 && lines.skip_to_header();) {
-      HeaderSink header(known);
-      lines.write_line(header);
-      if (header.matches().empty()) {
-        continue;
-      }
-      while (!lines.at_end() && !lines.at_header()) {
-        lines.write_line(lines_to_reader);
-      }
-      const std::vector<Message> messages = reader.take_messages();
-      left -= header.matches().size();
-      for (const std::size_t index : header.matches()) {
-        known[index].has_section = true;
-        known[index].diagnostics = diagnostics_for_file(messages, known[index].file);
-      }
-    }
-    if (lines.read_failed()) {
-      return Failure{"cannot read the log to its end"};
-    }
-  }
-  std::vector<Source*> headers;
+  const std::string directory =
+      sources.empty() ? std::string() : sources.front().parent_path().string();
+  std::vector<Source*> keyed;
+  std::vector<Source*> located;
   for (Source& source : known) {
-    if (!source.has_section) {
-      headers.push_back(&source);
+    keyed.push_back(&source);
+    // A header's messages are looked for in the same pass as the sections: it has none.
+    if (is_header_name(source.name)) {
+      located.push_back(&source);
     }
   }
-  if (!headers.empty()) {
-    // Then, for the files without one, the messages located in them in any section: only the
-    // sections that may hold one are read into messages.
+  if (Result<void> read = read_pass(log, keyed, located, directory); !read) {
+    return Failure{read.error()};
+  }
+  // A file presumed to have a section of its own that has none is looked for again.
+  located.clear();
+  for (Source& source : known) {
+    if (!source.has_section && !is_header_name(source.name)) {
+      located.push_back(&source);
+    }
+  }
+  if (!located.empty()) {
     if (!log.rewind()) {
       return Failure{"cannot read the log again from its start"};
     }
-    LineBuffer lines(log, default_block_size);
-    if (!lines.has_storage()) {
-      return Failure{"out of memory"};
-    }
-    while (lines.skip_to_header()) {
-      lines.copy_line(nullptr);
-      const std::optional<std::string_view> section = lines.peek_section();
-      if (section && std::none_of(headers.begin(), headers.end(), [&section](const Source* source) {
-            return may_hold_message_in(*section, source->name);
-          })) {
-        continue;
-      }
-      while (!lines.at_end() && !lines.at_header()) {
-        lines.write_line(lines_to_reader);
-      }
-      for (const Message& message : reader.take_messages()) {
-        for (Source* source : headers) {
-          if (same_file(message.location.file, source->file) &&
-              source->seen.insert(identity_of(message)).second) {
-            source->diagnostics.push_back(message);
-          }
-        }
-      }
-    }
-    if (lines.read_failed()) {
-      return Failure{"cannot read the log to its end"};
+    if (Result<void> read = read_pass(log, {}, located, directory); !read) {
+      return Failure{read.error()};
     }
   }
   std::vector<std::vector<Message>> diagnostics;

@@ -67,6 +67,10 @@ class LineBuffer {
   /// the view lasts until the next call.
   std::optional<std::string_view> peek_section();
 
+  /// Moves past the next `size` bytes, all of them held: those of a section `peek_section`
+  /// showed, which leaves the position at the newline before the next header, or the end.
+  void pass_over(std::size_t size) { start_ += size; }
+
   /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }
 

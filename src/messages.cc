@@ -7,6 +7,7 @@
 
 #include "ascii_case.h"
 #include "log_format.h"
+#include "name_search.h"
 
 namespace errextract {
 
@@ -534,13 +535,14 @@ int byte_column(std::string_view line_text, int column, ColumnUnit unit) {
   return static_cast<int>(line_text.size()) + 1 + (column - counted);
 }
 
-bool may_hold_message_in(std::string_view text, std::string_view file_name) {
+std::vector<std::string_view> place_lines(std::string_view text, std::string_view file_name) {
+  std::vector<std::string_view> lines;
   if (file_name.empty()) {
-    return true;
+    return lines;
   }
   const auto find = [&](std::size_t from) {
     if (!platform_names_ignore_case) {
-      return text.find(file_name, from);
+      return find_name(text, file_name, from);
     }
     const auto found =
         std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), file_name.begin(),
@@ -554,11 +556,20 @@ bool may_hold_message_in(std::string_view text, std::string_view file_name) {
     const std::size_t after = at + file_name.size();
     const bool begins_place =
         at == 0 || text[at - 1] == '\n' || text[at - 1] == '/' || text[at - 1] == '\\';
-    if (begins_place && after < text.size() && (text[after] == ':' || text[after] == '(')) {
-      return true;
+    if (!begins_place || after >= text.size() || (text[after] != ':' && text[after] != '(')) {
+      continue;
+    }
+    const std::size_t start =
+        text.rfind('\n', at) == std::string_view::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::size_t end = std::min(text.find('\n', after), text.size());
+    lines.push_back(text.substr(start, end - start));
+    // The rest of this line holds no other place.
+    at = end;
+    if (at >= text.size()) {
+      break;
     }
   }
-  return false;
+  return lines;
 }
 
 bool same_file(std::string_view a, std::string_view b) {

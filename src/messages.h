@@ -130,11 +130,12 @@ std::vector<Message> read_messages(const std::vector<std::string>& lines,
 /// without its line end. A column past the line's end lies as far past it in bytes; 0 stays 0.
 int byte_column(std::string_view line_text, int column, ColumnUnit unit);
 
-/// False only when none of the lines in `text` can hold a message located in a file whose last
-/// component is `file_name`: a message names its file where its place begins, so the name stands
-/// at a line's start or after a separator, and a ':' or '(' follows it. Letters are compared
-/// without their case where the host's file names are.
-bool may_hold_message_in(std::string_view text, std::string_view file_name);
+/// The lines of `text` (without their line ends) that may hold a message located in a file whose
+/// last component is `file_name`: a message names its file where its place begins, so the name
+/// stands at the line's start or after a separator, and a ':' or '(' follows it. Any line that
+/// holds such a message is among them. Letters are compared without their case where the
+/// host's file names are.
+std::vector<std::string_view> place_lines(std::string_view text, std::string_view file_name);
 
 /// True when `a` and `b` name the same file: equal text, ignoring case where the host's file
 /// names do.

@@ -247,25 +247,26 @@ namespace errextract {
 namespace {
 
 // Where a message located in a file names it: where its place begins, before its line.
-TEST(Messages, MayHoldMessageIn) {
+TEST(Messages, PlaceLines) {
   struct Case {
     const char* text;
-    bool may;
+    std::vector<std::string_view> lines;
   };
   const Case cases[] = {
-      {"h.h:1:1: error: e", true},
-      {"other\n./h.h(3): error C1: e", true},
-      {"x\n/abs/h.h:2: warning: w", true},
-      {"In file included from h.h:1,", false},
-      {"a.c:1:1: note: in h.h here", false},
-      {"hh.h:1:1: error: e", false},
-      {"h.hpp:1:1: error: e", false},
-      {"ends with h.h", false},
-      {"h.h", false},
-      {"", false},
+      {"h.h:1:1: error: e", {"h.h:1:1: error: e"}},
+      {"other\n./h.h(3): error C1: e\nmore", {"./h.h(3): error C1: e"}},
+      {"x\n/abs/h.h:2: warning: w h.h:3:\n", {"/abs/h.h:2: warning: w h.h:3:"}},
+      {"h.h:1: a\nh.h:2: b", {"h.h:1: a", "h.h:2: b"}},
+      {"In file included from h.h:1,", {}},
+      {"a.c:1:1: note: in h.h here", {}},
+      {"hh.h:1:1: error: e", {}},
+      {"h.hpp:1:1: error: e", {}},
+      {"ends with h.h", {}},
+      {"h.h", {}},
+      {"", {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(may_hold_message_in(c.text, "h.h"), c.may) << c.text;
+    EXPECT_EQ(place_lines(c.text, "h.h"), c.lines) << c.text;
   }
 }
 
