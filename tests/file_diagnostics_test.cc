@@ -52,15 +52,26 @@ TEST(ReadLogDiagnostics, OneReadingForEveryFile) {
       "====> errextract-record /A.C\n"
       "a.c:9:1: error: a's second section\n"
       "h.h:3:1: error: in a's second section\n"
-      "====> errextract-record /EMPTY.C\n";
-  const std::vector<std::filesystem::path> sources = {"/d/a.c", "/d/h.h", "/d/b.c", "/d/empty.c",
-                                                      "/d/none.c"};
+      "====> errextract-record /EMPTY.C\n"
+      // A note of another file's message here, a message of its own in the next section.
+      "====> errextract-record /X.C\n"
+      "x.c:1:1: error: foreign\n"
+      "h.h:2:1: note: declared here\n"
+      "t.cc:5:1: error: in a source without a section\n"
+      "====> errextract-record /Y.C\n"
+      "h.h:2:1: note: declared here\n"
+      "====> errextract-record /Z.C\n"
+      "h.h:2:1: note: declared here\n"
+      "h.h:1:1: warning: from a\n";
+  const std::vector<std::filesystem::path> sources = {"/d/a.c",     "/d/h.h",    "/d/b.c",
+                                                      "/d/empty.c", "/d/none.c", "/d/t.cc"};
   const std::vector<std::vector<std::string>> expected = {
       {"a's own"},
-      {"from a", "past the look ahead", "in a's second section"},
+      {"from a", "past the look ahead", "in a's second section", "declared here"},
       {"In included file h.h:1: warning: from a", "b's own"},
       {},
       {},
+      {"in a source without a section"},
   };
   for (const std::size_t read_size : {std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
     EXPECT_EQ(texts_of(log, sources, read_size), expected) << "reads of " << read_size;
