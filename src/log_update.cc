@@ -244,7 +244,10 @@ bool survey_log(ByteSource& old_log, std::string_view section_key, const std::st
     if (contains && !survey.key_in_a_header) {
       survey.key_in_a_header = true;
       if (own && section != nullptr) {
-        ComparingSink comparison(std::string_view(*section).substr(header.size()));
+        // What follows each header's own line end, whatever it is: an old header may end in
+        // CR LF (a log saved on Windows), the new one ends in a newline.
+        const std::string_view held(*section);
+        ComparingSink comparison(held.substr(std::min(held.find('\n'), held.size() - 1) + 1));
         lines.copy_to_header(&comparison);
         survey.unchanged = comparison.equal();
       }

@@ -4,6 +4,7 @@
 // kept, then writes that output into PROJECT.LOG beside each source file the command compiled,
 // as the file's section, where errextract finds it.
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -88,22 +89,30 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   }
   const std::vector<platform::PathString> command(argv + 1, argv + argc);
   std::vector<fs::path> sources;
-  if (!only_preprocesses(command)) {
-    for (fs::path& source :
-         compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()))) {
-      // A line break in a header's key would end the header there.
-      if (holds_line_break(source.native())) {
-        warn("cannot record " + one_line(source) + ": its name holds a line break");
-      } else {
-        sources.push_back(std::move(source));
-      }
-    }
-  }
   std::optional<platform::ScratchFile> scratch;
   std::optional<KeptOutput> kept;
-  if (!sources.empty()) {
-    scratch.emplace(sources.front().parent_path());
-    kept.emplace(*scratch);
+  // Whatever fails in recording, the command runs all the same and its status is the build's.
+  try {
+    if (!only_preprocesses(command)) {
+      for (fs::path& source :
+           compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()))) {
+        // A line break in a header's key would end the header there.
+        if (holds_line_break(source.native())) {
+          warn("cannot record " + one_line(source) + ": its name holds a line break");
+        } else {
+          sources.push_back(std::move(source));
+        }
+      }
+    }
+    if (!sources.empty()) {
+      scratch.emplace(sources.front().parent_path());
+      kept.emplace(*scratch);
+    }
+  } catch (const std::exception& error) {
+    warn(std::string("cannot record this compile: ") + error.what());
+    sources.clear();
+    kept.reset();
+    scratch.reset();
   }
   DiscardingSink discard;
   const platform::CommandResult result =
@@ -118,15 +127,19 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
       break;
   }
   for (const fs::path& source : sources) {
-    if (!kept->reason().empty()) {
-      warn("cannot record " + one_line(source) + ": " + kept->reason());
-    }
-    // A source is absolute already, so it always has its paths.
-    const std::optional<SourcePaths> paths = source_paths(source);
-    fs::path log_path;
-    std::string err;
-    if (!record(*paths, *kept, &log_path, &err)) {
-      warn("cannot update " + one_line(log_path) + ": " + err);
+    try {
+      if (!kept->reason().empty()) {
+        warn("cannot record " + one_line(source) + ": " + kept->reason());
+      }
+      // A source is absolute already, so it always has its paths.
+      const std::optional<SourcePaths> paths = source_paths(source);
+      fs::path log_path;
+      std::string err;
+      if (!record(*paths, *kept, &log_path, &err)) {
+        warn("cannot update " + one_line(log_path) + ": " + err);
+      }
+    } catch (const std::exception& error) {
+      warn("cannot record " + one_line(source) + ": " + error.what());
     }
   }
   return result.value;
