@@ -51,6 +51,14 @@ class LineReaderSink final : public ByteSink {
   std::string line_;
 };
 
+// Hashes a string and a view of one alike, so that a set of strings is searched with views.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
 // What one reading knows of one of its sources.
 struct Source {
   std::string file;
@@ -63,6 +71,9 @@ struct Source {
   std::vector<Message> diagnostics;
   /// What `diagnostics` holds while they are the messages located in the file, one of each.
   std::unordered_set<std::string> seen;
+  /// Lines that, read alone, gave only messages in `seen`: since `seen` only grows, they always
+  /// will, and are not read again.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> seen_lines;
 };
 
 // Searches a header as it is written to it for the keys of `sources` that have no section yet,
@@ -131,14 +142,18 @@ std::string identity_of(const Message& message) {
 // is a message of its own: that covers both what it may be in the section.
 bool may_add_messages(std::string_view section, const std::vector<Source*>& headers,
                       MessageReader& line_reader) {
-  for (const Source* source : headers) {
+  for (Source* source : headers) {
     for (const std::string_view line : place_lines(section, source->name)) {
+      if (source->seen_lines.find(line) != source->seen_lines.end()) {
+        continue;
+      }
       line_reader.read_line(line);
       for (const Message& message : line_reader.take_messages()) {
         if (!source->seen.contains(identity_of(message))) {
           return true;
         }
       }
+      source->seen_lines.emplace(line);
     }
   }
   return false;
