@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# errextract-lsp --check where a message names a FIFO, a device and a file that another user
+# could plant: it ends at once, within its memory, and prints the places it could not read with
+# the compiler's columns.
+# Usage: lsp_check_planted.sh ERREXTRACT-LSP on|off (off: no address space limit, for the
+# sanitizers, which reserve more than any limit)
+set -euo pipefail
+program=$1 limits=${2:-on}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+mkfifo pipe.h
+printf 'int a;\n' >a.c
+printf '%s\n' '====> errextract-record /A.C' \
+  'In file included from pipe.h:3:' 'a.c:1:5: error: e' \
+  '/dev/zero:1:7: note: in a device' 'pipe.h:2:9: note: in a FIFO' >PROJECT.LOG
+# 256 MiB of address space, and five seconds: a read of /dev/zero or a wait on the FIFO fails
+# them.
+output=$( ([[ $limits == off ]] || ulimit -v 262144; timeout 5 "$program" --check a.c)) || {
+  echo "errextract-lsp --check did not end well: status $?"
+  exit 1
+}
+expected='[{"code":"","column":5,"file":"'$work'/a.c","line":1,"related":[{"column":0,"file":"'$work'/pipe.h","kind":"include","line":3,"text":"included from here"},{"column":7,"file":"/dev/zero","kind":"note","line":1,"text":"in a device"},{"column":9,"file":"'$work'/pipe.h","kind":"note","line":2,"text":"in a FIFO"}],"severity":"error","text":"e"}]'
+if [[ $output != "$expected" ]]; then
+  echo "got:      $output"
+  echo "expected: $expected"
+  exit 1
+fi
+echo "errextract-lsp --check: 1 passed, 0 failed"
