@@ -9,8 +9,10 @@
 #ifndef ERREXTRACT_LOG_FILES_H_
 #define ERREXTRACT_LOG_FILES_H_
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -49,29 +51,45 @@ class ScratchFile final : public ScratchStore {
 };
 
 /// The lock that errextract-record takes on a log's directory while it updates the log, so
-/// that concurrent updates of one log happen one after the other. It belongs to the directory
-/// itself, whatever path names it, and leaves nothing behind when its holder dies.
+/// that concurrent updates of one log happen one after the other: a write lock on the file
+/// `.errextract-record.lock` there, which only a user who may write in the directory can make,
+/// and which is made readable only by those who may write it, so that a user who may only read
+/// can neither take it nor hold anyone. It goes when its holder ends, however it ends.
 class DirectoryLock {
  public:
-  /// Waits for the lock on `directory`; a signal that ends the process ends the wait. Returns
-  /// false, with `*err` set, when it cannot be had. Held until this is destroyed.
-  bool take(const std::filesystem::path& directory, std::string* err);
+  /// Says, once, that the lock is still held by another after a wait: for the user.
+  using Waiting = std::function<void(const std::string& message)>;
+
+  /// Waits at most `longest` for the lock on `directory`, telling `waiting` once if it has
+  /// waited two seconds; a signal that ends the process ends the wait. Removes what a holder
+  /// killed during a replacement left. Returns false, with `*err` set, when it cannot be had.
+  /// Held until this is destroyed.
+  bool take(const std::filesystem::path& directory, std::chrono::milliseconds longest,
+            const Waiting& waiting, std::string* err);
+
+  /// Notes that a replacement named `name` is being made in the directory, so that the next
+  /// holder removes it if this one is killed before it is done.
+  void note_replacement(const std::filesystem::path& name);
+  /// The replacement noted is done with.
+  void forget_replacement();
 
  private:
+  std::filesystem::path directory_;
   Handle handle_;
 };
 
 /// The log at one path, to be used only while its directory's lock is held.
 ///
 /// It is read and appended to only when it is a regular file of its own (no link of any kind
-/// is followed). A replacement is made under a name of its own in the log's directory, which
-/// any leftover there of a recorder that was killed is removed from first, and it has the old
+/// is followed). A replacement is made under a name no other file has in the log's directory
+/// (noted in the lock, so that what a killed recorder leaves is removed), and it has the old
 /// log's read and write permissions (none other, at any moment), or those of a new file. A
 /// hard link to the old log is split, as `sed -i` splits it. SIGINT, SIGTERM and SIGHUP while
 /// the log is written (unless this process ignores them) undo the write, then end the process.
 class LogFile final : public LogStore {
  public:
-  explicit LogFile(std::filesystem::path path);
+  /// The log at `path`, whose directory's lock is `lock`, which learns of each replacement.
+  LogFile(std::filesystem::path path, DirectoryLock& lock);
   ~LogFile() override;
 
   bool read(std::unique_ptr<ByteSource>* log, std::string* err) override;
@@ -82,6 +100,7 @@ class LogFile final : public LogStore {
  private:
   struct Identity;
   std::filesystem::path path_;
+  DirectoryLock& lock_;
   /// What the log was when first read; null before that, or when there is none.
   std::unique_ptr<Identity> identity_;
 };

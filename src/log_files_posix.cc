@@ -1,12 +1,14 @@
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "log_files.h"
@@ -18,9 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The name a replacement is made under, beside the log. Only the holder of the directory's lock
-// makes one, so one name serves: whatever stands there is a leftover.
-constexpr const char* replacement_name = ".errextract-record.new";
+// The lock file, in the log's directory.
+constexpr const char* lock_name = ".errextract-record.lock";
+// How a replacement's name begins, beside the log; mkostemp ends it, so that no file another user
+// made there can stand in its way. The name alone was used by earlier versions.
+constexpr std::string_view replacement_prefix = ".errextract-record.new";
 // A scratch file that must have a name for a moment, where O_TMPFILE is not supported.
 constexpr const char* scratch_template = ".errextract-record-output.XXXXXX";
 
@@ -35,17 +39,19 @@ int open_retried(const char* path, int flags, mode_t mode = 0) {
 // What a signal that ends the process must undo first. Written before the handlers can run and
 // read only by them.
 volatile std::sig_atomic_t undo_kind = 0;  // 0: nothing, 1: remove undo_path, 2: cut back
-const char* volatile undo_path = nullptr;
-volatile int undo_descriptor = -1;
-volatile off_t undo_size = 0;
+std::atomic<const char*> undo_path = nullptr;
+std::atomic<int> undo_descriptor = -1;
+std::atomic<off_t> undo_size = 0;
+static_assert(std::atomic<const char*>::is_always_lock_free &&
+              std::atomic<int>::is_always_lock_free && std::atomic<off_t>::is_always_lock_free);
 
 constexpr int ending_signals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void undo_and_end(int signal_number) {
   if (undo_kind == 1) {
-    ::unlink(undo_path);
+    ::unlink(undo_path.load());
   } else if (undo_kind == 2) {
-    static_cast<void>(::ftruncate(undo_descriptor, undo_size));
+    static_cast<void>(::ftruncate(undo_descriptor.load(), undo_size.load()));
   }
   // Blocked while this runs, the signal ends the process as it returns.
   ::signal(signal_number, SIG_DFL);
@@ -135,21 +141,117 @@ std::string ScratchFile::write_error() const {
   return error_text(last_error_ != 0 ? last_error_ : ENOSPC);
 }
 
-bool DirectoryLock::take(const fs::path& directory, std::string* err) {
-  // The directory itself is locked, so that no lock file is ever left behind.
-  Handle locked(open_retried(directory.c_str(), O_RDONLY | O_DIRECTORY));
-  if (!locked.valid()) {
+namespace {
+
+// `mode` with read and write for each class of users that may write, and nothing for the others:
+// a user who may read the lock file could take a read lock on it and hold every writer.
+mode_t writers_only(mode_t mode) {
+  return 0600 | ((mode & 0020) != 0 ? 0060 : 0) | ((mode & 0002) != 0 ? 0006 : 0);
+}
+
+mode_t current_umask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// Removes `name` from `directory` when it is a replacement this user left: a regular file of
+// this user's, with a replacement's name.
+void remove_leftover(const fs::path& directory, std::string_view name) {
+  if (!name.starts_with(replacement_prefix) || name.find('/') != std::string_view::npos) {
+    return;
+  }
+  const fs::path path = directory / std::string(name);
+  struct stat status;
+  if (::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+      status.st_uid == ::geteuid()) {
+    ::unlink(path.c_str());
+  }
+}
+
+}  // namespace
+
+bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
+                         const Waiting& waiting, std::string* err) {
+  const fs::path path = directory / lock_name;
+  Handle file(open_retried(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
+                           writers_only(0666 & ~current_umask())));
+  if (!file.valid()) {
+    *err = "cannot open " + path.native() + ": " +
+           (errno == ELOOP ? std::string("a symbolic link") : error_text(errno));
+    return false;
+  }
+  struct stat status;
+  if (::fstat(file.descriptor(), &status) != 0) {
     *err = error_text(errno);
     return false;
   }
-  while (::flock(locked.descriptor(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      *err = error_text(errno);
+  if (!S_ISREG(status.st_mode)) {
+    *err = path.native() + " is not a regular file";
+    return false;
+  }
+  if (status.st_uid == ::geteuid() && (status.st_mode & 0777) != writers_only(status.st_mode)) {
+    ::fchmod(file.descriptor(), writers_only(status.st_mode));
+  }
+  // A POSIX record lock, whose holder the system names; this process opens the file once, so
+  // no other descriptor's close can let it go.
+  struct flock request {};
+  request.l_type = F_WRLCK;
+  request.l_whence = SEEK_SET;
+  const auto start = std::chrono::steady_clock::now();
+  auto pause = std::chrono::milliseconds(1);
+  bool told = false;
+  while (::fcntl(file.descriptor(), F_SETLK, &request) != 0) {
+    if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
+      *err = "cannot lock " + path.native() + ": " + error_text(errno);
       return false;
     }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (!told && waited >= std::chrono::seconds(2)) {
+      told = true;
+      struct flock holder = request;
+      std::string message = "waiting for the lock on " + directory.native();
+      if (::fcntl(file.descriptor(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK &&
+          holder.l_pid > 0) {
+        message += " (held by process " + std::to_string(holder.l_pid) + ")";
+      }
+      waiting(message);
+    }
+    if (waited >= longest) {
+      *err = "the lock on " + directory.native() + " was held for more than " +
+             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(longest).count()) +
+             " s";
+      return false;
+    }
+    const timespec sleep{0, std::chrono::nanoseconds(pause).count()};
+    ::nanosleep(&sleep, nullptr);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
-  handle_ = std::move(locked);
+  directory_ = directory;
+  handle_ = std::move(file);
+  // What a holder killed while it made a replacement left: the name it noted, and the one
+  // name that earlier versions used.
+  char noted[256];
+  const ssize_t size = ::pread(handle_.descriptor(), noted, sizeof noted, 0);
+  if (size > 0) {
+    remove_leftover(directory_, std::string_view(noted, static_cast<std::size_t>(size)));
+    forget_replacement();
+  }
+  remove_leftover(directory_, replacement_prefix);
   return true;
+}
+
+void DirectoryLock::note_replacement(const fs::path& name) {
+  const std::string& text = name.native();
+  // Nothing is lost when it cannot be noted but the removal of what a kill would leave.
+  if (::pwrite(handle_.descriptor(), text.data(), text.size(), 0) ==
+      static_cast<ssize_t>(text.size())) {
+    static_cast<void>(::ftruncate(handle_.descriptor(), static_cast<off_t>(text.size())));
+  }
+}
+
+void DirectoryLock::forget_replacement() {
+  static_cast<void>(::ftruncate(handle_.descriptor(), 0));
 }
 
 struct LogFile::Identity {
@@ -160,7 +262,7 @@ struct LogFile::Identity {
   nlink_t links;
 };
 
-LogFile::LogFile(fs::path path) : path_(std::move(path)) {}
+LogFile::LogFile(fs::path path, DirectoryLock& lock) : path_(std::move(path)), lock_(lock) {}
 
 LogFile::~LogFile() = default;
 
@@ -229,24 +331,16 @@ bool LogFile::append(const LogWriter& write, std::string* err) {
 }
 
 bool LogFile::replace(const LogWriter& write, std::string* err) {
-  const std::string replacement = (path_.parent_path() / replacement_name).native();
-  // Only a recorder that was killed can have left one: the lock is held.
-  ::unlink(replacement.c_str());
-  Handle file(open_retried(replacement.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
+  std::string replacement = (path_.parent_path() / replacement_prefix).native() + ".XXXXXX";
+  Handle file(::mkostemp(replacement.data(), O_CLOEXEC));
   if (!file.valid()) {
-    *err = error_text(errno);
+    *err = "cannot make a file beside the log: " + error_text(errno);
     return false;
   }
+  lock_.note_replacement(fs::path(replacement).filename());
   UndoOnInterrupt undo;
   undo.remove(replacement.c_str());
-  mode_t mode;
-  if (identity_ != nullptr) {
-    mode = identity_->mode & 0666;
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
+  const mode_t mode = identity_ != nullptr ? identity_->mode & 0666 : 0666 & ~current_umask();
   HandleSink sink(file);
   const bool written = write(sink);
   // A full disk may show only when the data is flushed at close.
@@ -254,10 +348,12 @@ bool LogFile::replace(const LogWriter& write, std::string* err) {
       ::rename(replacement.c_str(), path_.c_str()) != 0) {
     const std::uint32_t error = written ? last_error() : sink.error;
     ::unlink(replacement.c_str());
+    lock_.forget_replacement();
     *err = error != 0 ? error_text(error) : "";
     return false;
   }
   undo.done();
+  lock_.forget_replacement();
   return true;
 }
 

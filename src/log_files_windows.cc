@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -12,10 +13,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The lock's file, and the name a replacement is made under, beside the log. Only the holder of
-// the lock makes a replacement, so one name serves: whatever stands there is a leftover.
+// The lock's file, and how a replacement's name begins, beside the log: the process and the time
+// end it, so that no file another user made there can stand in its way. Only the holder of the
+// lock makes one, so whatever else stands there is a leftover.
 constexpr const wchar_t* lock_name = L".errextract-record.lock";
-constexpr const wchar_t* replacement_name = L".errextract-record.new";
+constexpr const wchar_t* replacement_prefix = L".errextract-record.new";
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
@@ -99,27 +101,62 @@ std::string ScratchFile::write_error() const {
   return error_text(last_error_ != 0 ? last_error_ : ERROR_DISK_FULL);
 }
 
-bool DirectoryLock::take(const fs::path& directory, std::string* err) {
+bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
+                         const Waiting& waiting, std::string* err) {
   // A file of the directory, opened by one process at a time and deleted when closed: the
   // lock belongs to the directory, whatever drive, share or short name leads to it, and goes
   // when its holder ends, however it ends.
   const fs::path path = directory / lock_name;
+  const ULONGLONG start = GetTickCount64();
+  bool told = false;
   for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(2 * wait_ms, 16)) {
     handle_ =
         owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (handle_.valid()) {
-      return true;
+      break;
     }
-    // Held, or being deleted by the last holder.
+    // Held, or being deleted by the last holder; but access refused to a directory in the
+    // lock's place, or by a directory this user may not write in, is no wait at all.
     const DWORD error = GetLastError();
-    if (!is_sharing_error(error)) {
-      *err = error_text(error);
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const bool refused =
+        error == ERROR_ACCESS_DENIED &&
+        (attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() != ERROR_ACCESS_DENIED
+                                               : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+    if (!is_sharing_error(error) || refused) {
+      *err = "cannot lock " + message_text(directory) + ": " + error_text(error);
+      return false;
+    }
+    const ULONGLONG waited = GetTickCount64() - start;
+    if (!told && waited >= 2000) {
+      told = true;
+      waiting("waiting for the lock on " + message_text(directory));
+    }
+    if (waited >= static_cast<ULONGLONG>(longest.count())) {
+      *err = "the lock on " + message_text(directory) + " was held for more than " +
+             std::to_string(longest.count() / 1000) + " s";
       return false;
     }
     Sleep(wait_ms);
   }
+  // What holders killed while they made a replacement left; another user's stays, as it may.
+  WIN32_FIND_DATAW found;
+  const HANDLE search =
+      FindFirstFileW((directory / (std::wstring(replacement_prefix) + L"*")).c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      DeleteFileW((directory / found.cFileName).c_str());
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  return true;
 }
+
+// The lock file is gone with its holder, so the replacements are found by their names instead.
+void DirectoryLock::note_replacement(const fs::path&) {}
+
+void DirectoryLock::forget_replacement() {}
 
 struct LogFile::Identity {
   DWORD volume;
@@ -128,7 +165,7 @@ struct LogFile::Identity {
   DWORD links;
 };
 
-LogFile::LogFile(fs::path path) : path_(std::move(path)) {}
+LogFile::LogFile(fs::path path, DirectoryLock& lock) : path_(std::move(path)), lock_(lock) {}
 
 LogFile::~LogFile() = default;
 
@@ -222,9 +259,9 @@ bool LogFile::append(const LogWriter& write, std::string* err) {
 }
 
 bool LogFile::replace(const LogWriter& write, std::string* err) {
-  const fs::path replacement = path_.parent_path() / replacement_name;
-  // Only a recorder that was killed can have left one: the lock is held.
-  DeleteFileW(replacement.c_str());
+  const fs::path replacement = path_.parent_path() / (std::wstring(replacement_prefix) + L"." +
+                                                      std::to_wstring(GetCurrentProcessId()) +
+                                                      L"." + std::to_wstring(GetTickCount64()));
   Handle file = owned(CreateFileW(replacement.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
@@ -242,6 +279,7 @@ bool LogFile::replace(const LogWriter& write, std::string* err) {
       return MoveFileExW(replacement.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     });
     if (error == 0) {
+      lock_.forget_replacement();
       return true;
     }
   }

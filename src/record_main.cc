@@ -3,7 +3,10 @@
 // Runs a compiler command as a build would, its output passed through and its exit status
 // kept, then writes that output into PROJECT.LOG beside each source file the command compiled,
 // as the file's section, where errextract finds it.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -57,6 +60,18 @@ bool same_directory(const fs::path& left, const fs::path& right) {
   return text(left) == text(right);
 }
 
+// How long a recorder waits for another to be done with a log: ERREXTRACT_LOCK_TIMEOUT seconds,
+// a minute by default, after which the build goes on without this compile's section.
+std::chrono::milliseconds lock_timeout() {
+  const char* setting = std::getenv("ERREXTRACT_LOCK_TIMEOUT");
+  char* end = nullptr;
+  const long seconds = setting != nullptr ? std::strtol(setting, &end, 10) : 0;
+  if (setting == nullptr || *setting == '\0' || *end != '\0' || seconds < 0) {
+    return std::chrono::seconds(60);
+  }
+  return std::chrono::seconds(std::min(seconds, 24L * 3600));
+}
+
 // Replaces the section for `paths` of its log with `output`, and sets `*log_path` to the log
 // it updates: `paths.log_path`, or a variant of it in another case.
 bool record(const SourcePaths& paths, RereadableSource& output, fs::path* log_path,
@@ -72,12 +87,12 @@ bool record(const SourcePaths& paths, RereadableSource& output, fs::path* log_pa
                  std::string(entering_directory_suffix);
   }
   platform::DirectoryLock lock;
-  if (!lock.take(directory, err)) {
+  if (!lock.take(directory, lock_timeout(), warn, err)) {
     return false;
   }
   // Looked up under the lock: another recorder may just have made the log.
   *log_path = platform::find_log_file(paths.log_path);
-  platform::LogFile log(*log_path);
+  platform::LogFile log(*log_path, lock);
   LogChange change;
   return record_section(log, paths.section_key, first_line, output, &change, err);
 }

@@ -66,6 +66,14 @@ TEST_F(FindLogFile, MissingDirectoryKeepsTheExpectedPath) {
 
 class LogFileTest : public FindLogFile {
  protected:
+  void SetUp() override {
+    FindLogFile::SetUp();
+    std::string err;
+    ASSERT_TRUE(lock_.take(
+        directory_, std::chrono::seconds(1), [](const std::string&) {}, &err))
+        << err;
+  }
+
   std::string contents(const char* name) const {
     std::ifstream file(directory_ / name);
     std::stringstream text;
@@ -82,14 +90,19 @@ class LogFileTest : public FindLogFile {
     std::unique_ptr<ByteSource> source;
     return log.read(&source, err);
   }
+  // The directory's entries, but for the lock's file, which stays.
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename());
+      if (entry.path().filename() != ".errextract-record.lock") {
+        names.push_back(entry.path().filename());
+      }
     }
     std::sort(names.begin(), names.end());
     return names;
   }
+
+  platform::DirectoryLock lock_;
 };
 
 const LogWriter writes_new = [](ByteSink& file) { return file.write("new\n", 4); };
@@ -102,7 +115,7 @@ TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
   for (const mode_t old_mode : {0640, 0604, 06755, 01777, 0400}) {
     create({"PROJECT.LOG"});
     ::chmod(path("PROJECT.LOG").c_str(), old_mode);
-    platform::LogFile log(path("PROJECT.LOG"));
+    platform::LogFile log(path("PROJECT.LOG"), lock_);
     std::string err;
     ASSERT_TRUE(read(log, &err)) << err;
     ASSERT_TRUE(log.replace(writes_new, &err)) << err;
@@ -113,7 +126,7 @@ TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
 
 TEST_F(LogFileTest, NewLogTakesTheUmask) {
   const mode_t saved = ::umask(027);
-  platform::LogFile log(path("PROJECT.LOG"));
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
   std::string err;
   ASSERT_TRUE(read(log, &err)) << err;
   ASSERT_TRUE(log.replace(writes_new, &err)) << err;
@@ -124,7 +137,7 @@ TEST_F(LogFileTest, NewLogTakesTheUmask) {
 
 TEST_F(LogFileTest, FailedWritesLeaveTheLogAndNothingElse) {
   create({"PROJECT.LOG"});
-  platform::LogFile log(path("PROJECT.LOG"));
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
   std::string err;
   ASSERT_TRUE(read(log, &err)) << err;
   ASSERT_TRUE(log.can_append());
@@ -139,13 +152,13 @@ TEST_F(LogFileTest, FailedWritesLeaveTheLogAndNothingElse) {
 TEST_F(LogFileTest, OnlyAPlainFileOfOurOwnIsAppendedTo) {
   create({"PROJECT.LOG", "other"});
   ::chmod(path("PROJECT.LOG").c_str(), 0755);
-  platform::LogFile executable(path("PROJECT.LOG"));
+  platform::LogFile executable(path("PROJECT.LOG"), lock_);
   std::string err;
   ASSERT_TRUE(read(executable, &err));
   EXPECT_FALSE(executable.can_append());
   ::chmod(path("PROJECT.LOG").c_str(), 0644);
   fs::create_hard_link(path("PROJECT.LOG"), path("link"));
-  platform::LogFile linked(path("PROJECT.LOG"));
+  platform::LogFile linked(path("PROJECT.LOG"), lock_);
   ASSERT_TRUE(read(linked, &err));
   EXPECT_FALSE(linked.can_append());
   ASSERT_TRUE(linked.replace(writes_new, &err));
@@ -154,7 +167,7 @@ TEST_F(LogFileTest, OnlyAPlainFileOfOurOwnIsAppendedTo) {
 
 TEST_F(LogFileTest, AnotherFileInItsPlaceIsNotRead) {
   create({"PROJECT.LOG", "other"});
-  platform::LogFile log(path("PROJECT.LOG"));
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
   std::string err;
   ASSERT_TRUE(read(log, &err));
   fs::rename(path("other"), path("PROJECT.LOG"));
@@ -173,7 +186,7 @@ TEST_F(LogFileTest, InterruptedWritesAreUndone) {
   for (const bool appending : {false, true}) {
     EXPECT_EXIT(
         {
-          platform::LogFile log(path("PROJECT.LOG"));
+          platform::LogFile log(path("PROJECT.LOG"), lock_);
           std::string err;
           read(log, &err);
           appending ? log.append(interrupted, &err) : log.replace(interrupted, &err);

@@ -2,12 +2,13 @@
 # Runs errextract-record around a fake compiler (fake_compiler.sh) in scratch directories and
 # reads the logs back through errextract: what passes through, exit statuses, failures, the
 # sections written, and many recorders at once on one log while a reader reads.
-# Usage: record_end_to_end.sh PATH-TO-ERREXTRACT-RECORD PATH-TO-ERREXTRACT
+# Usage: record_end_to_end.sh PATH-TO-ERREXTRACT-RECORD PATH-TO-ERREXTRACT PATH-TO-LOCK-HOLDER
 set -u
 # A cross-built program runs under the emulator that ERREXTRACT_TEST_EMULATOR names.
 emulator=(${ERREXTRACT_TEST_EMULATOR:+"$(command -v "$ERREXTRACT_TEST_EMULATOR")"})
 recorder=("${emulator[@]}" "$(realpath "$1")")
 extractor=("${emulator[@]}" "$(realpath "$2")")
+lock_holder=("${emulator[@]}" "$(realpath "$3")")
 compiler=$(realpath "$(dirname "$0")/fake_compiler.sh")
 scratch=$(mktemp -d)
 umask 022
@@ -153,11 +154,15 @@ record "$planted" -c p.c
 check hard-link-split "p.c:2:1: warning: again|p.c:1:1: warning: planted" \
   "$(extract "$planted/p.c")|$(sed 1d "$scratch/hard-link")"
 
-# What a killed recorder left under the replacement's name is removed by the next one.
-touch "$planted/.errextract-record.new"
+# What a killed recorder left under the replacement's name (the one it noted in the lock, or
+# the one name of earlier versions) is removed by the next one, even one that appends.
+touch "$planted/.errextract-record.new" "$planted/.errextract-record.new.Ab12Cd"
+printf '.errextract-record.new.Ab12Cd' >"$planted/.errextract-record.lock"
 : >"$planted/p.c"
 record "$planted" -c p.c
-check leftover-removed 'PROJECT.LOG p.c' "$(cd "$planted" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+check leftover-removed '.errextract-record.lock PROJECT.LOG p.c' \
+  "$(cd "$planted" && ls -A | tr '\n' ' ' | sed 's/ $//')"
+check lock-file-readable-only-by-writers 600 "$(stat -c %a "$planted/.errextract-record.lock")"
 
 # The same output again leaves the log as it was, not even rewritten; a new source is added.
 printf '%s\n' 'out q.c:1:1: warning: q' >"$planted/q.c"
@@ -216,21 +221,51 @@ check left-behind-does-not-hold "absent before after" \
 check left-behind-output-recorded "errextract: Entering directory '$work'|before|after" \
   "$(extract "$work/src/g.c" | paste -sd '|')"
 
-# SIGTERM ends a recorder that waits for the lock at once; nothing is recorded.
-if command -v flock >/dev/null; then
-  cp "$work/src/PROJECT.LOG" "$scratch/log-before"
-  # This shell holds the lock, as a recorder updating the log would.
-  exec {lock}<"$work/src"
-  flock "$lock"
-  printf '%s\n' 'out waiting' >"$work/src/w.c"
-  (cd "$work" && exec "${recorder[@]}" "$compiler" -c src/w.c) >/dev/null 2>&1 {lock}<&- &
-  waiting=$!
-  sleep 0.5
-  kill -TERM "$waiting"
-  status=0
-  wait "$waiting" || status=$?
-  exec {lock}<&-
-  check terminated-while-waiting-for-the-lock "143 unchanged" "$status $(unchanged)"
+# SIGTERM ends a recorder that waits for the lock at once; nothing is recorded. One that waits
+# says who holds the lock after two seconds, and gives up recording after the time set, the
+# build's status kept.
+cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+coproc holder { exec "${lock_holder[@]}" "$work/src/.errextract-record.lock"; }
+read -r held <&"${holder[0]}"
+printf '%s\n' 'out waiting' >"$work/src/w.c"
+(cd "$work" && exec "${recorder[@]}" "$compiler" -c src/w.c) >/dev/null 2>&1 &
+waiting=$!
+sleep 0.5
+kill -TERM "$waiting"
+status=0
+wait "$waiting" || status=$?
+check terminated-while-waiting-for-the-lock "held 143 unchanged" "$held $status $(unchanged)"
+printf '%s\n' 'out waiting' 'exit 4' >"$work/src/w.c"
+ERREXTRACT_LOCK_TIMEOUT=3 record "$work" -c src/w.c
+check gives-up-on-a-held-lock "4 unchanged" "$status $(unchanged)"
+check says-who-holds-the-lock "errextract-record: waiting for the lock on $work/src (held by process $holder_PID)
+errextract-record: cannot update $work/src/PROJECT.LOG: the lock on $work/src was held for more than 3 s" \
+  "$(cat "$scratch/stderr")"
+kill "$holder_PID"
+wait "$holder_PID" 2>/dev/null
+
+# Another user, who may only read the directory, can neither take the lock nor hold anyone:
+# not with a lock of their own on the lock file, nor with one on the directory. CI runs as root
+# and makes the user; elsewhere this needs root.
+if ((EUID == 0)) && command -v useradd >/dev/null && command -v runuser >/dev/null; then
+  id errextract-stranger >/dev/null 2>&1 || useradd --system --no-create-home errextract-stranger
+  chmod 755 "$scratch" "$work" "$work/src"
+  printf '%s\n' 'out by the owner' >"$work/src/w.c"
+  stranger_status=0
+  runuser -u errextract-stranger -- "${lock_holder[@]}" "$work/src/.errextract-record.lock" \
+    >/dev/null 2>&1 || stranger_status=$?
+  # The directory held for two seconds, as flock on it held every recorder before.
+  runuser -u errextract-stranger -- flock "$work/src" sleep 2 &
+  stranger=$!
+  sleep 0.2
+  ERREXTRACT_LOCK_TIMEOUT=1 record "$work" -c src/w.c
+  still=$(kill -0 "$stranger" 2>/dev/null && echo "still held")
+  wait "$stranger"
+  check a-reader-cannot-hold-the-lock "1 0 still held by the owner" \
+    "$stranger_status $status $still $(extract "$work/src/w.c" | tail -n 1)"
+  chmod 700 "$scratch"
+elif [[ -n ${CI:-} ]]; then
+  check a-reader-cannot-hold-the-lock "root, with useradd and runuser" "not so in CI"
 fi
 
 # On a terminal the command gets terminals, of the same size, and colours; the log gets the
@@ -296,7 +331,7 @@ for name in "${names[@]}"; do
   [[ $(extract "$crowd/$name") == "$name: message"$'\n'"$name: done" ]] || lost=$((lost + 1))
 done
 check no-update-lost 0 "$lost"
-check no-file-left-behind "PROJECT.LOG stop" \
+check no-file-left-behind ".errextract-record.lock PROJECT.LOG stop" \
   "$(cd "$crowd" && ls -A | grep -v '\.c$' | tr '\n' ' ' | sed 's/ $//')"
 
 report "record end to end"

@@ -99,6 +99,17 @@ check unwritable-log-message \
   'errextract-record: cannot update D:\LOGDIR\PROJECT.LOG: not a regular file' \
   "$(cat "$scratch/stderr")"
 
+# A directory planted in the lock's place is refused at once, with its reason: it is never
+# taken for a lock that is held.
+mkdir -p "$drive/planted" "$drive/planted/.errextract-record.lock"
+printf '%s\r\n' 'out x' 'exit 5' >"$drive/planted/g.c"
+record "$drive/planted" 'D:\cc.exe' -c g.c
+check planted-lock-status 5 "$status"
+check planted-lock-message \
+  'errextract-record: cannot update D:\PLANTED\PROJECT.LOG: cannot lock D:\PLANTED: Access denied' \
+  "$(tr -d '\r' <"$scratch/stderr")"
+rm -r "$drive/planted"
+
 # The command's end is the recorder's: a process it leaves behind holding its output does not
 # hold the build, and what the command printed is recorded.
 printf '%s\r\n' 'sleep 3000' 'touch D:\behind.done' >"$drive/behind.txt"
