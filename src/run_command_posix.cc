@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "handle.h"
 #include "run_command.h"
@@ -153,14 +155,23 @@ class OutputStream {
   }
 
   // Passes on what the stream holds once the command has ended, and the last line. A pipe has
-  // all the command wrote by then; a pseudo-terminal hands its bytes on a moment later, so a
-  // pause of `terminal_grace_ms` with nothing more is its end when nothing closes it.
-  void drain(ByteSink& transcript) {
-    constexpr int terminal_grace_ms = 100;
+  // all the command wrote by then; a pseudo-terminal hands its bytes on a moment later, so it
+  // is waited on until `deadline`, fixed from the command's end. Neither is read past it,
+  // however long a process that the command left behind goes on writing.
+  void drain(ByteSink& transcript, std::chrono::steady_clock::time_point deadline) {
     const int flags = ::fcntl(from_.descriptor(), F_GETFL);
     if (flags >= 0 && ::fcntl(from_.descriptor(), F_SETFL, flags | O_NONBLOCK) == 0) {
-      pollfd polled = {from_.descriptor(), POLLIN, 0};
-      while (::poll(&polled, 1, terminal_ ? terminal_grace_ms : 0) > 0 && pass_on(transcript)) {
+      for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+          break;
+        }
+        pollfd polled = {from_.descriptor(), POLLIN, 0};
+        if (::poll(&polled, 1, terminal_ ? static_cast<int>(left.count()) : 0) <= 0 ||
+            !pass_on(transcript)) {
+          break;
+        }
       }
     }
     lines_.finish(transcript);
@@ -231,33 +242,51 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
   if (const int error = find_command(arguments.front(), program); error != 0) {
     return {CommandResult::End::not_started, error, error_text(error)};
   }
+  // Standard output and error that are one file here (a pipe that Ninja reads, a terminal)
+  // are one channel for the command too, so that what it writes keeps its order.
+  struct stat output_file;
+  struct stat errors_file;
+  const bool one_channel =
+      ::fstat(STDOUT_FILENO, &output_file) == 0 && ::fstat(STDERR_FILENO, &errors_file) == 0 &&
+      output_file.st_dev == errors_file.st_dev && output_file.st_ino == errors_file.st_ino;
   Channel output;
   Channel errors;
   EndPipe ended;
-  if (!open_channel(STDOUT_FILENO, output) || !open_channel(STDERR_FILENO, errors) ||
-      !ended.open()) {
+  if (!open_channel(STDOUT_FILENO, output) ||
+      (!one_channel && !open_channel(STDERR_FILENO, errors)) || !ended.open()) {
     return {CommandResult::End::not_started, errno, error_text(errno)};
   }
   posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, output.write.descriptor(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, errors.write.descriptor(), STDERR_FILENO);
+  if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
+    return {CommandResult::End::not_started, error, error_text(error)};
+  }
+  const int errors_write = one_channel ? output.write.descriptor() : errors.write.descriptor();
+  int prepared =
+      posix_spawn_file_actions_adddup2(&actions, output.write.descriptor(), STDOUT_FILENO);
+  if (prepared == 0) {
+    prepared = posix_spawn_file_actions_adddup2(&actions, errors_write, STDERR_FILENO);
+  }
   std::vector<char*> argv;
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
   pid_t child;
-  const int spawned =
-      ::posix_spawn(&child, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = prepared != 0 ? prepared
+                                    : ::posix_spawn(&child, program.c_str(), &actions, nullptr,
+                                                    argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   output.write.close();
   errors.write.close();
   if (spawned != 0) {
     return {CommandResult::End::not_started, spawned, error_text(spawned)};
   }
-  OutputStream streams[] = {{output, STDOUT_FILENO}, {errors, STDERR_FILENO}};
-  bool open[] = {true, true};
+  std::vector<OutputStream> streams;
+  streams.emplace_back(output, STDOUT_FILENO);
+  if (!one_channel) {
+    streams.emplace_back(errors, STDERR_FILENO);
+  }
+  std::vector<bool> open(streams.size(), true);
   int status = 0;
   for (;;) {
     const pid_t waited = ::waitpid(child, &status, WNOHANG);
@@ -269,7 +298,7 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     }
     pollfd polled[3] = {{ended.descriptor(), POLLIN, 0}};
     nfds_t count = 1;
-    for (int i = 0; i < 2; ++i) {
+    for (std::size_t i = 0; i < streams.size(); ++i) {
       if (open[i]) {
         polled[count++] = {streams[i].descriptor(), POLLIN, 0};
       }
@@ -283,13 +312,16 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     ended.clear();
     for (nfds_t p = 1; p < count; ++p) {
       if (polled[p].revents != 0) {
-        const int i = polled[p].fd == streams[0].descriptor() ? 0 : 1;
+        const std::size_t i = polled[p].fd == streams[0].descriptor() ? 0 : 1;
         open[i] = streams[i].pass_on(transcript);
       }
     }
   }
+  // A pseudo-terminal hands on what was written to it a moment after: it is read for this long
+  // after the command's end, and no longer.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
   for (OutputStream& stream : streams) {
-    stream.drain(transcript);
+    stream.drain(transcript, deadline);
   }
   if (WIFSIGNALED(status)) {
     return {CommandResult::End::killed, WTERMSIG(status), {}};

@@ -3,8 +3,9 @@
 # each: "out TEXT" and "err TEXT" print TEXT to standard output or error, "sleep S" waits,
 # "exit N" exits with N, "kill SIGNAL" ends the compiler by that signal, "ignored" prints the
 # signals it was started with ignored, "terminals" prints which of its output streams are
-# terminals, "lines N TEXT" prints TEXT on N lines, "behind S FILE" leaves a process behind that holds both streams for S seconds and
-# then makes FILE.
+# terminals, "lines N TEXT" prints TEXT on N lines, "behind S FILE" leaves a process behind that
+# holds both streams for S seconds and then makes FILE, "chatter N TEXT" leaves one behind that
+# prints TEXT every hundredth of a second, N times.
 for argument in "$@"; do
   [[ -f $argument ]] || continue
   while IFS= read -r line; do
@@ -24,6 +25,13 @@ for argument in "$@"; do
         [[ -t 1 ]] && streams[0]=terminal
         [[ -t 2 ]] && streams[1]=terminal
         echo "output ${streams[0]}, errors ${streams[1]}"
+        ;;
+      chatter\ *)
+        read -r count text <<<"${line#chatter }"
+        (for ((i = 0; i < count; i++)); do
+          printf '%s\n' "$text"
+          sleep 0.01
+        done) &
         ;;
       behind\ *)
         read -r seconds file <<<"${line#behind }"

@@ -287,11 +287,35 @@ if command -v script >/dev/null; then
   (cd "$work/src" && script -qec "stty cols 91 rows 7 && $recorded" /dev/null) </dev/null \
     | tr -d '\r' >"$scratch/terminal"
   check terminal-size "7 91" "$(cat "$scratch/terminal")"
+  # The terminal's output post-processing is off: no CR LF reaches the log.
+  check no-carriage-return-in-the-log 0 "$(grep -c $'\r' "$work/src/PROJECT.LOG")"
+  # A process left behind that goes on printing to the terminal holds the recorder only for the
+  # fixed moment after the command's end; its later lines are not recorded.
+  printf '%s\n' 'out first' 'chatter 300 later' >"$work/src/chatty.c"
+  printf -v recorded '%q ' "${recorder[@]}" "$compiler" -c chatty.c
+  start=$(date +%s%N)
+  (cd "$work/src" && script -qec "$recorded" /dev/null) </dev/null >/dev/null
+  elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+  sleep 3.5
+  check chatter-does-not-hold-the-recorder "first, at most 30 later" \
+    "$(extract "$work/src/chatty.c" | head -n 1), at most $(($(extract "$work/src/chatty.c" | grep -c later) <= 30 ? 30 : 0)) later"
+  echo "(a left-behind process on a terminal held the recorder $elapsed_ms ms)"
 elif [[ -n ${CI:-} ]]; then
   check script-is-there present missing
 else
   echo "skipped: terminals (no script)"
 fi
+
+# Standard output and error on one pipe, as Ninja gives them: one channel for the command, its
+# lines in the order it wrote them, on the way through and in the log.
+printf '%s\n' 'out 1' 'err 2' 'out 3' 'err 4' 'out 5' 'err 6' 'out 7' 'err 8' >"$work/src/order.c"
+in_order=0
+for round in 1 2 3 4 5; do
+  (cd "$work/src" && exec "${recorder[@]}" "$compiler" -c order.c) >"$scratch/both" 2>&1
+  [[ $(paste -sd ' ' "$scratch/both")/$(extract "$work/src/order.c" | paste -sd ' ') == \
+    "1 2 3 4 5 6 7 8/1 2 3 4 5 6 7 8" ]] && in_order=$((in_order + 1))
+done
+check one-pipe-keeps-the-order 5 "$in_order"
 
 # Output too large for memory goes to a scratch file; where O_TMPFILE cannot be had, to
 # another, and it is kept all the same.
