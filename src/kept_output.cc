@@ -18,16 +18,25 @@ bool KeptOutput::write(const char* data, std::size_t size) {
       reason_ = std::move(err);
       return true;
     }
-    in_store_ = true;
-    const std::string held = std::move(memory_);
-    memory_.clear();
-    if (!store_.write(held.data(), held.size())) {
+    if (!store(memory_.data(), memory_.size())) {
+      // What memory holds is still all kept.
       reason_ = store_.write_error();
       return true;
     }
+    in_store_ = true;
+    std::string().swap(memory_);
   }
-  if (!store_.write(data, size)) {
+  if (!store(data, size)) {
     reason_ = store_.write_error();
+  }
+  return true;
+}
+
+bool KeptOutput::store(const char* data, std::size_t size) {
+  while (!store_.write(data, size)) {
+    if (!store_.move_on()) {
+      return false;
+    }
   }
   return true;
 }

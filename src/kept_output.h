@@ -23,12 +23,17 @@ class ScratchStore : public ByteSink, public RereadableSource {
   virtual bool create(std::string* err) = 0;
   /// Why the last write that failed did: the host's words for its error.
   virtual std::string write_error() const = 0;
+  /// After a write failed, moves what the writes before it wrote to the next place that can
+  /// hold it, and keeps it there from then on. False, with the store as it was, when no place
+  /// is left.
+  virtual bool move_on() = 0;
 };
 
 /// Keeps what is written: in memory up to `memory_limit` bytes, past that in a scratch store,
-/// until a write there fails; from then on keeps nothing more, so that what is kept is the
-/// output's beginning, whole. Read back, it gives what was kept and then, when something was
-/// lost, one more line: `cut_short_prefix` and the reason.
+/// moved on to the store's next place when a write fails there, until no place is left; from
+/// then on keeps nothing more, so that what is kept is the output's beginning, whole. What is
+/// held in memory stays held until the store has taken it. Read back, it gives what was kept
+/// and then, when something was lost, one more line: `cut_short_prefix` and the reason.
 class KeptOutput final : public ByteSink, public RereadableSource {
  public:
   /// Most compiles print far less: they never make a file for it. Past it, memory would grow
@@ -47,6 +52,9 @@ class KeptOutput final : public ByteSink, public RereadableSource {
   const std::string& reason() const { return reason_; }
 
  private:
+  /// Writes to the store, moving it on while a place refuses; false when none is left.
+  bool store(const char* data, std::size_t size);
+
   ScratchStore& store_;
   std::size_t memory_limit_;
   /// What is kept, while it fits in memory; empty once it is in the store.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "handle.h"
 #include "kept_output.h"
@@ -25,8 +26,8 @@ namespace errextract::platform {
 /// A file with no name, gone when closed, to hold a command's output and read it back.
 class ScratchFile final : public ScratchStore {
  public:
-  /// A file to be made in the host's directory for temporary files, or, where none can be had
-  /// there, in `last_resort` (a log's own directory).
+  /// A file to be made in the host's directories for temporary files, or, where none can be
+  /// had or holds it there, in `last_resort` (a log's own directory).
   explicit ScratchFile(std::filesystem::path last_resort) : last_resort_(std::move(last_resort)) {}
 
   bool create(std::string* err) override;
@@ -35,6 +36,7 @@ class ScratchFile final : public ScratchStore {
       last_error_ = last_error();
       return false;
     }
+    written_ += size;
     return true;
   }
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
@@ -42,10 +44,22 @@ class ScratchFile final : public ScratchStore {
   }
   bool rewind() override;
   std::string write_error() const override;
+  bool move_on() override;
 
  private:
+  /// Where the file may be made, in order: the host's directories for temporary files, then
+  /// `last_resort_`, each once.
+  std::vector<std::filesystem::path> places() const;
+  /// A file with no name in `directory`; none, with `*error` set, when it cannot be made.
+  static Handle make_in(const std::filesystem::path& directory, std::uint32_t* error);
+
   std::filesystem::path last_resort_;
+  std::vector<std::filesystem::path> places_;
+  /// The place of `places_` that holds the file.
+  std::size_t place_ = 0;
   Handle handle_;
+  /// What the writes that succeeded wrote.
+  std::uint64_t written_ = 0;
   /// The host's error number of the last failed write.
   std::uint32_t last_error_ = 0;
 };

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -103,33 +104,34 @@ class UndoOnInterrupt {
 
 }  // namespace
 
-bool ScratchFile::create(std::string* err) {
-  std::vector<fs::path> directories;
+std::vector<fs::path> ScratchFile::places() const {
+  std::vector<fs::path> places;
   if (const char* temporary = std::getenv("TMPDIR"); temporary != nullptr && *temporary != '\0') {
-    directories.emplace_back(temporary);
+    places.emplace_back(temporary);
   }
-  directories.emplace_back("/tmp");
-  directories.push_back(last_resort_);
-  int error = 0;
-  for (const fs::path& directory : directories) {
-    int descriptor = open_retried(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
-    if (descriptor < 0) {
-      // Some file systems (overlayfs of older kernels, FUSE, ZFS) have no O_TMPFILE: a file
-      // with a name, removed as soon as it is open, is as good.
-      std::string name = (directory / scratch_template).native();
-      descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-      if (descriptor >= 0) {
-        ::unlink(name.c_str());
-      }
+  for (const fs::path& place : {fs::path("/tmp"), last_resort_}) {
+    if (std::find(places.begin(), places.end(), place) == places.end()) {
+      places.push_back(place);
     }
-    if (descriptor >= 0) {
-      handle_ = Handle(descriptor);
-      return true;
-    }
-    error = errno;
   }
-  *err = error_text(error);
-  return false;
+  return places;
+}
+
+Handle ScratchFile::make_in(const fs::path& directory, std::uint32_t* error) {
+  int descriptor = open_retried(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (descriptor < 0) {
+    // Some file systems (overlayfs of older kernels, FUSE, ZFS) have no O_TMPFILE: a file
+    // with a name, removed as soon as it is open, is as good.
+    std::string name = (directory / scratch_template).native();
+    descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+    if (descriptor >= 0 && ::unlink(name.c_str()) != 0) {
+      *error = static_cast<std::uint32_t>(errno);
+      ::close(descriptor);
+      return Handle();
+    }
+  }
+  *error = static_cast<std::uint32_t>(errno);
+  return Handle(descriptor);
 }
 
 bool ScratchFile::rewind() {

@@ -69,28 +69,33 @@ Handle open_file(const fs::path& path, DWORD access, DWORD* error) {
 
 }  // namespace
 
-bool ScratchFile::create(std::string* err) {
+std::vector<fs::path> ScratchFile::places() const {
   wchar_t temporary[MAX_PATH + 1];
   const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
-  DWORD error = GetLastError();
-  for (const fs::path& directory :
-       {length != 0 ? fs::path(temporary) : last_resort_, last_resort_}) {
-    wchar_t name[MAX_PATH + 1];
-    if (GetTempFileNameW(directory.c_str(), L"err", 0, name) == 0) {
-      error = GetLastError();
-      continue;
-    }
-    // Deleted when the last handle closes, however the process ends.
-    handle_ = owned(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-    if (handle_.valid()) {
-      return true;
-    }
-    error = GetLastError();
+  std::vector<fs::path> places;
+  if (length != 0 && length <= MAX_PATH) {
+    places.emplace_back(temporary);
+  }
+  if (places.empty() || places.front() != last_resort_) {
+    places.push_back(last_resort_);
+  }
+  return places;
+}
+
+Handle ScratchFile::make_in(const fs::path& directory, std::uint32_t* error) {
+  wchar_t name[MAX_PATH + 1];
+  if (GetTempFileNameW(directory.c_str(), L"err", 0, name) == 0) {
+    *error = GetLastError();
+    return Handle();
+  }
+  // Deleted when the last handle closes, however the process ends.
+  Handle file = owned(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!file.valid()) {
+    *error = GetLastError();
     DeleteFileW(name);
   }
-  *err = error_text(error);
-  return false;
+  return file;
 }
 
 bool ScratchFile::rewind() {

@@ -370,7 +370,9 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
     return true;
   }
   bool written;
-  if (!survey.key_in_a_header && store.can_append()) {
+  // A new section is added at the end only when it goes out in one write, so that a recorder
+  // killed meanwhile leaves it whole or not at all; a larger one comes with a whole new log.
+  if (!survey.key_in_a_header && held_section && store.can_append()) {
     written = store.append(
         [&](ByteSink& file) {
           NewLog log(file, survey.ends_line);

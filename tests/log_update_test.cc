@@ -188,6 +188,17 @@ TEST(LogUpdate, AppendedSectionGoesOutInOneWrite) {
   EXPECT_EQ(store.appended_writes, 1u);
 }
 
+// A new section too large to go out in one write comes with a whole new log, renamed over the
+// old one: a recorder killed while it appended would leave it cut for good.
+TEST(LogUpdate, ALargeNewSectionIsNotAppended) {
+  const std::string old_log = header + "A.C\na\n";
+  const std::string output = std::string(1024 * 1024, 'n') + "\n";
+  const Updated large = updated(old_log, "B.C", output);
+  EXPECT_EQ(large.log, old_log + header + "B.C\n" + output);
+  EXPECT_EQ(large.change, LogChange::replaced);
+  EXPECT_EQ(updated(old_log, "B.C", "b\n").change, LogChange::appended);
+}
+
 // A large log written in large pieces keeps every byte.
 TEST(LogUpdate, LargeLogsAndOutputsKeptWhole) {
   std::string old_log = header + "A.C\n";

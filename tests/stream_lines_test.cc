@@ -134,6 +134,9 @@ TEST(KeptOutput, WhatIsLostIsSaidOnTheLastLine) {
     std::vector<std::string> writes;
     std::string expected;
     int creations;
+    /// The capacities of the places the store moves on to.
+    std::vector<std::size_t> further = {};
+    int moves = 0;
   };
   const std::string full = "errextract-record: output cut short: No space left on device\n";
   const std::string no_file = "errextract-record: output cut short: Read-only file system\n";
@@ -143,13 +146,47 @@ TEST(KeptOutput, WhatIsLostIsSaidOnTheLastLine) {
            Case{"all in the store", 0, 100, true, {"a\n", "b\n"}, "a\nb\n", 1},
            Case{"cut within a line", 0, 5, true, {"abc\n", "defg\n", "h\n"}, "abc\nd\n" + full, 1},
            Case{"cut at a line end", 0, 4, true, {"abc\n", "defg\n"}, "abc\n" + full, 1},
-           Case{"cut as memory moves to the store", 4, 2, true, {"abc\n", "d\n"}, "ab\n" + full, 1},
+           Case{"memory kept whole when the store cannot take it",
+                4,
+                2,
+                true,
+                {"abc\n", "d\n"},
+                "abc\n" + full,
+                1},
+           Case{"a full place moved on from",
+                0,
+                5,
+                true,
+                {"abc\n", "defg\n", "h\n"},
+                "abc\ndefg\nh\n",
+                1,
+                {100},
+                1},
+           Case{"a place too small for what was kept passed over",
+                0,
+                5,
+                true,
+                {"abc\n", "defg\n", "h\n"},
+                "abc\ndefg\nh\n",
+                1,
+                {3, 100},
+                1},
+           Case{"memory moved on with", 4, 2, true, {"abc\n", "d\n"}, "abc\nd\n", 1, {100}, 1},
+           Case{"every place full",
+                0,
+                5,
+                true,
+                {"abc\n", "defg\n", "h\n"},
+                "abc\nde\n" + full,
+                1,
+                {6},
+                1},
            Case{"nothing kept", 0, 0, true, {"abc\n"}, full, 1},
            Case{
                "no store: memory kept", 4, 0, false, {"abc\n", "d\n", "e\n"}, "abc\n" + no_file, 1},
            Case{"no store at all", 0, 0, false, {"abc\n"}, no_file, 1},
        }) {
-    StringScratch scratch(test.capacity);
+    StringScratch scratch(test.capacity, 3, test.further);
     scratch.can_create = test.can_create;
     KeptOutput kept(scratch, test.memory_limit);
     for (const std::string& write : test.writes) {
@@ -160,6 +197,7 @@ TEST(KeptOutput, WhatIsLostIsSaidOnTheLastLine) {
     EXPECT_EQ(kept.reason().empty(), test.expected.find("cut short") == std::string::npos)
         << test.name;
     EXPECT_EQ(scratch.creations, test.creations) << test.name;
+    EXPECT_EQ(scratch.moves, test.moves) << test.name;
   }
 }
 

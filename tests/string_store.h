@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kept_output.h"
 #include "log_update.h"
@@ -14,12 +15,14 @@
 
 namespace errextract {
 
-/// Keeps what is written, up to `capacity` bytes, as a scratch file on a small disk would; reads
-/// it back `read_size` bytes at a time.
+/// Keeps what is written, up to `capacity` bytes, as a scratch file on a small disk would, then
+/// in the places of `further` capacities, one after another; reads it back `read_size` bytes
+/// at a time.
 class StringScratch final : public ScratchStore {
  public:
-  explicit StringScratch(std::size_t capacity = SIZE_MAX, std::size_t read_size = 3)
-      : capacity_(capacity), read_size_(read_size) {}
+  explicit StringScratch(std::size_t capacity = SIZE_MAX, std::size_t read_size = 3,
+                         std::vector<std::size_t> further = {})
+      : capacity_(capacity), read_size_(read_size), further_(std::move(further)) {}
 
   bool create(std::string* err) override {
     ++creations;
@@ -29,7 +32,23 @@ class StringScratch final : public ScratchStore {
   bool write(const char* data, std::size_t size) override {
     const std::size_t room = capacity_ - text.size();
     text.append(data, std::min(size, room));
-    return size <= room;
+    if (size > room) {
+      return false;
+    }
+    written_ = text.size();
+    return true;
+  }
+  bool move_on() override {
+    while (!further_.empty()) {
+      capacity_ = further_.front();
+      further_.erase(further_.begin());
+      if (written_ <= capacity_) {
+        text.resize(written_);
+        ++moves;
+        return true;
+      }
+    }
+    return false;
   }
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     const std::size_t count = std::min({size, read_size_, text.size() - offset_});
@@ -46,10 +65,13 @@ class StringScratch final : public ScratchStore {
   std::string text;
   bool can_create = true;
   int creations = 0;
+  int moves = 0;
 
  private:
   std::size_t capacity_;
   std::size_t read_size_;
+  std::vector<std::size_t> further_;
+  std::size_t written_ = 0;
   std::size_t offset_ = 0;
 };
 
