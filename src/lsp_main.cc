@@ -20,6 +20,11 @@ namespace {
 
 using namespace errextract;
 
+constexpr const char* usage =
+    "usage: errextract-lsp              serve the language server protocol on standard input\n"
+    "       errextract-lsp --check FILE print FILE's diagnostics as JSON\n"
+    "       errextract-lsp --help | --version\n";
+
 // How often the logs are looked at, watched or not: a watch misses what a file system does not
 // report (NFS), and a directory that is not there yet cannot be watched.
 constexpr int look_interval_ms = 500;
@@ -76,11 +81,20 @@ int serve() {
 
 int main(int argc, char* argv[]) {
   try {
-    if (argc == 3 && std::string_view(argv[1]) == "--check") {
+    const std::string_view option = argc >= 2 ? argv[1] : "";
+    if (argc == 3 && option == "--check") {
       return check(argv[2]);
     }
+    if (argc == 2 && option == "--help") {
+      std::fputs(usage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
+    if (argc == 2 && option == "--version") {
+      std::fputs("errextract-lsp " ERREXTRACT_VERSION "\n", stdout);
+      return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (argc != 1) {
-      std::fprintf(stderr, "usage: errextract-lsp [--check FILE]\n");
+      std::fputs(usage, stderr);
       return 2;
     }
     return serve();

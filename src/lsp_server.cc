@@ -125,7 +125,7 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
               {{"positionEncoding", encoding},
                {"textDocumentSync",
                 {{"openClose", true}, {"change", 0}, {"save", {{"includeText", false}}}}}}},
-             {"serverInfo", {{"name", "errextract-lsp"}, {"version", "1.0.0"}}}});
+             {"serverInfo", {{"name", "errextract-lsp"}, {"version", ERREXTRACT_VERSION}}}});
 }
 
 void LanguageServer::on_shutdown(const json&, const json& id) {

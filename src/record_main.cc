@@ -29,6 +29,11 @@ using namespace errextract;
 namespace fs = std::filesystem;
 
 constexpr int exit_usage = 2;
+constexpr const char* usage =
+    "usage: errextract-record COMMAND [ARGUMENT...]\n"
+    "Runs COMMAND, a compile, and records its output as the section of each source it\n"
+    "compiles in PROJECT.LOG beside the source. See errextract-record(1).\n"
+    "       errextract-record --help | --version\n";
 constexpr int exit_cannot_execute = 126;
 constexpr int exit_not_found = 127;
 
@@ -98,8 +103,16 @@ bool record(const SourcePaths& paths, RereadableSource& output, fs::path* log_pa
 }
 
 int record_command(int argc, const platform::PathChar* const argv[]) {
+  // No compiler is called --help or --version: they are the recorder's own.
+  const platform::PathString first = argc == 2 ? argv[1] : platform::PathString();
+  const bool help = first == platform::PathString{'-', '-', 'h', 'e', 'l', 'p'};
+  const bool version = first == platform::PathString{'-', '-', 'v', 'e', 'r', 's', 'i', 'o', 'n'};
+  if (help || version) {
+    std::fputs(help ? usage : "errextract-record " ERREXTRACT_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
   if (argc < 2) {
-    std::fputs("usage: errextract-record COMMAND [ARGUMENT...]\n", stderr);
+    std::fputs(usage, stderr);
     return exit_usage;
   }
   const std::vector<platform::PathString> command(argv + 1, argv + argc);

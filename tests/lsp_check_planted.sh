@@ -26,4 +26,13 @@ if [[ $output != "$expected" ]]; then
   echo "expected: $expected"
   exit 1
 fi
-echo "errextract-lsp --check: 1 passed, 0 failed"
+# The server's own options, on standard output, with status 0.
+for option in --help --version; do
+  status=0
+  out=$("$program" "$option" 2>/dev/null) || status=$?
+  if [[ $status != 0 || $out != *errextract-lsp* ]]; then
+    echo "errextract-lsp $option: status $status, output $out"
+    exit 1
+  fi
+done
+echo "errextract-lsp --check and options: 3 passed, 0 failed"

@@ -56,6 +56,14 @@ check other-sections-kept "$(printf '%s\n' "errextract: Entering directory '$wor
   "$(extract "$work/src/a.c")"
 check permissions-kept 640 "$(stat -c %a "$work/src/PROJECT.LOG")"
 
+# The recorder's own options, on standard output, with status 0; no command runs.
+for option in --help --version; do
+  status=0
+  "${recorder[@]}" "$option" >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
+  check "$option" "0 errextract-record " \
+    "$status $(sed 's/^usage: //' "$scratch/stdout" | head -n 1 | cut -c1-18)"
+done
+
 cp "$work/src/PROJECT.LOG" "$scratch/log-before"
 unchanged() { cmp -s "$work/src/PROJECT.LOG" "$scratch/log-before" && echo unchanged; }
 

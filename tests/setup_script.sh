@@ -35,4 +35,16 @@ run_setup "There is no sudo here."
 printf '#!/bin/sh\necho "sudo: a password is required" >&2\nexit 1\n' >"$scratch/bin/sudo"
 chmod 755 "$scratch/bin/sudo"
 run_setup "sudo cannot be used here (sudo: a password is required)."
+# A terminal on standard input but none to be had as the controlling one, as under su - user -c
+# in a pseudo-terminal: sudo could not ask there either.
+if command -v script >/dev/null && command -v setsid >/dev/null; then
+  printf -v command '%q ' "${as_user[@]}" setsid -w env -i PATH="$scratch/bin" "$(command -v bash)" \
+    "$scratch/setup" errextract-no-such-package
+  script -qec "$command" /dev/null </dev/null >"$scratch/result" 2>&1 || true
+  grep -q 'sudo cannot be used here (sudo: a password is required). Install them as root' \
+    "$scratch/result" || { cat "$scratch/result"; exit 1; }
+elif [[ -n ${CI:-} ]]; then
+  echo "script and setsid are missing, and CI runs every test"
+  exit 1
+fi
 echo "ok: without root, and without a sudo it may use, scripts/setup says what to run as root"
