@@ -5,6 +5,7 @@
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "ascii_case.h"
 #include "source_path.h"
@@ -49,8 +50,11 @@ bool only_preprocesses(const std::vector<platform::PathString>& command) {
   }
   const bool msvc = is_msvc_driver(command.front());
   return std::any_of(command.begin() + 1, command.end(), [&](const platform::PathString& argument) {
+    // GCC's long spellings too: --preprocess, --dependencies, --user-dependencies.
     return is_option(argument, "-E") || is_option(argument, "-M") || is_option(argument, "-MM") ||
-           is_option(argument, "/E") || is_option(argument, "/EP") || is_option(argument, "/P") ||
+           is_option(argument, "--preprocess") || is_option(argument, "--dependencies") ||
+           is_option(argument, "--user-dependencies") || is_option(argument, "/E") ||
+           is_option(argument, "/EP") || is_option(argument, "/P") ||
            is_option(argument, "-EP") || (msvc && is_option(argument, "-P"));
   });
 }
@@ -58,7 +62,12 @@ bool only_preprocesses(const std::vector<platform::PathString>& command) {
 std::vector<std::filesystem::path> compile_sources(
     const std::vector<platform::PathString>& arguments) {
   std::vector<std::filesystem::path> sources;
+  bool output_next = false;
   for (const platform::PathString& argument : arguments) {
+    // What -o or --output names is written, not compiled, whatever its name.
+    if (std::exchange(output_next, is_option(argument, "-o") || is_option(argument, "--output"))) {
+      continue;
+    }
     const std::filesystem::path path = argument;
     if (!is_source_extension(path.extension().native())) {
       continue;

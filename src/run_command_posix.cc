@@ -235,6 +235,39 @@ class EndPipe {
   bool installed_ = false;
 };
 
+// While this lives, SIGINT and SIGQUIT, which Ctrl-C and Ctrl-\\ send the whole foreground
+// group, are the command's alone, as system() leaves them: the recorder waits for it to end, and
+// ends as it did. The command gets them as this process had them.
+class InterruptsToTheCommand {
+ public:
+  InterruptsToTheCommand() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigemptyset(&to_default_);
+    for (std::size_t i = 0; i < std::size(signals_); ++i) {
+      if (::sigaction(signals_[i], &ignore, &saved_[i]) == 0 && saved_[i].sa_handler != SIG_IGN) {
+        sigaddset(&to_default_, signals_[i]);
+      }
+    }
+  }
+  ~InterruptsToTheCommand() {
+    for (std::size_t i = 0; i < std::size(signals_); ++i) {
+      ::sigaction(signals_[i], &saved_[i], nullptr);
+    }
+  }
+  InterruptsToTheCommand(const InterruptsToTheCommand&) = delete;
+  InterruptsToTheCommand& operator=(const InterruptsToTheCommand&) = delete;
+
+  /// The signals the command must get back as they were.
+  const sigset_t& to_default() const { return to_default_; }
+
+ private:
+  static constexpr int signals_[] = {SIGINT, SIGQUIT};
+  struct sigaction saved_[std::size(signals_)] {};
+  sigset_t to_default_;
+};
+
 }  // namespace
 
 CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript) {
@@ -271,10 +304,27 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
   argv.push_back(nullptr);
+  InterruptsToTheCommand interrupts;
+  posix_spawnattr_t attributes;
+  if (prepared == 0) {
+    prepared = posix_spawnattr_init(&attributes);
+  }
+  if (prepared == 0) {
+    prepared = posix_spawnattr_setsigdefault(&attributes, &interrupts.to_default());
+    if (prepared == 0) {
+      prepared = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    }
+    if (prepared != 0) {
+      posix_spawnattr_destroy(&attributes);
+    }
+  }
   pid_t child;
   const int spawned = prepared != 0 ? prepared
-                                    : ::posix_spawn(&child, program.c_str(), &actions, nullptr,
-                                                    argv.data(), environ);
+                                    : ::posix_spawn(&child, program.c_str(), &actions,
+                                                    &attributes, argv.data(), environ);
+  if (prepared == 0) {
+    posix_spawnattr_destroy(&attributes);
+  }
   posix_spawn_file_actions_destroy(&actions);
   output.write.close();
   errors.write.close();

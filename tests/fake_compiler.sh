@@ -5,7 +5,8 @@
 # signals it was started with ignored, "terminals" prints which of its output streams are
 # terminals, "lines N TEXT" prints TEXT on N lines, "behind S FILE" leaves a process behind that
 # holds both streams for S seconds and then makes FILE, "chatter N TEXT" leaves one behind that
-# prints TEXT every hundredth of a second, N times.
+# prints TEXT every hundredth of a second, N times, "trapint TEXT" makes SIGINT print TEXT and
+# exit 0.
 for argument in "$@"; do
   [[ -f $argument ]] || continue
   while IFS= read -r line; do
@@ -25,6 +26,10 @@ for argument in "$@"; do
         [[ -t 1 ]] && streams[0]=terminal
         [[ -t 2 ]] && streams[1]=terminal
         echo "output ${streams[0]}, errors ${streams[1]}"
+        ;;
+      trapint\ *)
+        text=${line#trapint }
+        trap 'printf "%s\n" "$text"; exit 0' INT
         ;;
       chatter\ *)
         read -r count text <<<"${line#chatter }"

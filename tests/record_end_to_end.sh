@@ -85,6 +85,34 @@ printf '%s\n' 'out before the signal' 'kill TERM' >"$work/src/c.c"
 record "$work" -c src/c.c 2>/dev/null
 check killed-compile-ends-the-same-way 143 "$status"
 check killed-compile-records-nothing unchanged "$(unchanged)"
+# A parent tells the recorder's death by the signal from an exit with its number: ninja does.
+# status_of COMMAND...: that, on descriptor 3, the command's own output dropped.
+status_of() {
+  perl -e 'system(@ARGV); open(my $told, ">&=", 3) or die;
+    print $told ($? & 127 ? "signal " . ($? & 127) : "exit " . ($? >> 8))' "$@"
+}
+check killed-compile-kills-the-recorder "signal 15" \
+  "$(cd "$work" && status_of "${recorder[@]}" "$compiler" -c src/c.c 3>&1 >/dev/null 2>&1)"
+
+# Ctrl-C, SIGINT to the whole group, is the compiler's: the recorder waits for it, records
+# what a compiler that traps it printed, and ends as it did; one that dies of it takes the
+# recorder with it, recording nothing.
+interrupt_group() {
+  (cd "$work" && exec setsid "${recorder[@]}" "$compiler" -c "$1") >"$scratch/stdout" 2>&1 &
+  local leader=$!
+  sleep 0.5
+  kill -INT -- "-$leader"
+  status=0
+  wait "$leader" || status=$?
+}
+printf '%s\n' 'trapint interrupted' 'out waiting' 'sleep 2' 'out not reached' >"$work/src/int.c"
+interrupt_group src/int.c
+check ctrl-c-to-a-compiler-that-traps-it "0 waiting interrupted|waiting|interrupted" \
+  "$status $(paste -sd ' ' "$scratch/stdout")|$(extract "$work/src/int.c" | sed 1d | paste -sd '|')"
+printf '%s\n' 'out waiting' 'sleep 2' 'out not reached' >"$work/src/int.c"
+cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+interrupt_group src/int.c
+check ctrl-c-ends-both "130 unchanged" "$status $(unchanged)"
 
 # A build that ignores SIGINT and SIGTERM (nohup, a background job) passes that on. Not under
 # qemu-user, which handles every signal of its own process and so resets them at an exec.
