@@ -54,8 +54,8 @@ bool only_preprocesses(const std::vector<platform::PathString>& command) {
     return is_option(argument, "-E") || is_option(argument, "-M") || is_option(argument, "-MM") ||
            is_option(argument, "--preprocess") || is_option(argument, "--dependencies") ||
            is_option(argument, "--user-dependencies") || is_option(argument, "/E") ||
-           is_option(argument, "/EP") || is_option(argument, "/P") ||
-           is_option(argument, "-EP") || (msvc && is_option(argument, "-P"));
+           is_option(argument, "/EP") || is_option(argument, "/P") || is_option(argument, "-EP") ||
+           (msvc && is_option(argument, "-P"));
   });
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "handle.h"
 #include "key_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
@@ -325,10 +326,42 @@ bool write_other_sections(ByteSource& old_log, NewLog& log) {
   return !lines.read_failed();
 }
 
+// Reads a source as it is, and keeps in `reason`, from the first read that fails, the host's
+// words for why: a refusal says what went wrong, not only that a read did.
+class ReasonedSource final : public RereadableSource {
+ public:
+  ReasonedSource(ByteSource& source, RereadableSource* rereadable, std::string& reason)
+      : source_(source), rereadable_(rereadable), reason_(reason) {}
+
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    const std::ptrdiff_t count = source_.read(buffer, size);
+    if (count < 0 && reason_.empty()) {
+      const std::uint32_t error = platform::last_error();
+      reason_ = error != 0 ? platform::error_text(error) : "a read failed";
+    }
+    return count;
+  }
+  bool rewind() override { return rereadable_ != nullptr && rereadable_->rewind(); }
+
+ private:
+  ByteSource& source_;
+  RereadableSource* rereadable_;
+  std::string& reason_;
+};
+
 }  // namespace
 
 bool record_section(LogStore& store, std::string_view section_key, std::string_view first_line,
-                    RereadableSource& output, LogChange* change, std::string* err) {
+                    RereadableSource& kept_output, LogChange* change, std::string* err) {
+  std::string output_failure;
+  std::string log_failure;
+  ReasonedSource output(kept_output, &kept_output, output_failure);
+  // Why reading failed, once it has: the log's reason, or the output's.
+  const auto reading_failed = [&] {
+    return !log_failure.empty()      ? "cannot read the log: " + log_failure
+           : !output_failure.empty() ? "cannot read the output kept: " + output_failure
+                                     : std::string("reading failed");
+  };
   std::unique_ptr<ByteSource> old_log;
   if (!store.read(&old_log, err)) {
     return false;
@@ -351,17 +384,23 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
   Survey survey;
   if (old_log) {
     bool key_anywhere;
-    if (!find_anywhere(*old_log, section_key, &key_anywhere, &survey.ends_line)) {
-      *err = "reading failed";
+    ReasonedSource first_look(*old_log, nullptr, log_failure);
+    if (!find_anywhere(first_look, section_key, &key_anywhere, &survey.ends_line)) {
+      *err = reading_failed();
       return false;
     }
-    if (key_anywhere &&
-        !(store.read(&old_log, err) && old_log &&
-          survey_log(*old_log, section_key, held_section ? &*held_section : nullptr, survey))) {
+    if (key_anywhere && !(store.read(&old_log, err) && old_log)) {
       if (err->empty()) {
-        *err = "reading failed";
+        *err = reading_failed();
       }
       return false;
+    }
+    if (key_anywhere) {
+      ReasonedSource second_look(*old_log, nullptr, log_failure);
+      if (!survey_log(second_look, section_key, held_section ? &*held_section : nullptr, survey)) {
+        *err = reading_failed();
+        return false;
+      }
     }
   }
   old_log.reset();
@@ -393,15 +432,17 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
           if (!first) {
             return write_new_section(log) && log.flush();
           }
-          return write_recorded_sections(*first, section_key, write_new_section, log) &&
-                 write_other_sections(*again, log) && log.flush();
+          ReasonedSource first_reading(*first, nullptr, log_failure);
+          ReasonedSource second_reading(*again, nullptr, log_failure);
+          return write_recorded_sections(first_reading, section_key, write_new_section, log) &&
+                 write_other_sections(second_reading, log) && log.flush();
         },
         err);
     *change = LogChange::replaced;
   }
   // A store names the errors of its own writes; what is left is a read that failed.
   if (!written && err->empty()) {
-    *err = "reading failed";
+    *err = reading_failed();
   }
   return written;
 }

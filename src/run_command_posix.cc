@@ -264,7 +264,7 @@ class InterruptsToTheCommand {
 
  private:
   static constexpr int signals_[] = {SIGINT, SIGQUIT};
-  struct sigaction saved_[std::size(signals_)] {};
+  struct sigaction saved_[std::size(signals_)]{};
   sigset_t to_default_;
 };
 
@@ -320,8 +320,8 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
   }
   pid_t child;
   const int spawned = prepared != 0 ? prepared
-                                    : ::posix_spawn(&child, program.c_str(), &actions,
-                                                    &attributes, argv.data(), environ);
+                                    : ::posix_spawn(&child, program.c_str(), &actions, &attributes,
+                                                    argv.data(), environ);
   if (prepared == 0) {
     posix_spawnattr_destroy(&attributes);
   }

@@ -254,7 +254,8 @@ TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
   LogChange change;
   std::string err;
   EXPECT_FALSE(record_section(store, "B.C", "", kept, &change, &err));
-  EXPECT_EQ(err, "reading failed");
+  // The host's reason, not only that a read failed.
+  EXPECT_EQ(err, "cannot read the log: Input/output error");
   EXPECT_FALSE(store.written);
 }
 

@@ -4,6 +4,7 @@
 #define ERREXTRACT_TESTS_STRING_STREAMS_H_
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -25,6 +26,8 @@ class StringSource : public RereadableSource {
     ++reads;
     const std::size_t count = std::min({size, read_size_, data_.size() - offset_});
     if (count == 0 && fail_at_end_) {
+      // As the host's read says why it failed.
+      errno = EIO;
       return -1;
     }
     std::memcpy(buffer, data_.data() + offset_, count);
