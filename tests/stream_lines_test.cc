@@ -61,6 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "ALongLineGoesInPieces",
                         {{0, long_line.substr(0, 40000)}, {0, long_line.substr(40000)}, {0, "\n"}},
                         {long_line, "\n"}},
+                    StreamCase{"ALastEscapeWithNothingAfterItKept", {{1, "a\x1b"}}, {"a\x1b"}},
                     StreamCase{"EscapesRemovedEvenWhenCut",
                                {{1, "\x1b[01;3"}, {1, "1m\x1b[Kerror:\x1b"}, {1, "[m\x1b[K x\n"}},
                                {"error: x\n"}}),
@@ -98,6 +99,9 @@ TEST(EscapeFilter, RemovesTerminalSequencesOnly) {
            EscapeCase{"escape before escape", "\x1b\x1b[mx", "\x1bx"},
            EscapeCase{"control sequence cut by a control byte", "\x1b[31\nx", "\nx"},
            EscapeCase{"operating system command ends at a line end", "\x1b]8;;a\nnext", "\nnext"},
+           EscapeCase{"an escape within it, then a line end", "\x1b]8;;a\x1b\nnext", "\nnext"},
+           EscapeCase{"every final byte ends a control sequence, '@' to '~'",
+                      "\x1b[2@a\x1b[1~b\x1b[3Ac", "abc"},
            EscapeCase{"everything else byte for byte", std::string("\0\r\n\xff[m]", 7),
                       std::string("\0\r\n\xff[m]", 7)},
        }) {
