@@ -31,6 +31,11 @@ using PathChar = std::filesystem::path::value_type;
 /// source path's own case.
 extern const bool file_names_ignore_case;
 
+/// True for a path that the host takes as it is spelt, with no rule applied: on Windows one that
+/// begins with `\\?\` (verbatim) or `\\.\` (a device's namespace). Such a path is absolute
+/// already, and is kept whole. Never on POSIX hosts.
+bool is_verbatim_path(const std::filesystem::path& path);
+
 /// The offset at which the last component of `path` begins: one past its last separator, or
 /// 0 when it has none. Equal to `path.size()` when `path` ends in a separator.
 std::size_t last_component_offset(std::basic_string_view<PathChar> path);

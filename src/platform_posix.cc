@@ -57,6 +57,10 @@ bool write_all(std::intptr_t handle, const char* data, std::size_t size) {
 
 const bool file_names_ignore_case = false;
 
+bool is_verbatim_path(const fs::path&) {
+  return false;
+}
+
 std::size_t last_component_offset(std::string_view path) {
   const std::size_t separator = path.rfind('/');
   return separator == std::string_view::npos ? 0 : separator + 1;

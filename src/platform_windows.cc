@@ -71,6 +71,11 @@ bool write_all(std::intptr_t handle, const char* data, std::size_t size) {
 
 const bool file_names_ignore_case = true;
 
+bool is_verbatim_path(const fs::path& path) {
+  const std::wstring_view text(path.native());
+  return text.starts_with(LR"(\\?\)") || text.starts_with(LR"(\\.\)") || text.starts_with(L"//./");
+}
+
 std::size_t last_component_offset(std::wstring_view path) {
   const std::size_t separator = path.find_last_of(L"\\/");
   return separator == std::wstring_view::npos ? 0 : separator + 1;

@@ -13,6 +13,10 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   if (path.empty()) {
     return std::nullopt;
   }
+  // The host's own rules would take its prefix for a directory of the current drive.
+  if (platform::is_verbatim_path(path)) {
+    return path;
+  }
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) {

@@ -36,6 +36,9 @@ expect relative-from-the-work-directory 0 "$hello" "$work" hello.c
 expect forward-slashes 0 "$hello" "$scratch/elsewhere" D:/WORK/hello.c
 expect mixed-separators 0 "$hello" "$scratch/elsewhere" 'D:\WORK/hello.c'
 expect lower-case 0 "$hello" "$scratch/elsewhere" 'd:\work\hello.c'
+# Paths the host takes as they are spelt: verbatim, and in the devices' namespace.
+expect verbatim-path 0 "$hello" "$scratch/elsewhere" '\\?\D:\WORK\hello.c'
+expect device-namespace-path 0 "$hello" "$scratch/elsewhere" '\\.\D:\WORK\hello.c'
 expect dot-dot 0 "$hello" "$scratch/elsewhere" 'D:\WORK\SUB\..\hello.c'
 expect relative-dot-dot 0 "$hello" "$work/SUB" '..\hello.c'
 expect drive-relative-on-the-current-drive 0 "$hello" "$work" D:hello.c

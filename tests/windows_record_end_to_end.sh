@@ -99,6 +99,16 @@ check unwritable-log-message \
   'errextract-record: cannot update D:\LOGDIR\PROJECT.LOG: not a regular file' \
   "$(cat "$scratch/stderr")"
 
+# A source spelt verbatim, or in the devices' namespace, is that file: its section is the one
+# its plain spelling finds.
+for spelling in '\\?\D:\work\src\v.c' '\\.\D:\work\src\v.c'; do
+  printf '%s\r\n' "out v.c(1): warning: $spelling" >"$work/src/v.c"
+  record "$work/src" 'D:\cc.exe' -c "$spelling"
+  check "verbatim-source $spelling" "0 v.c(1): warning: $spelling" \
+    "$status $(extract 'D:\work\src\v.c' | tr -d '\r' | tail -n 1)"
+done
+cp "$work/src/PROJECT.LOG" "$scratch/log-before"
+
 # A directory planted in the lock's place is refused at once, with its reason: it is never
 # taken for a lock that is held.
 mkdir -p "$drive/planted" "$drive/planted/.errextract-record.lock"
