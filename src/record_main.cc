@@ -149,6 +149,11 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
     case platform::CommandResult::End::not_started:
       warn("cannot run " + platform::message_text(command[0]) + ": " + result.reason);
       return result.value == ENOENT ? exit_not_found : exit_cannot_execute;
+    case platform::CommandResult::End::lost:
+      // Its status is unknown: the build must not take it for a success, nor its output for
+      // the section of a compile that ended.
+      warn("cannot learn how " + platform::message_text(command[0]) + " ended: " + result.reason);
+      return 1;
     case platform::CommandResult::End::killed:
       platform::end_as_killed_by(result.value);
     case platform::CommandResult::End::exited:

@@ -22,6 +22,9 @@ struct CommandResult {
     killed,
     /// It could not be started; `value` is the host's error number, `reason` says why.
     not_started,
+    /// It ran, but how it ended could not be learnt: `value` is the host's error number,
+    /// `reason` says why.
+    lost,
   };
   End end;
   int value;

@@ -148,9 +148,10 @@ class OutputStream {
       return false;
     }
     const auto size = static_cast<std::size_t>(count);
-    // Passing on comes first: the build must look as it does without the recorder.
-    write_all(passed_to_, chunk, size);
-    lines_.add(std::string_view(chunk, size), transcript);
+    // Passing on comes first: the build must look as it does without the recorder. A stream of
+    // the build's that refuses its writes gets no more; the command's is read on all the same.
+    passing_on_ = passing_on_ && write_all(passed_to_, chunk, size);
+    recording_ = recording_ && lines_.add(std::string_view(chunk, size), transcript);
     return true;
   }
 
@@ -174,7 +175,9 @@ class OutputStream {
         }
       }
     }
-    lines_.finish(transcript);
+    if (recording_) {
+      lines_.finish(transcript);
+    }
   }
 
  private:
@@ -182,6 +185,9 @@ class OutputStream {
   bool terminal_;
   int passed_to_;
   StreamLines lines_;
+  /// False once the build's stream, or the transcript, has refused a write.
+  bool passing_on_ = true;
+  bool recording_ = true;
 };
 
 // The write end of the pipe that tells of the command's end, for the SIGCHLD handler.
@@ -342,7 +348,7 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     const pid_t waited = ::waitpid(child, &status, WNOHANG);
     if (waited == child || (waited < 0 && errno != EINTR)) {
       if (waited < 0) {
-        return {CommandResult::End::exited, 1, error_text(errno)};
+        return {CommandResult::End::lost, errno, error_text(errno)};
       }
       break;
     }
