@@ -157,6 +157,30 @@ std::optional<std::string_view> LineBuffer::peek_section() {
   }
 }
 
+std::size_t LineBuffer::read_section(char* into, std::size_t size) {
+  for (;;) {
+    char* const begin = storage_.get() + start_;
+    char* const end = storage_.get() + end_;
+    const char* const header = find_newline_before_header(begin - 1, end);
+    // Bytes that may be the newline before a header whose marker the next read completes wait.
+    const std::size_t held = end_ - start_;
+    std::size_t available = header != nullptr
+                                ? static_cast<std::size_t>(
+                                      std::max(header + 1, static_cast<const char*>(begin)) - begin)
+                                : held - std::min(held, newline_and_marker_size - 1);
+    if (header == nullptr && available == 0 && refill()) {
+      continue;
+    }
+    if (header == nullptr && available == 0) {
+      available = held;
+    }
+    const std::size_t count = std::min(available, size);
+    std::memcpy(into, begin, count);
+    start_ += count;
+    return count;
+  }
+}
+
 bool LineBuffer::at_end() {
   return start_ == end_ && !refill();
 }

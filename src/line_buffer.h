@@ -71,6 +71,11 @@ class LineBuffer {
   /// showed, which leaves the position at the newline before the next header, or the end.
   void pass_over(std::size_t size) { start_ += size; }
 
+  /// Copies to `into` the next bytes of the section at the current position, at most `size`,
+  /// up to the next header or the end of the log, and moves past them. Returns how many: 0
+  /// once the section is over, or a read failed.
+  std::size_t read_section(char* into, std::size_t size);
+
   /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }
 

@@ -93,23 +93,41 @@ class LimitedStringSink final : public ByteSink {
 };
 
 // Compares what is written with `expected`, holding none of it.
-class ComparingSink final : public ByteSink {
+// Compares what is written to it, a new section whose header line it passes over, with the old
+// section at the position of `lines`, pulling as many bytes of it as each write brings, so that
+// a section of any size is compared while both stream.
+class SectionComparison final : public ByteSink {
  public:
-  explicit ComparingSink(std::string_view expected) : rest_(expected) {}
+  explicit SectionComparison(LineBuffer& lines) : lines_(lines) {}
 
   bool write(const char* data, std::size_t size) override {
-    equal_ =
-        equal_ && size <= rest_.size() && rest_.substr(0, size) == std::string_view(data, size);
-    if (equal_) {
-      rest_.remove_prefix(size);
+    std::string_view bytes(data, size);
+    if (!past_header_) {
+      const std::size_t newline = bytes.find('\n');
+      if (newline == std::string_view::npos) {
+        return true;
+      }
+      past_header_ = true;
+      bytes.remove_prefix(newline + 1);
+    }
+    char old[4096];
+    while (equal_ && !bytes.empty()) {
+      const std::size_t count = lines_.read_section(old, std::min(bytes.size(), sizeof old));
+      equal_ = count > 0 && std::memcmp(old, bytes.data(), count) == 0;
+      bytes.remove_prefix(count);
     }
     return true;
   }
 
-  bool equal() const { return equal_ && rest_.empty(); }
+  /// True when the new section was written whole and the old one holds exactly its bytes.
+  bool equal() {
+    char old;
+    return equal_ && past_header_ && lines_.read_section(&old, 1) == 0 && !lines_.read_failed();
+  }
 
  private:
-  std::string_view rest_;
+  LineBuffer& lines_;
+  bool past_header_ = false;
   bool equal_ = true;
 };
 
@@ -217,10 +235,10 @@ struct Survey {
   bool ends_line = true;
 };
 
-// Reads `old_log` far enough to fill `survey`. `section` is the new section, header line
-// included, or null when it is too large to compare.
-bool survey_log(ByteSource& old_log, std::string_view section_key, const std::string* section,
-                Survey& survey) {
+// Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
+// `write_new_section` writes, header line and all.
+bool survey_log(ByteSource& old_log, std::string_view section_key,
+                const LogWriter& write_new_section, Survey& survey) {
   LineBuffer lines(old_log, update_block_size);
   KeySearch search(section_key);
   LineEndSink line_end;
@@ -244,13 +262,11 @@ bool survey_log(ByteSource& old_log, std::string_view section_key, const std::st
     }
     if (contains && !survey.key_in_a_header) {
       survey.key_in_a_header = true;
-      if (own && section != nullptr) {
+      if (own) {
         // What follows each header's own line end, whatever it is: an old header may end in
         // CR LF (a log saved on Windows), the new one ends in a newline.
-        const std::string_view held(*section);
-        ComparingSink comparison(held.substr(std::min(held.find('\n'), held.size() - 1) + 1));
-        lines.copy_to_header(&comparison);
-        survey.unchanged = comparison.equal();
+        SectionComparison comparison(lines);
+        survey.unchanged = write_new_section(comparison) && comparison.equal();
       }
       // Once the key is in a header the section is not added at the end, so the line end
       // no longer matters.
@@ -397,7 +413,7 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
     }
     if (key_anywhere) {
       ReasonedSource second_look(*old_log, nullptr, log_failure);
-      if (!survey_log(second_look, section_key, held_section ? &*held_section : nullptr, survey)) {
+      if (!survey_log(second_look, section_key, write_new_section, survey)) {
         *err = reading_failed();
         return false;
       }

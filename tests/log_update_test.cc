@@ -199,6 +199,21 @@ TEST(LogUpdate, ALargeNewSectionIsNotAppended) {
   EXPECT_EQ(updated(old_log, "B.C", "b\n").change, LogChange::appended);
 }
 
+// A section of any size that already holds the output leaves the log alone: compared while both
+// stream, byte for byte, to the last.
+TEST(LogUpdate, AnUnchangedLargeSectionLeavesTheLogAlone) {
+  const std::string output = std::string(3 * 1024 * 1024, 'n') + "\nlast\n";
+  const std::string log = header + "A.C\n" + output + header + "B.C\nb\n";
+  const Updated same = updated(log, "A.C", output);
+  EXPECT_EQ(same.change, LogChange::none);
+  EXPECT_EQ(same.log, log);
+  std::string changed_output = output;
+  changed_output[changed_output.size() - 2] = 'T';
+  EXPECT_EQ(updated(log, "A.C", changed_output).change, LogChange::replaced);
+  EXPECT_EQ(updated(log, "A.C", output + "more\n").change, LogChange::replaced);
+  EXPECT_EQ(updated(log, "A.C", output.substr(0, output.size() - 5)).change, LogChange::replaced);
+}
+
 // A large log written in large pieces keeps every byte.
 TEST(LogUpdate, LargeLogsAndOutputsKeptWhole) {
   std::string old_log = header + "A.C\n";
