@@ -120,7 +120,8 @@ for entry in json.load(open(sys.argv[1])):
   recorded=$(cat "$project"/*/PROJECT.LOG | grep -c '^====> errextract-record /' || true)
   ((recorded == 62)) || fail "$name: $recorded sections recorded, not 62"
   local left
-  left=$(find "$project" -name '.errextract-record*')
+  # The lock's file stays in each directory; nothing else of the recorder's may.
+  left=$(find "$project" -name '.errextract-record*' ! -name .errextract-record.lock)
   [[ -z $left ]] || fail "$name: files left behind: $left"
   if ((checked == sources)); then
     passes=$((passes + 1))
