@@ -113,6 +113,7 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
   // when its holder ends, however it ends.
   const fs::path path = directory / lock_name;
   const ULONGLONG start = GetTickCount64();
+  ULONGLONG denied_since = start;
   bool told = false;
   for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(2 * wait_ms, 16)) {
     handle_ =
@@ -121,19 +122,24 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
     if (handle_.valid()) {
       break;
     }
-    // Held, or being deleted by the last holder; but access refused to a directory in the
-    // lock's place, or by a directory this user may not write in, is no wait at all.
+    // Held, or being deleted by the last holder (access denied while it is, then nothing there
+    // for a moment); but access refused by a directory in the lock's place is no wait at all,
+    // nor, for more than a second, by a directory this user may not make the file in.
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
+    const ULONGLONG now = GetTickCount64();
+    const bool nothing_there = attributes == INVALID_FILE_ATTRIBUTES;
+    if (error != ERROR_ACCESS_DENIED || !nothing_there) {
+      denied_since = now;
+    }
     const bool refused =
         error == ERROR_ACCESS_DENIED &&
-        (attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() != ERROR_ACCESS_DENIED
-                                               : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        (nothing_there ? now - denied_since >= 1000 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     if (!is_sharing_error(error) || refused) {
       *err = "cannot lock " + message_text(directory) + ": " + error_text(error);
       return false;
     }
-    const ULONGLONG waited = GetTickCount64() - start;
+    const ULONGLONG waited = now - start;
     if (!told && waited >= 2000) {
       told = true;
       waiting("waiting for the lock on " + message_text(directory));
