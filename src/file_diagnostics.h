@@ -22,11 +22,12 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 /// Reads `log` for all of `sources` at once, absolute and lexically normal files of the log's
 /// own directory, and gives each, in their order, its diagnostics: those of its own section (see
 /// `diagnostics_for_file`), or when the log has no section for it, as for a header, the
-/// messages located in it that the log's sections hold, each once. The headers are read first,
-/// for every source's key, as far as the last section found; only where a source has none is
-/// the log read again, from its start, and then only the sections that may hold a message
-/// located in such a source (see `may_hold_message_in`) are read into messages. Memory does not
-/// grow with the log. A failure when the log cannot be read to its end.
+/// messages located in it that the log's sections hold, the first of each. One pass reads the
+/// headers for every key, and the messages of the files named like headers; a file of another
+/// name that has no section costs a second pass from the log's start. A section held whole is
+/// read into messages only when it is someone's own, or when a line of it that may hold a
+/// message of a file without a section (see `place_lines`), read alone, gives one not yet kept.
+/// Memory does not grow with the log. A failure when the log cannot be read to its end.
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     RereadableSource& log, const std::vector<std::filesystem::path>& sources);
 
