@@ -201,14 +201,18 @@ for round in 1 2 3; do
   for n in $(seq 1 12); do
     letter=$([[ $((n % 2)) == 0 ]] && echo D || echo E)
     printf '%s\r\n' 'sleep 50' "out t$n.c(1): note: round $round" >"$two/t$n.c"
-    (cd "$two" && exec wine "$recorder" 'D:\cc.exe' -c "$letter:\\two\\t$n.c") >/dev/null 2>&1 &
+    (cd "$two" && exec wine "$recorder" 'D:\cc.exe' -c "$letter:\\two\\t$n.c") >/dev/null 2>"$scratch/two-$n.err" &
     recorders+=($!)
   done
   wait "${recorders[@]}"
   for n in $(seq 1 12); do
     # A source named through E: is not in the current directory's spelling, D:.
-    [[ $(extract "D:\\two\\t$n.c" | grep -v '^errextract: Entering') == \
-      "t$n.c(1): note: round $round" ]] || lost=$((lost + 1))
+    output=$(extract "D:\\two\\t$n.c" | grep -v '^errextract: Entering')
+    if [[ $output != "t$n.c(1): note: round $round" ]]; then
+      echo "round $round, t$n.c: $output"
+      cat "$scratch/two-$n.err"
+      lost=$((lost + 1))
+    fi
   done
 done
 check two-drives-one-lock 0 "$lost"
