@@ -14,31 +14,31 @@ bool KeptOutput::write(const char* data, std::size_t size) {
       memory_.append(data, size);
       return true;
     }
-    if (std::string err; !store_.create(&err)) {
-      reason_ = std::move(err);
+    if (const Result<void> created = store_.create(); !created) {
+      reason_ = created.error();
       return true;
     }
-    if (!store(memory_.data(), memory_.size())) {
+    if (const Result<void> stored = store(memory_.data(), memory_.size()); !stored) {
       // What memory holds is still all kept.
-      reason_ = store_.write_error();
+      reason_ = stored.error();
       return true;
     }
     in_store_ = true;
     std::string().swap(memory_);
   }
-  if (!store(data, size)) {
-    reason_ = store_.write_error();
+  if (const Result<void> stored = store(data, size); !stored) {
+    reason_ = stored.error();
   }
   return true;
 }
 
-bool KeptOutput::store(const char* data, std::size_t size) {
+Result<void> KeptOutput::store(const char* data, std::size_t size) {
   while (!store_.write(data, size)) {
-    if (!store_.move_on()) {
-      return false;
+    if (Result<void> moved = store_.move_on(); !moved) {
+      return moved;
     }
   }
-  return true;
+  return {};
 }
 
 std::ptrdiff_t KeptOutput::read(char* buffer, std::size_t size) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "byte_stream.h"
+#include "result.h"
 
 namespace errextract {
 
@@ -18,15 +19,12 @@ inline constexpr std::string_view cut_short_prefix = "errextract-record: output 
 /// as often as needed.
 class ScratchStore : public ByteSink, public RereadableSource {
  public:
-  /// Makes the store, before its first write. Returns false, with `*err` set, when it cannot
-  /// be had.
-  virtual bool create(std::string* err) = 0;
-  /// Why the last write that failed did: the host's words for its error.
-  virtual std::string write_error() const = 0;
+  /// Makes the store, before its first write; fails when it cannot be had.
+  virtual Result<void> create() = 0;
   /// After a write failed, moves what the writes before it wrote to the next place that can
-  /// hold it, and keeps it there from then on. False, with the store as it was, when no place
-  /// is left.
-  virtual bool move_on() = 0;
+  /// hold it, and keeps it there from then on. When no place is left, fails with why that
+  /// write did (the host's words for its error), the store as it was.
+  virtual Result<void> move_on() = 0;
 };
 
 /// Keeps what is written: in memory up to `memory_limit` bytes, past that in a scratch store,
@@ -52,8 +50,8 @@ class KeptOutput final : public ByteSink, public RereadableSource {
   const std::string& reason() const { return reason_; }
 
  private:
-  /// Writes to the store, moving it on while a place refuses; false when none is left.
-  bool store(const char* data, std::size_t size);
+  /// Writes to the store, moving it on while a place refuses; fails when none is left.
+  Result<void> store(const char* data, std::size_t size);
 
   ScratchStore& store_;
   std::size_t memory_limit_;

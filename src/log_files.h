@@ -30,10 +30,10 @@ class ScratchFile final : public ScratchStore {
   /// had or holds it there, in `last_resort` (a log's own directory).
   explicit ScratchFile(std::filesystem::path last_resort) : last_resort_(std::move(last_resort)) {}
 
-  bool create(std::string* err) override;
+  Result<void> create() override;
   bool write(const char* data, std::size_t size) override {
-    if (!handle_.write_all(data, size)) {
-      last_error_ = last_error();
+    if (Result<void> written = handle_.write_all(data, size); !written) {
+      last_error_ = written.failure().host_error;
       return false;
     }
     written_ += size;
@@ -43,15 +43,16 @@ class ScratchFile final : public ScratchStore {
     return handle_.read_some(buffer, size);
   }
   bool rewind() override;
-  std::string write_error() const override;
-  bool move_on() override;
+  Result<void> move_on() override;
 
  private:
   /// Where the file may be made, in order: the host's directories for temporary files, then
   /// `last_resort_`, each once.
   std::vector<std::filesystem::path> places() const;
-  /// A file with no name in `directory`; none, with `*error` set, when it cannot be made.
-  static Handle make_in(const std::filesystem::path& directory, std::uint32_t* error);
+  /// Why the last write that failed did.
+  Failure write_failure() const;
+  /// A file with no name in `directory`, or why it cannot be made.
+  static Result<Handle> make_in(const std::filesystem::path& directory);
 
   std::filesystem::path last_resort_;
   std::vector<std::filesystem::path> places_;
@@ -76,10 +77,10 @@ class DirectoryLock {
 
   /// Waits at most `longest` for the lock on `directory`, telling `waiting` once if it has
   /// waited two seconds; a signal that ends the process ends the wait. Removes what a holder
-  /// killed during a replacement left. Returns false, with `*err` set, when it cannot be had.
-  /// Held until this is destroyed.
-  bool take(const std::filesystem::path& directory, std::chrono::milliseconds longest,
-            const Waiting& waiting, std::string* err);
+  /// killed during a replacement left. Fails when it cannot be had. Held until this is
+  /// destroyed.
+  Result<void> take(const std::filesystem::path& directory, std::chrono::milliseconds longest,
+                    const Waiting& waiting);
 
   /// Notes that a replacement named `name` is being made in the directory, so that the next
   /// holder removes it if this one is killed before it is done.
@@ -106,10 +107,10 @@ class LogFile final : public LogStore {
   LogFile(std::filesystem::path path, DirectoryLock& lock);
   ~LogFile() override;
 
-  bool read(std::unique_ptr<ByteSource>* log, std::string* err) override;
+  Result<std::unique_ptr<ByteSource>> read() override;
   bool can_append() override;
-  bool append(const LogWriter& write, std::string* err) override;
-  bool replace(const LogWriter& write, std::string* err) override;
+  Result<void> append(const LogWriter& write) override;
+  Result<void> replace(const LogWriter& write) override;
 
  private:
   struct Identity;

@@ -117,30 +117,28 @@ std::vector<fs::path> ScratchFile::places() const {
   return places;
 }
 
-Handle ScratchFile::make_in(const fs::path& directory, std::uint32_t* error) {
-  int descriptor = open_retried(directory.c_str(), O_TMPFILE | O_RDWR, 0600);
-  if (descriptor < 0) {
+Result<Handle> ScratchFile::make_in(const fs::path& directory) {
+  Handle file(open_retried(directory.c_str(), O_TMPFILE | O_RDWR, 0600));
+  if (!file.valid()) {
     // Some file systems (overlayfs of older kernels, FUSE, ZFS) have no O_TMPFILE: a file
     // with a name, removed as soon as it is open, is as good.
     std::string name = (directory / scratch_template).native();
-    descriptor = ::mkostemp(name.data(), O_CLOEXEC);
-    if (descriptor >= 0 && ::unlink(name.c_str()) != 0) {
-      *error = static_cast<std::uint32_t>(errno);
-      ::close(descriptor);
-      return Handle();
+    file = Handle(::mkostemp(name.data(), O_CLOEXEC));
+    if (!file.valid() || ::unlink(name.c_str()) != 0) {
+      return system_failure();
     }
   }
-  *error = static_cast<std::uint32_t>(errno);
-  return Handle(descriptor);
+  return file;
 }
 
 bool ScratchFile::rewind() {
   return ::lseek(handle_.descriptor(), 0, SEEK_SET) == 0;
 }
 
-std::string ScratchFile::write_error() const {
+Failure ScratchFile::write_failure() const {
   // A write that returns 0 sets no errno; only a full disk does that to a regular file.
-  return error_text(last_error_ != 0 ? last_error_ : ENOSPC);
+  const std::uint32_t error = last_error_ != 0 ? last_error_ : ENOSPC;
+  return Failure{error_text(error), error};
 }
 
 namespace {
@@ -173,24 +171,22 @@ void remove_leftover(const fs::path& directory, std::string_view name) {
 
 }  // namespace
 
-bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
-                         const Waiting& waiting, std::string* err) {
+Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
+                                 const Waiting& waiting) {
   const fs::path path = directory / lock_name;
   Handle file(open_retried(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY,
                            writers_only(0666 & ~current_umask())));
   if (!file.valid()) {
-    *err = "cannot open " + path.native() + ": " +
-           (errno == ELOOP ? std::string("a symbolic link") : error_text(errno));
-    return false;
+    return Failure{"cannot open " + path.native() + ": " +
+                       (errno == ELOOP ? std::string("a symbolic link") : error_text(errno)),
+                   static_cast<std::uint32_t>(errno)};
   }
   struct stat status;
   if (::fstat(file.descriptor(), &status) != 0) {
-    *err = error_text(errno);
-    return false;
+    return system_failure();
   }
   if (!S_ISREG(status.st_mode)) {
-    *err = path.native() + " is not a regular file";
-    return false;
+    return Failure{path.native() + " is not a regular file"};
   }
   if (status.st_uid == ::geteuid() && (status.st_mode & 0777) != writers_only(status.st_mode)) {
     ::fchmod(file.descriptor(), writers_only(status.st_mode));
@@ -205,8 +201,8 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
   bool told = false;
   while (::fcntl(file.descriptor(), F_SETLK, &request) != 0) {
     if (errno != EACCES && errno != EAGAIN && errno != EINTR) {
-      *err = "cannot lock " + path.native() + ": " + error_text(errno);
-      return false;
+      return Failure{"cannot lock " + path.native() + ": " + error_text(errno),
+                     static_cast<std::uint32_t>(errno)};
     }
     const auto waited = std::chrono::steady_clock::now() - start;
     if (!told && waited >= std::chrono::seconds(2)) {
@@ -220,10 +216,9 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
       waiting(message);
     }
     if (waited >= longest) {
-      *err = "the lock on " + directory.native() + " was held for more than " +
-             std::to_string(std::chrono::duration_cast<std::chrono::seconds>(longest).count()) +
-             " s";
-      return false;
+      return Failure{
+          "the lock on " + directory.native() + " was held for more than " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(longest).count()) + " s"};
     }
     const timespec sleep{0, std::chrono::nanoseconds(pause).count()};
     ::nanosleep(&sleep, nullptr);
@@ -240,7 +235,7 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
     forget_replacement();
   }
   remove_leftover(directory_, replacement_prefix);
-  return true;
+  return {};
 }
 
 void DirectoryLock::note_replacement(const fs::path& name) {
@@ -268,35 +263,29 @@ LogFile::LogFile(fs::path path, DirectoryLock& lock) : path_(std::move(path)), l
 
 LogFile::~LogFile() = default;
 
-bool LogFile::read(std::unique_ptr<ByteSource>* log, std::string* err) {
+Result<std::unique_ptr<ByteSource>> LogFile::read() {
   // Not blocking, so that a FIFO in the log's place cannot hold the build.
   Handle file(open_retried(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!file.valid()) {
     if (errno == ENOENT && identity_ == nullptr) {
-      log->reset();
-      return true;
+      return std::unique_ptr<ByteSource>();
     }
-    *err = errno == ELOOP ? "not a regular file" : error_text(errno);
-    return false;
+    return errno == ELOOP ? Failure{"not a regular file"} : system_failure();
   }
   struct stat status;
   if (::fstat(file.descriptor(), &status) != 0) {
-    *err = error_text(errno);
-    return false;
+    return system_failure();
   }
   if (!S_ISREG(status.st_mode)) {
-    *err = "not a regular file";
-    return false;
+    return Failure{"not a regular file"};
   }
   if (identity_ == nullptr) {
     identity_ = std::make_unique<Identity>(
         Identity{status.st_dev, status.st_ino, status.st_mode, status.st_uid, status.st_nlink});
   } else if (identity_->device != status.st_dev || identity_->inode != status.st_ino) {
-    *err = "replaced by another file while it was read";
-    return false;
+    return Failure{"replaced by another file while it was read"};
   }
-  *log = std::make_unique<ReadableFile>(std::move(file));
-  return true;
+  return std::unique_ptr<ByteSource>(std::make_unique<ReadableFile>(std::move(file)));
 }
 
 bool LogFile::can_append() {
@@ -304,59 +293,56 @@ bool LogFile::can_append() {
          identity_->owner == ::geteuid() && identity_->links == 1;
 }
 
-bool LogFile::append(const LogWriter& write, std::string* err) {
+Result<void> LogFile::append(const LogWriter& write) {
   Handle file(open_retried(path_.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK));
   struct stat status;
   if (!file.valid() || ::fstat(file.descriptor(), &status) != 0) {
-    *err = error_text(errno);
-    return false;
+    return system_failure();
   }
   if (identity_ == nullptr || status.st_dev != identity_->device ||
       status.st_ino != identity_->inode) {
-    *err = "replaced by another file while it was read";
-    return false;
+    return Failure{"replaced by another file while it was read"};
   }
   UndoOnInterrupt undo;
   undo.cut_back(file.descriptor(), status.st_size);
   HandleSink sink(file);
-  if (!write(sink)) {
+  if (const Result<void> written = write(sink); !written) {
+    // Nothing more can be done for the log when even this fails: the failure says why.
     static_cast<void>(::ftruncate(file.descriptor(), status.st_size));
-    *err = sink.error != 0 ? error_text(sink.error) : "";
-    return false;
+    return sink.failure ? *sink.failure : written.failure();
   }
   undo.done();
-  if (!file.close()) {
-    *err = error_text(errno);
-    return false;
-  }
-  return true;
+  return file.close();
 }
 
-bool LogFile::replace(const LogWriter& write, std::string* err) {
+Result<void> LogFile::replace(const LogWriter& write) {
   std::string replacement = (path_.parent_path() / replacement_prefix).native() + ".XXXXXX";
   Handle file(::mkostemp(replacement.data(), O_CLOEXEC));
   if (!file.valid()) {
-    *err = "cannot make a file beside the log: " + error_text(errno);
-    return false;
+    return Failure{"cannot make a file beside the log: " + error_text(errno),
+                   static_cast<std::uint32_t>(errno)};
   }
   lock_.note_replacement(fs::path(replacement).filename());
   UndoOnInterrupt undo;
   undo.remove(replacement.c_str());
   const mode_t mode = identity_ != nullptr ? identity_->mode & 0666 : 0666 & ~current_umask();
   HandleSink sink(file);
-  const bool written = write(sink);
-  // A full disk may show only when the data is flushed at close.
-  if (!written || ::fchmod(file.descriptor(), mode) != 0 || !file.close() ||
-      ::rename(replacement.c_str(), path_.c_str()) != 0) {
-    const std::uint32_t error = written ? last_error() : sink.error;
-    ::unlink(replacement.c_str());
-    lock_.forget_replacement();
-    *err = error != 0 ? error_text(error) : "";
-    return false;
+  Result<void> done = write(sink);
+  if (!done) {
+    done = sink.failure ? *sink.failure : done.failure();
+  } else if (::fchmod(file.descriptor(), mode) != 0) {
+    done = system_failure();
+  } else if (done = file.close(); done && ::rename(replacement.c_str(), path_.c_str()) != 0) {
+    // A full disk may show only when the data is flushed at close.
+    done = system_failure();
   }
-  undo.done();
+  if (!done) {
+    ::unlink(replacement.c_str());
+  } else {
+    undo.done();
+  }
   lock_.forget_replacement();
-  return true;
+  return done;
 }
 
 }  // namespace errextract::platform

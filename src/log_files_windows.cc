@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "handle_windows.h"
 #include "log_files.h"
 #include "platform.h"
 
@@ -21,15 +22,6 @@ constexpr const wchar_t* replacement_prefix = L".errextract-record.new";
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-HANDLE handle_of(const Handle& handle) {
-  return reinterpret_cast<HANDLE>(handle.get());
-}
-
-Handle owned(HANDLE handle) {
-  return Handle(handle == INVALID_HANDLE_VALUE ? Handle::none
-                                               : reinterpret_cast<std::intptr_t>(handle));
-}
-
 bool is_sharing_error(DWORD error) {
   return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED ||
          error == ERROR_LOCK_VIOLATION;
@@ -37,19 +29,19 @@ bool is_sharing_error(DWORD error) {
 
 // Runs `attempt` until it succeeds, fails otherwise than by sharing, or a second has passed:
 // an editor or a virus scanner may hold the log open without sharing it for a moment, and
-// after that the build goes on without the update. Returns 0, or the last attempt's error.
+// after that the build goes on without the update. Fails as the last attempt did.
 template <typename Attempt>
-DWORD with_sharing_patience(Attempt attempt) {
+Result<void> with_sharing_patience(Attempt attempt) {
   constexpr ULONGLONG patience_ms = 1000;
   constexpr DWORD retry_ms = 20;
   const ULONGLONG deadline = GetTickCount64() + patience_ms;
   for (;;) {
     if (attempt()) {
-      return 0;
+      return {};
     }
     const DWORD error = GetLastError();
     if (!is_sharing_error(error) || GetTickCount64() >= deadline) {
-      return error;
+      return Failure{error_text(error), error};
     }
     Sleep(retry_ms);
   }
@@ -57,13 +49,17 @@ DWORD with_sharing_patience(Attempt attempt) {
 
 // Opens `path` with `access`, sharing everything, never through a link: a reparse point is
 // opened itself. Directories open too, so that they can be told apart.
-Handle open_file(const fs::path& path, DWORD access, DWORD* error) {
+Result<Handle> open_file(const fs::path& path, DWORD access) {
   Handle file;
-  *error = with_sharing_patience([&] {
-    file = owned(CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return file.valid();
-  });
+  if (Result<void> opened = with_sharing_patience([&] {
+        file =
+            owned(CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return file.valid();
+      });
+      !opened) {
+    return opened.failure();
+  }
   return file;
 }
 
@@ -82,18 +78,18 @@ std::vector<fs::path> ScratchFile::places() const {
   return places;
 }
 
-Handle ScratchFile::make_in(const fs::path& directory, std::uint32_t* error) {
+Result<Handle> ScratchFile::make_in(const fs::path& directory) {
   wchar_t name[MAX_PATH + 1];
   if (GetTempFileNameW(directory.c_str(), L"err", 0, name) == 0) {
-    *error = GetLastError();
-    return Handle();
+    return system_failure();
   }
   // Deleted when the last handle closes, however the process ends.
   Handle file = owned(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!file.valid()) {
-    *error = GetLastError();
+    const Failure failure = system_failure();
     DeleteFileW(name);
+    return failure;
   }
   return file;
 }
@@ -102,12 +98,13 @@ bool ScratchFile::rewind() {
   return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
-std::string ScratchFile::write_error() const {
-  return error_text(last_error_ != 0 ? last_error_ : ERROR_DISK_FULL);
+Failure ScratchFile::write_failure() const {
+  const std::uint32_t error = last_error_ != 0 ? last_error_ : ERROR_DISK_FULL;
+  return Failure{error_text(error), error};
 }
 
-bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
-                         const Waiting& waiting, std::string* err) {
+Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
+                                 const Waiting& waiting) {
   // A file of the directory, opened by one process at a time and deleted when closed: the
   // lock belongs to the directory, whatever drive, share or short name leads to it, and goes
   // when its holder ends, however it ends.
@@ -136,8 +133,7 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
         error == ERROR_ACCESS_DENIED &&
         (nothing_there ? now - denied_since >= 1000 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
     if (!is_sharing_error(error) || refused) {
-      *err = "cannot lock " + message_text(directory) + ": " + error_text(error);
-      return false;
+      return Failure{"cannot lock " + message_text(directory) + ": " + error_text(error), error};
     }
     const ULONGLONG waited = now - start;
     if (!told && waited >= 2000) {
@@ -145,9 +141,8 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
       waiting("waiting for the lock on " + message_text(directory));
     }
     if (waited >= static_cast<ULONGLONG>(longest.count())) {
-      *err = "the lock on " + message_text(directory) + " was held for more than " +
-             std::to_string(longest.count() / 1000) + " s";
-      return false;
+      return Failure{"the lock on " + message_text(directory) + " was held for more than " +
+                     std::to_string(longest.count() / 1000) + " s"};
     }
     Sleep(wait_ms);
   }
@@ -161,7 +156,7 @@ bool DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds lo
     } while (FindNextFileW(search, &found));
     FindClose(search);
   }
-  return true;
+  return {};
 }
 
 // The lock file is gone with its holder, so the replacements are found by their names instead.
@@ -182,21 +177,20 @@ LogFile::~LogFile() = default;
 
 namespace {
 
-// Why `file` may not be used as a log, or empty when it may; fills `identity`.
+// What `file` is, or why it may not be used as a log.
 template <typename Identity>
-std::string check_regular(const Handle& file, Identity& identity) {
+Result<Identity> regular_identity(const Handle& file) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle_of(file), &information)) {
-    return error_text(GetLastError());
+    return system_failure();
   }
   if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
       (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
           0) {
-    return "not a regular file";
+    return Failure{"not a regular file"};
   }
-  identity = {information.dwVolumeSerialNumber, information.nFileIndexHigh,
-              information.nFileIndexLow, information.nNumberOfLinks};
-  return {};
+  return Identity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                  information.nFileIndexLow, information.nNumberOfLinks};
 }
 
 template <typename Identity>
@@ -207,97 +201,83 @@ bool same_file(const Identity& left, const Identity& right) {
 
 }  // namespace
 
-bool LogFile::read(std::unique_ptr<ByteSource>* log, std::string* err) {
-  DWORD error;
-  Handle file = open_file(path_, GENERIC_READ, &error);
-  if (!file.valid()) {
+Result<std::unique_ptr<ByteSource>> LogFile::read() {
+  Result<Handle> file = open_file(path_, GENERIC_READ);
+  if (!file) {
+    const std::uint32_t error = file.failure().host_error;
     if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && !identity_) {
-      log->reset();
-      return true;
+      return std::unique_ptr<ByteSource>();
     }
-    *err = error_text(error);
-    return false;
+    return file.failure();
   }
-  Identity identity;
-  if (std::string reason = check_regular(file, identity); !reason.empty()) {
-    *err = std::move(reason);
-    return false;
+  const Result<Identity> identity = regular_identity<Identity>(*file);
+  if (!identity) {
+    return identity.failure();
   }
   if (!identity_) {
-    identity_ = std::make_unique<Identity>(identity);
-  } else if (!same_file(identity, *identity_)) {
-    *err = "replaced by another file while it was read";
-    return false;
+    identity_ = std::make_unique<Identity>(*identity);
+  } else if (!same_file(*identity, *identity_)) {
+    return Failure{"replaced by another file while it was read"};
   }
-  *log = std::make_unique<ReadableFile>(std::move(file));
-  return true;
+  return std::unique_ptr<ByteSource>(std::make_unique<ReadableFile>(std::move(*file)));
 }
 
 bool LogFile::can_append() {
   return identity_ != nullptr && identity_->links == 1;
 }
 
-bool LogFile::append(const LogWriter& write, std::string* err) {
-  DWORD error;
-  Handle file = open_file(path_, GENERIC_WRITE | GENERIC_READ, &error);
-  if (!file.valid()) {
-    *err = error_text(error);
-    return false;
+Result<void> LogFile::append(const LogWriter& write) {
+  Result<Handle> file = open_file(path_, GENERIC_WRITE | GENERIC_READ);
+  if (!file) {
+    return file.failure();
   }
-  Identity identity;
-  if (std::string reason = check_regular(file, identity);
-      !reason.empty() || !same_file(identity, *identity_)) {
-    *err = reason.empty() ? "replaced by another file while it was read" : reason;
-    return false;
+  const Result<Identity> identity = regular_identity<Identity>(*file);
+  if (!identity) {
+    return identity.failure();
+  }
+  if (!same_file(*identity, *identity_)) {
+    return Failure{"replaced by another file while it was read"};
   }
   LARGE_INTEGER size;
-  if (!SetFilePointerEx(handle_of(file), LARGE_INTEGER{}, &size, FILE_END)) {
-    *err = error_text(GetLastError());
-    return false;
+  if (!SetFilePointerEx(handle_of(*file), LARGE_INTEGER{}, &size, FILE_END)) {
+    return system_failure();
   }
-  HandleSink sink(file);
-  if (!write(sink)) {
-    SetFilePointerEx(handle_of(file), size, nullptr, FILE_BEGIN);
-    SetEndOfFile(handle_of(file));
-    *err = sink.error != 0 ? error_text(sink.error) : "";
-    return false;
+  HandleSink sink(*file);
+  if (const Result<void> written = write(sink); !written) {
+    // Nothing more can be done for the log when even this fails: the failure says why.
+    if (SetFilePointerEx(handle_of(*file), size, nullptr, FILE_BEGIN)) {
+      SetEndOfFile(handle_of(*file));
+    }
+    return sink.failure ? *sink.failure : written.failure();
   }
-  if (!file.close()) {
-    *err = error_text(GetLastError());
-    return false;
-  }
-  return true;
+  return file->close();
 }
 
-bool LogFile::replace(const LogWriter& write, std::string* err) {
+Result<void> LogFile::replace(const LogWriter& write) {
   const fs::path replacement = path_.parent_path() / (std::wstring(replacement_prefix) + L"." +
                                                       std::to_wstring(GetCurrentProcessId()) +
                                                       L"." + std::to_wstring(GetTickCount64()));
   Handle file = owned(CreateFileW(replacement.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    *err = error_text(GetLastError());
-    return false;
+    return system_failure();
   }
   HandleSink sink(file);
-  DWORD error = 0;
-  if (!write(sink)) {
-    error = sink.error;
-  } else if (!file.close()) {
-    error = GetLastError();
-  } else {
-    error = with_sharing_patience([&] {
+  Result<void> done = write(sink);
+  if (!done) {
+    done = sink.failure ? *sink.failure : done.failure();
+  } else if (done = file.close(); done) {
+    done = with_sharing_patience([&] {
       return MoveFileExW(replacement.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
     });
-    if (error == 0) {
-      lock_.forget_replacement();
-      return true;
-    }
   }
-  file.close();
-  DeleteFileW(replacement.c_str());
-  *err = error != 0 ? error_text(error) : "";
-  return false;
+  if (!done) {
+    // The replacement's own failure is the one to tell; closing it only lets it be deleted.
+    static_cast<void>(file.close());
+    DeleteFileW(replacement.c_str());
+  }
+  lock_.forget_replacement();
+  return done;
 }
 
 }  // namespace errextract::platform

@@ -5,26 +5,45 @@
 
 namespace errextract {
 
-ScanOutcome scan_log(ByteSource& log, std::string_view section_key, ByteSink& output,
-                     std::size_t block_size) {
+namespace {
+
+ScanFailure failure(ScanFailure::Cause cause) {
+  ScanFailure failure;
+  failure.reason = cause == ScanFailure::Cause::read    ? "cannot read the log"
+                   : cause == ScanFailure::Cause::write ? "cannot write the section"
+                                                        : "out of memory";
+  failure.cause = cause;
+  return failure;
+}
+
+}  // namespace
+
+Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view section_key,
+                                          ByteSink& output, std::size_t block_size) {
   LineBuffer lines(log, block_size);
   KeySearch key(section_key);
   if (!lines.has_storage() || !key.has_table()) {
-    return ScanOutcome::out_of_memory;
+    return failure(ScanFailure::Cause::memory);
   }
   // Searching: only headers are looked at, and only for the key.
   do {
     if (!lines.skip_to_header()) {
-      return lines.read_failed() ? ScanOutcome::read_failed : ScanOutcome::no_section;
+      if (lines.read_failed()) {
+        return failure(ScanFailure::Cause::read);
+      }
+      return ScanOutcome::no_section;
     }
   } while (!lines.line_contains(key));
   // In the section, up to the next header.
   while (!lines.at_end() && !lines.at_header()) {
     if (!lines.write_line(output)) {
-      return ScanOutcome::write_failed;
+      return failure(ScanFailure::Cause::write);
     }
   }
-  return lines.read_failed() ? ScanOutcome::read_failed : ScanOutcome::finished;
+  if (lines.read_failed()) {
+    return failure(ScanFailure::Cause::read);
+  }
+  return ScanOutcome::finished;
 }
 
 }  // namespace errextract

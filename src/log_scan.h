@@ -7,21 +7,29 @@
 #include <string_view>
 
 #include "byte_stream.h"
+#include "result.h"
 
 namespace errextract {
 
-/// How a scan ended.
+/// How a scan that did not fail ended.
 enum class ScanOutcome {
   /// The chosen section was written whole.
   finished,
   /// The log holds no section for the key; nothing was written.
   no_section,
-  /// Reading the log failed before the scan could finish.
-  read_failed,
-  /// Writing to `output` failed; the scan stopped there.
-  write_failed,
-  /// The scan's storage could not be allocated; nothing was read or written.
-  out_of_memory,
+};
+
+/// Why a scan failed.
+struct ScanFailure : Failure {
+  enum class Cause {
+    /// Reading the log failed before the scan could finish.
+    read,
+    /// Writing to `output` failed; the scan stopped there.
+    write,
+    /// The scan's storage could not be allocated; nothing was read or written.
+    memory,
+  };
+  Cause cause;
 };
 
 /// Bytes asked of the log per read: past 128 KiB, the few percent gained would double the memory
@@ -41,8 +49,9 @@ inline constexpr std::size_t default_block_size = 128 * 1024;
 /// `log` is read at most `block_size` bytes at a time into storage of a fixed size, about
 /// twice `block_size`: memory does not grow with the log or its lines, which are never held
 /// whole when they are longer.
-ScanOutcome scan_log(ByteSource& log, std::string_view section_key, ByteSink& output,
-                     std::size_t block_size = default_block_size);
+Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view section_key,
+                                          ByteSink& output,
+                                          std::size_t block_size = default_block_size);
 
 }  // namespace errextract
 

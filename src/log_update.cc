@@ -15,6 +15,10 @@ namespace errextract {
 
 namespace {
 
+// Writes a section, or part of a log, to the sink given; false when a read or a write failed,
+// whose reason the source or the sink keeps.
+using SectionWriter = std::function<bool(ByteSink&)>;
+
 // Recorded headers are short: a key is one file name.
 constexpr std::size_t longest_recorded_header = 4096;
 
@@ -238,7 +242,7 @@ struct Survey {
 // Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
 // `write_new_section` writes, header line and all.
 bool survey_log(ByteSource& old_log, std::string_view section_key,
-                const LogWriter& write_new_section, Survey& survey) {
+                const SectionWriter& write_new_section, Survey& survey) {
   LineBuffer lines(old_log, update_block_size);
   KeySearch search(section_key);
   LineEndSink line_end;
@@ -281,7 +285,7 @@ bool survey_log(ByteSource& old_log, std::string_view section_key,
 // The lines before the first header and the recorded sections, with the new one in place of
 // its old self or before the first recorded header that contains its key.
 bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
-                             const LogWriter& write_new_section, NewLog& log) {
+                             const SectionWriter& write_new_section, NewLog& log) {
   LineBuffer lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(&log)) {
     return false;
@@ -367,8 +371,8 @@ class ReasonedSource final : public RereadableSource {
 
 }  // namespace
 
-bool record_section(LogStore& store, std::string_view section_key, std::string_view first_line,
-                    RereadableSource& kept_output, LogChange* change, std::string* err) {
+Result<LogChange> record_section(LogStore& store, std::string_view section_key,
+                                 std::string_view first_line, RereadableSource& kept_output) {
   std::string output_failure;
   std::string log_failure;
   ReasonedSource output(kept_output, &kept_output, output_failure);
@@ -378,10 +382,11 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
            : !output_failure.empty() ? "cannot read the output kept: " + output_failure
                                      : std::string("reading failed");
   };
-  std::unique_ptr<ByteSource> old_log;
-  if (!store.read(&old_log, err)) {
-    return false;
+  Result<std::unique_ptr<ByteSource>> first_read = store.read();
+  if (!first_read) {
+    return first_read.failure();
   }
+  std::unique_ptr<ByteSource> old_log = std::move(*first_read);
   std::optional<std::string> held_section;
   {
     LimitedStringSink sink(held_section_limit);
@@ -390,7 +395,7 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
       held_section = std::move(sink.text);
     }
   }
-  const LogWriter write_new_section = [&](ByteSink& sink) {
+  const SectionWriter write_new_section = [&](ByteSink& sink) {
     if (held_section) {
       return sink.write(held_section->data(), held_section->size());
     }
@@ -402,65 +407,72 @@ bool record_section(LogStore& store, std::string_view section_key, std::string_v
     bool key_anywhere;
     ReasonedSource first_look(*old_log, nullptr, log_failure);
     if (!find_anywhere(first_look, section_key, &key_anywhere, &survey.ends_line)) {
-      *err = reading_failed();
-      return false;
-    }
-    if (key_anywhere && !(store.read(&old_log, err) && old_log)) {
-      if (err->empty()) {
-        *err = reading_failed();
-      }
-      return false;
+      return Failure{reading_failed()};
     }
     if (key_anywhere) {
-      ReasonedSource second_look(*old_log, nullptr, log_failure);
+      Result<std::unique_ptr<ByteSource>> again = store.read();
+      if (!again) {
+        return again.failure();
+      }
+      if (*again == nullptr) {
+        return Failure{"cannot read the log: it is gone"};
+      }
+      ReasonedSource second_look(**again, nullptr, log_failure);
       if (!survey_log(second_look, section_key, write_new_section, survey)) {
-        *err = reading_failed();
-        return false;
+        return Failure{reading_failed()};
       }
     }
   }
   old_log.reset();
   if (survey.unchanged) {
-    *change = LogChange::none;
-    return true;
+    return LogChange::none;
   }
-  bool written;
+  // What a store's writer fails with, once it has: a read that failed (a write's failure is
+  // the store's to tell).
+  const auto written_or_reading_failed = [&](bool written) -> Result<void> {
+    if (!written) {
+      return Failure{reading_failed()};
+    }
+    return {};
+  };
   // A new section is added at the end only when it goes out in one write, so that a recorder
   // killed meanwhile leaves it whole or not at all; a larger one comes with a whole new log.
   if (!survey.key_in_a_header && held_section && store.can_append()) {
-    written = store.append(
-        [&](ByteSink& file) {
-          NewLog log(file, survey.ends_line);
-          return log.end_line() && write_new_section(log) && log.flush();
-        },
-        err);
-    *change = LogChange::appended;
-  } else {
-    written = store.replace(
-        [&](ByteSink& file) {
-          NewLog log(file);
-          std::unique_ptr<ByteSource> first;
-          std::unique_ptr<ByteSource> again;
-          std::string reason;
-          if (!store.read(&first, &reason) || !store.read(&again, &reason)) {
-            return false;
-          }
-          if (!first) {
-            return write_new_section(log) && log.flush();
-          }
-          ReasonedSource first_reading(*first, nullptr, log_failure);
-          ReasonedSource second_reading(*again, nullptr, log_failure);
-          return write_recorded_sections(first_reading, section_key, write_new_section, log) &&
-                 write_other_sections(second_reading, log) && log.flush();
-        },
-        err);
-    *change = LogChange::replaced;
+    const Result<void> appended = store.append([&](ByteSink& file) {
+      NewLog log(file, survey.ends_line);
+      return written_or_reading_failed(log.end_line() && write_new_section(log) && log.flush());
+    });
+    if (!appended) {
+      return appended.failure();
+    }
+    return LogChange::appended;
   }
-  // A store names the errors of its own writes; what is left is a read that failed.
-  if (!written && err->empty()) {
-    *err = reading_failed();
+  const Result<void> replaced = store.replace([&](ByteSink& file) -> Result<void> {
+    NewLog log(file);
+    Result<std::unique_ptr<ByteSource>> first = store.read();
+    if (!first) {
+      return first.failure();
+    }
+    if (*first == nullptr) {
+      return written_or_reading_failed(write_new_section(log) && log.flush());
+    }
+    Result<std::unique_ptr<ByteSource>> again = store.read();
+    if (!again) {
+      return again.failure();
+    }
+    if (*again == nullptr) {
+      return Failure{"cannot read the log: it is gone"};
+    }
+    ReasonedSource first_reading(**first, nullptr, log_failure);
+    ReasonedSource second_reading(**again, nullptr, log_failure);
+    return written_or_reading_failed(
+        write_recorded_sections(first_reading, section_key, write_new_section, log) &&
+        write_other_sections(second_reading, log) && log.flush());
+  });
+  if (!replaced) {
+    return replaced.failure();
   }
-  return written;
+  return LogChange::replaced;
 }
 
 }  // namespace errextract

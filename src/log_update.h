@@ -16,11 +16,12 @@
 #include <string_view>
 
 #include "byte_stream.h"
+#include "result.h"
 
 namespace errextract {
 
-/// Writes what goes into a log, to the sink given; false when a read or a write failed.
-using LogWriter = std::function<bool(ByteSink&)>;
+/// Writes what goes into a log, to the sink given; fails when a read or a write did.
+using LogWriter = std::function<Result<void>(ByteSink&)>;
 
 /// The files of one log, as an update uses them. Every call is made with the log's directory
 /// locked against other updates.
@@ -28,23 +29,23 @@ class LogStore {
  public:
   virtual ~LogStore() = default;
 
-  /// Sets `*log` to the log, to be read from its start, or to null when there is no log yet.
-  /// Returns false, with `*err` set, when it cannot be read: it is not a regular file, or
-  /// another file took its place since the first call.
-  virtual bool read(std::unique_ptr<ByteSource>* log, std::string* err) = 0;
+  /// The log, to be read from its start, or null when there is no log yet. Fails when it
+  /// cannot be read: it is not a regular file, or another file took its place since the first
+  /// call.
+  virtual Result<std::unique_ptr<ByteSource>> read() = 0;
 
   /// True when what is appended to the log leaves it as safe as a replacement would: it exists
   /// and nothing but its owner's writes would reach another file or change what it may run as.
   virtual bool can_append() = 0;
 
   /// Adds what `write` writes at the log's end. When that fails, the log is cut back to what it
-  /// held, and false is returned with `*err` set.
-  virtual bool append(const LogWriter& write, std::string* err) = 0;
+  /// held, and the failure is the store's own write's, else `write`'s.
+  virtual Result<void> append(const LogWriter& write) = 0;
 
   /// Replaces the log whole with what `write` writes, in one step: a reader sees the old log
-  /// or the new one. When that fails, the log stays as it was, and false is returned with
-  /// `*err` set.
-  virtual bool replace(const LogWriter& write, std::string* err) = 0;
+  /// or the new one. When that fails, the log stays as it was, and the failure is the store's
+  /// own write's, else `write`'s.
+  virtual Result<void> replace(const LogWriter& write) = 0;
 };
 
 /// What an update did to the log.
@@ -59,10 +60,10 @@ enum class LogChange { none, appended, replaced };
 ///
 /// When the log's section for the key already holds exactly that, the log is left alone.
 /// Everything else the log holds, sections of other tools or written by hand included, is kept
-/// byte for byte. Sets `*change` to what was done. Returns false, with `*err` set, when the log
-/// could not be read or written; it is then as it was.
-bool record_section(LogStore& store, std::string_view section_key, std::string_view first_line,
-                    RereadableSource& output, LogChange* change, std::string* err);
+/// byte for byte. Returns what was done; fails when the log could not be read or written,
+/// and it is then as it was.
+Result<LogChange> record_section(LogStore& store, std::string_view section_key,
+                                 std::string_view first_line, RereadableSource& output);
 
 }  // namespace errextract
 

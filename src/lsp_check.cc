@@ -72,7 +72,8 @@ int check(const std::filesystem::path& argument) {
                              platform::message_text(paths ? platform::find_log_file(paths->log_path)
                                                           : std::filesystem::path()) +
                              "\n";
-    write_to_client(text.data(), text.size());
+    // Its status says the same when the line cannot be written.
+    static_cast<void>(write_to_client(text.data(), text.size()));
     return 1;
   }
   FileTexts files;

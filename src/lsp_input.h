@@ -8,6 +8,8 @@
 #include <memory>
 #include <set>
 
+#include "result.h"
+
 namespace errextract {
 
 /// Standard input, read as the client's bytes arrive, and the directories of the logs that the
@@ -22,7 +24,6 @@ class ClientInput {
     /// `wake` was called.
     woken,
     timed_out,
-    failed,
   };
 
   ClientInput();
@@ -39,8 +40,9 @@ class ClientInput {
   /// thread.
   void wake();
 
-  /// Waits at most `milliseconds` (forever when negative) for standard input or a change.
-  Wait wait(int milliseconds);
+  /// Waits at most `milliseconds` (forever when negative) for standard input or a change;
+  /// fails when it cannot wait.
+  Result<Wait> wait(int milliseconds);
 
   /// Reads at most `size` bytes; returns how many, 0 at the end, -1 on failure.
   std::ptrdiff_t read(char* buffer, std::size_t size);
@@ -52,8 +54,8 @@ class ClientInput {
   std::unique_ptr<Watches> watches_;
 };
 
-/// Writes all of `data` to standard output at once; false when it could not.
-bool write_to_client(const char* data, std::size_t size);
+/// Writes all of `data` to standard output at once; fails when it could not.
+Result<void> write_to_client(const char* data, std::size_t size);
 
 }  // namespace errextract
 

@@ -84,7 +84,7 @@ void ClientInput::wake() {
   }
 }
 
-ClientInput::Wait ClientInput::wait(int milliseconds) {
+Result<ClientInput::Wait> ClientInput::wait(int milliseconds) {
   pollfd waited[3] = {{STDIN_FILENO, POLLIN, 0},
                       {watches_->wake_reader.descriptor(), POLLIN, 0},
                       {watches_->notifications.descriptor(), POLLIN, 0}};
@@ -123,7 +123,7 @@ ClientInput::Wait ClientInput::wait(int milliseconds) {
       return Wait::timed_out;
     }
     if (errno != EINTR) {
-      return Wait::failed;
+      return Failure{"cannot wait for standard input: " + platform::error_text(errno)};
     }
   }
 }
@@ -132,7 +132,7 @@ std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
   return platform::read_some(STDIN_FILENO, buffer, size);
 }
 
-bool write_to_client(const char* data, std::size_t size) {
+Result<void> write_to_client(const char* data, std::size_t size) {
   return platform::write_all(STDOUT_FILENO, data, size);
 }
 

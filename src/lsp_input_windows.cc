@@ -5,23 +5,41 @@
 #include <string>
 #include <vector>
 
-#include "handle.h"
+#include "handle_windows.h"
 #include "lsp_input.h"
 
 namespace errextract {
+
+namespace {
+
+// A directory's change notification, closed as such when destroyed.
+class ChangeNotification {
+ public:
+  explicit ChangeNotification(HANDLE handle) : handle_(handle) {}
+  ~ChangeNotification() { FindCloseChangeNotification(handle_); }
+  ChangeNotification(const ChangeNotification&) = delete;
+  ChangeNotification& operator=(const ChangeNotification&) = delete;
+
+  HANDLE get() const { return handle_; }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
 
 // Standard input is read by a thread of its own, since a pipe cannot be waited on (and under
 // Wine cannot even be peeked at): its bytes wait in `bytes` until taken, and `has_bytes` is
 // set while there are some or the input has ended, so that it can be waited on with the
 // directories' change notifications.
 struct ClientInput::Watches {
-  std::map<std::filesystem::path, HANDLE> notifications;
+  std::map<std::filesystem::path, ChangeNotification> notifications;
   // Set by `wake`.
-  HANDLE woken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  HANDLE reader = nullptr;
-  HANDLE has_bytes = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  platform::Handle woken = platform::new_event(false);
+  platform::Handle reader;
+  platform::Handle has_bytes = platform::new_event(true);
   // Set when `bytes` has been taken, for the reader to read on.
-  HANDLE taken = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  platform::Handle taken = platform::new_event(false);
   CRITICAL_SECTION lock;
   std::string bytes;
   bool ended = false;
@@ -42,12 +60,12 @@ DWORD WINAPI read_standard_input(void* argument) {
     watches.ended = !read || got == 0;
     watches.failed = !read && GetLastError() != ERROR_BROKEN_PIPE;
     const bool ended = watches.ended;
-    SetEvent(watches.has_bytes);
+    SetEvent(platform::handle_of(watches.has_bytes));
     LeaveCriticalSection(&watches.lock);
-    if (ended) {
+    if (ended ||
+        WaitForSingleObject(platform::handle_of(watches.taken), INFINITE) != WAIT_OBJECT_0) {
       return 0;
     }
-    WaitForSingleObject(watches.taken, INFINITE);
   }
 }
 
@@ -55,32 +73,29 @@ DWORD WINAPI read_standard_input(void* argument) {
 
 ClientInput::ClientInput() : watches_(std::make_unique<Watches>()) {
   InitializeCriticalSection(&watches_->lock);
-  watches_->reader = CreateThread(nullptr, 0, read_standard_input, watches_.get(), 0, nullptr);
+  // Without its events the reader could not hand its bytes on: the first wait fails instead.
+  if (watches_->woken.valid() && watches_->has_bytes.valid() && watches_->taken.valid()) {
+    watches_->reader =
+        platform::owned(CreateThread(nullptr, 0, read_standard_input, watches_.get(), 0, nullptr));
+  }
 }
 
 // The reader may still be blocked in its read: the process ends it as it exits, and the state
-// it uses is left to it.
+// it uses, its events included, is left to it.
 ClientInput::~ClientInput() {
-  for (const auto& [directory, notification] : watches_->notifications) {
-    FindCloseChangeNotification(notification);
-  }
-  CloseHandle(watches_->woken);
-  if (watches_->reader != nullptr) {
-    CloseHandle(watches_->reader);
+  watches_->notifications.clear();
+  if (watches_->reader.valid()) {
+    static_cast<void>(watches_->reader.release());
+    static_cast<void>(watches_->has_bytes.release());
+    static_cast<void>(watches_->taken.release());
     watches_.release();
   }
 }
 
 bool ClientInput::watch_directories(const std::set<std::filesystem::path>& directories) {
-  std::map<std::filesystem::path, HANDLE>& notifications = watches_->notifications;
-  for (auto watch = notifications.begin(); watch != notifications.end();) {
-    if (directories.contains(watch->first)) {
-      ++watch;
-    } else {
-      FindCloseChangeNotification(watch->second);
-      watch = notifications.erase(watch);
-    }
-  }
+  std::map<std::filesystem::path, ChangeNotification>& notifications = watches_->notifications;
+  std::erase_if(notifications,
+                [&directories](const auto& watch) { return !directories.contains(watch.first); });
   bool all = true;
   for (const std::filesystem::path& directory : directories) {
     // WaitForMultipleObjects takes at most 64 handles, two of which are the input's and the
@@ -97,23 +112,24 @@ bool ClientInput::watch_directories(const std::set<std::filesystem::path>& direc
     if (notification == INVALID_HANDLE_VALUE) {
       all = false;
     } else {
-      notifications.emplace(directory, notification);
+      notifications.try_emplace(directory, notification);
     }
   }
   return all;
 }
 
 void ClientInput::wake() {
-  SetEvent(watches_->woken);
+  SetEvent(platform::handle_of(watches_->woken));
 }
 
-ClientInput::Wait ClientInput::wait(int milliseconds) {
-  if (watches_->reader == nullptr) {
-    return Wait::failed;
+Result<ClientInput::Wait> ClientInput::wait(int milliseconds) {
+  if (!watches_->reader.valid()) {
+    return Failure{"cannot read standard input: no thread or event to read it with"};
   }
-  std::vector<HANDLE> handles{watches_->has_bytes, watches_->woken};
+  std::vector<HANDLE> handles{platform::handle_of(watches_->has_bytes),
+                              platform::handle_of(watches_->woken)};
   for (const auto& [directory, notification] : watches_->notifications) {
-    handles.push_back(notification);
+    handles.push_back(notification.get());
   }
   const DWORD signalled =
       WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
@@ -129,34 +145,35 @@ ClientInput::Wait ClientInput::wait(int milliseconds) {
     const HANDLE notification = handles[signalled - WAIT_OBJECT_0];
     if (!FindNextChangeNotification(notification)) {
       std::erase_if(watches_->notifications, [notification](const auto& watch) {
-        if (watch.second != notification) {
-          return false;
-        }
-        FindCloseChangeNotification(notification);
-        return true;
+        return watch.second.get() == notification;
       });
     }
     return Wait::changed;
   }
-  return signalled == WAIT_TIMEOUT ? Wait::timed_out : Wait::failed;
+  if (signalled == WAIT_TIMEOUT) {
+    return Wait::timed_out;
+  }
+  return Failure{"cannot wait for standard input: " + platform::error_text(GetLastError())};
 }
 
 std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
-  WaitForSingleObject(watches_->has_bytes, INFINITE);
+  if (WaitForSingleObject(platform::handle_of(watches_->has_bytes), INFINITE) != WAIT_OBJECT_0) {
+    return -1;
+  }
   EnterCriticalSection(&watches_->lock);
   const std::size_t taken = std::min(size, watches_->bytes.size());
   watches_->bytes.copy(buffer, taken);
   watches_->bytes.erase(0, taken);
   const bool failed = taken == 0 && watches_->failed;
   if (watches_->bytes.empty() && !watches_->ended) {
-    ResetEvent(watches_->has_bytes);
-    SetEvent(watches_->taken);
+    ResetEvent(platform::handle_of(watches_->has_bytes));
+    SetEvent(platform::handle_of(watches_->taken));
   }
   LeaveCriticalSection(&watches_->lock);
   return failed ? -1 : static_cast<std::ptrdiff_t>(taken);
 }
 
-bool write_to_client(const char* data, std::size_t size) {
+Result<void> write_to_client(const char* data, std::size_t size) {
   return platform::write_all(reinterpret_cast<std::intptr_t>(GetStdHandle(STD_OUTPUT_HANDLE)), data,
                              size);
 }

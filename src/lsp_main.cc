@@ -44,7 +44,13 @@ int serve() {
   char block[64 * 1024];
   while (!server.has_exited() && !output_failed) {
     input.watch_directories(server.log_directories());
-    switch (input.wait(server.watches_logs() ? look_interval_ms : -1)) {
+    const Result<ClientInput::Wait> waited =
+        input.wait(server.watches_logs() ? look_interval_ms : -1);
+    if (!waited) {
+      std::fprintf(stderr, "errextract-lsp: %s\n", waited.error().c_str());
+      return 1;
+    }
+    switch (*waited) {
       case ClientInput::Wait::woken:
         server.deliver();
         continue;
@@ -52,8 +58,6 @@ int serve() {
       case ClientInput::Wait::timed_out:
         server.look_at_logs();
         continue;
-      case ClientInput::Wait::failed:
-        return 1;
       case ClientInput::Wait::ready:
         break;
     }

@@ -57,17 +57,19 @@ int extract(int argc, const platform::PathChar* const argv[]) {
   if (log->is_standard_output()) {
     return exit_failure;
   }
-  switch (scan_log(*log, paths->section_key, output)) {
-    case ScanOutcome::finished:
-    case ScanOutcome::no_section:
-      return exit_success;
-    case ScanOutcome::read_failed:
+  const Result<ScanOutcome, ScanFailure> scanned = scan_log(*log, paths->section_key, output);
+  if (scanned) {
+    return exit_success;
+  }
+  switch (scanned.failure().cause) {
+    case ScanFailure::Cause::read:
       return fail(output, cannot_access);
-    case ScanOutcome::out_of_memory:
+    case ScanFailure::Cause::memory:
       return fail_out_of_memory();
-    case ScanOutcome::write_failed:
+    case ScanFailure::Cause::write:
       break;
   }
+  // Standard output refuses what would tell the user: the status alone says it.
   return exit_failure;
 }
 

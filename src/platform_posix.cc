@@ -15,12 +15,12 @@ namespace errextract::platform {
 
 namespace fs = std::filesystem;
 
-bool Handle::close() {
-  if (!valid()) {
-    return true;
-  }
+Result<void> Handle::close() {
   // Linux frees the descriptor even when close reports EINTR, so it is never taken again.
-  return ::close(static_cast<int>(std::exchange(value_, none))) == 0 || errno == EINTR;
+  if (valid() && ::close(static_cast<int>(std::exchange(value_, none))) != 0 && errno != EINTR) {
+    return system_failure();
+  }
+  return {};
 }
 
 std::uint32_t last_error() {
@@ -40,19 +40,23 @@ std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size) {
   }
 }
 
-bool write_all(std::intptr_t handle, const char* data, std::size_t size) {
+Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t count = ::write(static_cast<int>(handle), data, size);
     if (count < 0 && errno == EINTR) {
       continue;
     }
-    if (count <= 0) {
-      return false;
+    if (count < 0) {
+      return system_failure();
+    }
+    if (count == 0) {
+      // A write that takes nothing sets no errno; only a full disk does that.
+      return Failure{error_text(ENOSPC), ENOSPC};
     }
     data += count;
     size -= static_cast<std::size_t>(count);
   }
-  return true;
+  return {};
 }
 
 const bool file_names_ignore_case = false;
@@ -119,7 +123,7 @@ bool ReadableFile::is_standard_output() const {
 }
 
 bool StandardOutput::write(const char* data, std::size_t size) {
-  return write_all(STDOUT_FILENO, data, size);
+  return static_cast<bool>(write_all(STDOUT_FILENO, data, size));
 }
 
 }  // namespace errextract::platform

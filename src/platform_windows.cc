@@ -8,23 +8,18 @@
 #include <utility>
 #include <vector>
 
-#include "handle.h"
+#include "handle_windows.h"
 #include "platform.h"
 
 namespace errextract::platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-HANDLE handle_of(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
-}  // namespace
-
-bool Handle::close() {
-  return !valid() || CloseHandle(handle_of(std::exchange(value_, none)));
+Result<void> Handle::close() {
+  if (valid() && !CloseHandle(handle_of(std::exchange(value_, none)))) {
+    return system_failure();
+  }
+  return {};
 }
 
 std::uint32_t last_error() {
@@ -56,17 +51,20 @@ std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size) {
   return static_cast<std::ptrdiff_t>(count);
 }
 
-bool write_all(std::intptr_t handle, const char* data, std::size_t size) {
+Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size) {
   while (size > 0) {
     const DWORD chunk = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
     DWORD written = 0;
-    if (!WriteFile(handle_of(handle), data, chunk, &written, nullptr) || written == 0) {
-      return false;
+    if (!WriteFile(handle_of(handle), data, chunk, &written, nullptr)) {
+      return system_failure();
+    }
+    if (written == 0) {
+      return Failure{error_text(ERROR_DISK_FULL), ERROR_DISK_FULL};
     }
     data += written;
     size -= written;
   }
-  return true;
+  return {};
 }
 
 const bool file_names_ignore_case = true;
@@ -104,13 +102,13 @@ fs::path find_log_file(const fs::path& log_path) {
 
 std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
   // Shared for writing and deleting too, so that a build can replace the log while it is read.
-  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ,
+  Handle file = owned(CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
     return nullptr;
   }
-  return std::make_unique<ReadableFile>(Handle(reinterpret_cast<std::intptr_t>(file)));
+  return std::make_unique<ReadableFile>(std::move(file));
 }
 
 std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
@@ -118,7 +116,7 @@ std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
 }
 
 bool ReadableFile::rewind() {
-  return SetFilePointerEx(handle_of(handle_.get()), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+  return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
 }
 
 bool ReadableFile::is_standard_output() const {
@@ -127,7 +125,7 @@ bool ReadableFile::is_standard_output() const {
   BY_HANDLE_FILE_INFORMATION output_file;
   return output != nullptr && output != INVALID_HANDLE_VALUE &&
          GetFileType(output) == FILE_TYPE_DISK &&
-         GetFileInformationByHandle(handle_of(handle_.get()), &log_file) &&
+         GetFileInformationByHandle(handle_of(handle_), &log_file) &&
          GetFileInformationByHandle(output, &output_file) &&
          log_file.dwVolumeSerialNumber == output_file.dwVolumeSerialNumber &&
          log_file.nFileIndexHigh == output_file.nFileIndexHigh &&

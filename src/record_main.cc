@@ -77,11 +77,9 @@ std::chrono::milliseconds lock_timeout() {
   return std::chrono::seconds(std::min(seconds, 24L * 3600));
 }
 
-// Replaces the section for `paths` of its log with `output`, and sets `*log_path` to the log
-// it updates: `paths.log_path`, or a variant of it in another case.
-bool record(const SourcePaths& paths, RereadableSource& output, fs::path* log_path,
-            std::string* err) {
-  *log_path = paths.log_path;
+// Replaces the section for `paths` of its log with `output`; fails with a reason that names the
+// log it was to update: `paths.log_path`, or a variant of it in another case.
+Result<void> record(const SourcePaths& paths, RereadableSource& output) {
   const fs::path directory = paths.log_path.parent_path();
   std::error_code error;
   const fs::path current = fs::current_path(error);
@@ -92,14 +90,17 @@ bool record(const SourcePaths& paths, RereadableSource& output, fs::path* log_pa
                  std::string(entering_directory_suffix);
   }
   platform::DirectoryLock lock;
-  if (!lock.take(directory, lock_timeout(), warn, err)) {
-    return false;
+  if (const Result<void> taken = lock.take(directory, lock_timeout(), warn); !taken) {
+    return Failure{"cannot update " + one_line(paths.log_path) + ": " + taken.error()};
   }
   // Looked up under the lock: another recorder may just have made the log.
-  *log_path = platform::find_log_file(paths.log_path);
-  platform::LogFile log(*log_path, lock);
-  LogChange change;
-  return record_section(log, paths.section_key, first_line, output, &change, err);
+  const fs::path log_path = platform::find_log_file(paths.log_path);
+  platform::LogFile log(log_path, lock);
+  if (const Result<LogChange> recorded = record_section(log, paths.section_key, first_line, output);
+      !recorded) {
+    return Failure{"cannot update " + one_line(log_path) + ": " + recorded.error()};
+  }
+  return {};
 }
 
 int record_command(int argc, const platform::PathChar* const argv[]) {
@@ -143,39 +144,41 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
     scratch.reset();
   }
   DiscardingSink discard;
-  const platform::CommandResult result =
+  const Result<platform::CommandEnd, platform::CommandFailure> end =
       platform::run_command(command, kept ? static_cast<ByteSink&>(*kept) : discard);
-  switch (result.end) {
-    case platform::CommandResult::End::not_started:
-      warn("cannot run " + platform::message_text(command[0]) + ": " + result.reason);
-      return result.value == ENOENT ? exit_not_found : exit_cannot_execute;
-    case platform::CommandResult::End::lost:
-      // Its status is unknown: the build must not take it for a success, nor its output for
-      // the section of a compile that ended.
-      warn("cannot learn how " + platform::message_text(command[0]) + " ended: " + result.reason);
-      return 1;
-    case platform::CommandResult::End::killed:
-      platform::end_as_killed_by(result.value);
-    case platform::CommandResult::End::exited:
-      break;
+  if (!end && !end.failure().started) {
+    warn("cannot run " + platform::message_text(command[0]) + ": " + end.error());
+    return end.failure().host_error == ENOENT ? exit_not_found : exit_cannot_execute;
+  }
+  if (!end) {
+    // Its status is unknown: the build must not take it for a success, nor its output for
+    // the section of a compile that ended.
+    warn("cannot learn how " + platform::message_text(command[0]) + " ended: " + end.error());
+    return 1;
+  }
+  if (end->killed) {
+    platform::end_as_killed_by(end->value);
   }
   for (const fs::path& source : sources) {
     try {
+      if (!end->unrecorded.empty()) {
+        // Nothing of its output was kept: its old section stays, rather than an empty one.
+        warn("cannot record " + one_line(source) + ": " + end->unrecorded);
+        continue;
+      }
       if (!kept->reason().empty()) {
         warn("cannot record " + one_line(source) + ": " + kept->reason());
       }
       // A source is absolute already, so it always has its paths.
       const std::optional<SourcePaths> paths = source_paths(source);
-      fs::path log_path;
-      std::string err;
-      if (!record(*paths, *kept, &log_path, &err)) {
-        warn("cannot update " + one_line(log_path) + ": " + err);
+      if (const Result<void> recorded = record(*paths, *kept); !recorded) {
+        warn(recorded.error());
       }
     } catch (const std::exception& error) {
       warn("cannot record " + one_line(source) + ": " + error.what());
     }
   }
-  return result.value;
+  return end->value;
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "handle.h"
+#include "handle_windows.h"
 #include "regular_file.h"
 
 namespace errextract::platform {
@@ -28,7 +28,7 @@ HANDLE open_file(const fs::path& path, DWORD access, Links links) {
 
 Result<FileStamp> stamp_from(const Handle& file, const fs::path& path) {
   BY_HANDLE_FILE_INFORMATION information;
-  if (!GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &information)) {
+  if (!GetFileInformationByHandle(handle_of(file), &information)) {
     return failure(path, "cannot examine");
   }
   return FileStamp{
@@ -43,15 +43,14 @@ Result<FileStamp> stamp_from(const Handle& file, const fs::path& path) {
 }  // namespace
 
 Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
-  Handle file(reinterpret_cast<std::intptr_t>(open_file(path, GENERIC_READ, links)));
-  // INVALID_HANDLE_VALUE is held as no handle.
+  Handle file = owned(open_file(path, GENERIC_READ, links));
   if (!file.valid()) {
     return failure(path, "cannot open");
   }
   // Only a file on a disk: not a pipe, a console or a device, nor a link left unfollowed.
   BY_HANDLE_FILE_INFORMATION information;
-  if (GetFileType(reinterpret_cast<HANDLE>(file.get())) != FILE_TYPE_DISK ||
-      !GetFileInformationByHandle(reinterpret_cast<HANDLE>(file.get()), &information) ||
+  if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
+      !GetFileInformationByHandle(handle_of(file), &information) ||
       (information.dwFileAttributes &
        (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
     return Failure{message_text(path) + " is not a regular file"};
@@ -64,8 +63,7 @@ Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
 }
 
 Result<FileStamp> stamp_of(const fs::path& path, Links links) {
-  Handle file(reinterpret_cast<std::intptr_t>(open_file(path, 0, links)));
-  // INVALID_HANDLE_VALUE is held as no handle.
+  Handle file = owned(open_file(path, 0, links));
   if (!file.valid()) {
     return failure(path, "cannot examine");
   }

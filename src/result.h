@@ -2,9 +2,10 @@
 #ifndef ERREXTRACT_RESULT_H_
 #define ERREXTRACT_RESULT_H_
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
-#include <variant>
 
 namespace errextract {
 
@@ -12,46 +13,59 @@ namespace errextract {
 /// denied"), with no full stop or line end.
 struct Failure {
   std::string reason;
+  /// The host's error number (errno, or GetLastError) behind it, where one is; else 0.
+  std::uint32_t host_error = 0;
 };
 
-/// The value of an operation that succeeded, or the `Failure` of one that did not: never both,
-/// never neither. A `Result<void>` holds only the failure, if any.
-template <typename T>
+/// The value of an operation that succeeded, or the failure `E` (a `Failure`, or a kind of one
+/// that says more) of one that did not: never both, never neither. A `Result<void>` holds only
+/// the failure, if any.
+template <typename T, typename E = Failure>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
-  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure)) {}
+  Result(T value) : value_(std::move(value)) {}
+  Result(E failure) : failure_(std::move(failure)) {}
 
   /// True when the operation succeeded.
-  explicit operator bool() const { return state_.index() == 0; }
+  explicit operator bool() const { return value_.has_value(); }
 
   /// The value; only when the operation succeeded.
-  T& value() & { return std::get<0>(state_); }
-  const T& value() const& { return std::get<0>(state_); }
-  T&& value() && { return std::get<0>(std::move(state_)); }
+  T& value() & { return *value_; }
+  const T& value() const& { return *value_; }
+  T&& value() && { return *std::move(value_); }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
   /// Why it failed; only when it did.
-  const std::string& error() const { return std::get<1>(state_).reason; }
+  const std::string& error() const { return failure_.reason; }
+  const E& failure() const { return failure_; }
+
+  /// True when the operation succeeded with `value`.
+  friend bool operator==(const Result& result, const T& value) {
+    return result && *result == value;
+  }
 
  private:
-  std::variant<T, Failure> state_;
+  // Two members rather than a variant: GCC 12 takes a variant's inactive string for a live one
+  // and warns of a bad free when the value is moved out.
+  std::optional<T> value_;
+  E failure_;
 };
 
-template <>
-class [[nodiscard]] Result<void> {
+template <typename E>
+class [[nodiscard]] Result<void, E> {
  public:
   Result() = default;
-  Result(Failure failure) : failure_(std::move(failure)), failed_(true) {}
+  Result(E failure) : failure_(std::move(failure)), failed_(true) {}
 
   explicit operator bool() const { return !failed_; }
   const std::string& error() const { return failure_.reason; }
+  const E& failure() const { return failure_; }
 
  private:
-  Failure failure_;
+  E failure_;
   bool failed_ = false;
 };
 

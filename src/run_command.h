@@ -9,26 +9,26 @@
 
 #include "byte_stream.h"
 #include "platform.h"
+#include "result.h"
 
 namespace errextract::platform {
 
-/// What became of a command.
-struct CommandResult {
-  enum class End {
-    /// It exited; `value` is its exit status.
-    exited,
-    /// A signal ended it; `value` is the signal's number. On Windows: Ctrl-C or Ctrl-Break
-    /// ended it; `value` is its exit status.
-    killed,
-    /// It could not be started; `value` is the host's error number, `reason` says why.
-    not_started,
-    /// It ran, but how it ended could not be learnt: `value` is the host's error number,
-    /// `reason` says why.
-    lost,
-  };
-  End end;
+/// How a command ended.
+struct CommandEnd {
+  /// True when a signal ended it (on Windows: Ctrl-C or Ctrl-Break); `value` is then the
+  /// signal's number (on Windows: its exit status), else its exit status.
+  bool killed;
   int value;
-  std::string reason;
+  /// Why its output is not in the transcript, where the host could not read it for that (it
+  /// was passed on all the same); empty when it is.
+  std::string unrecorded;
+};
+
+/// Why a command has no end to report.
+struct CommandFailure : Failure {
+  /// False when it could not be started (`host_error` ENOENT when no such program was found);
+  /// true when it ran, but how it ended could not be learnt.
+  bool started = false;
 };
 
 /// Runs `arguments` (the first is the command, found as the host's shell finds it, and no shell
@@ -44,10 +44,11 @@ struct CommandResult {
 ///
 /// Returns once the command has ended and what its streams held then has been passed on: a
 /// process that it left behind holding them does not hold this one.
-CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript);
+Result<CommandEnd, CommandFailure> run_command(const std::vector<PathString>& arguments,
+                                               ByteSink& transcript);
 
 /// Ends this process as a command ended: on POSIX hosts by the same signal (`value` of a
-/// `killed` result), or, when that signal is ignored here, with status 128 plus its number;
+/// `killed` end), or, when that signal is ignored here, with status 128 plus its number;
 /// on Windows, where a command ended by Ctrl-C or Ctrl-Break exits with a status of its own,
 /// with that status.
 [[noreturn]] void end_as_killed_by(int value);

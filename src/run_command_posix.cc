@@ -41,13 +41,19 @@ int execute_error(const std::string& path) {
 // ENOENT or the like when there is none. The lookup is made here rather than left to
 // posix_spawnp because some spawns (qemu-user's, glibc's before 2.24) cannot report a failed
 // exec, only a child that exits with status 127.
-int find_command(const std::string& command, std::string& found) {
+Result<std::string> find_command(const std::string& command) {
+  const auto failure = [](int error) {
+    return Failure{error_text(static_cast<std::uint32_t>(error)),
+                   static_cast<std::uint32_t>(error)};
+  };
   if (command.empty()) {
-    return ENOENT;
+    return failure(ENOENT);
   }
   if (command.find('/') != std::string::npos) {
-    found = command;
-    return execute_error(command);
+    if (const int error = execute_error(command); error != 0) {
+      return failure(error);
+    }
+    return command;
   }
   const char* path = std::getenv("PATH");
   std::string_view directories = path != nullptr ? path : "/bin:/usr/bin";
@@ -61,14 +67,13 @@ int find_command(const std::string& command, std::string& found) {
     candidate += command;
     const int candidate_error = execute_error(candidate);
     if (candidate_error == 0) {
-      found = std::move(candidate);
-      return 0;
+      return candidate;
     }
     if (candidate_error == EACCES) {
       error = EACCES;
     }
     if (colon == std::string_view::npos) {
-      return error;
+      return failure(error);
     }
     directories.remove_prefix(colon + 1);
   }
@@ -83,51 +88,51 @@ struct Channel {
 };
 
 // A pipe, both ends closed on exec.
-bool open_pipe(Channel& channel) {
+Result<Channel> open_pipe() {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
-    return false;
+    return system_failure();
   }
-  channel.read = Handle(ends[0]);
-  channel.write = Handle(ends[1]);
-  return true;
+  return Channel{Handle(ends[0]), Handle(ends[1])};
 }
 
 // A pseudo-terminal of the size of `terminal`, this process's own, that passes bytes as they
 // are written (no CR LF translation). Opened with O_NOCTTY, by a command that starts no
 // session, it is nobody's controlling terminal, so Ctrl-C still comes from the real one.
-bool open_terminal(int terminal, Channel& channel) {
+Result<Channel> open_terminal(int terminal) {
   Handle controller(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   char name[128];
   if (!controller.valid() || ::grantpt(controller.descriptor()) != 0 ||
       ::unlockpt(controller.descriptor()) != 0 ||
       ::ptsname_r(controller.descriptor(), name, sizeof name) != 0) {
-    return false;
+    return system_failure();
   }
   Handle device(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   termios settings;
   if (!device.valid() || ::tcgetattr(device.descriptor(), &settings) != 0) {
-    return false;
+    return system_failure();
   }
   settings.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   settings.c_lflag &= ~static_cast<tcflag_t>(ECHO | ICANON | ISIG);
-  winsize size;
   if (::tcsetattr(device.descriptor(), TCSANOW, &settings) != 0) {
-    return false;
+    return system_failure();
   }
-  if (::ioctl(terminal, TIOCGWINSZ, &size) == 0) {
-    ::ioctl(device.descriptor(), TIOCSWINSZ, &size);
+  // A terminal whose size cannot be had or given keeps the default size: only a command that
+  // lays its output out by the width sees the difference.
+  if (winsize size; ::ioctl(terminal, TIOCGWINSZ, &size) == 0) {
+    static_cast<void>(::ioctl(device.descriptor(), TIOCSWINSZ, &size));
   }
-  channel.read = std::move(controller);
-  channel.write = std::move(device);
-  channel.terminal = true;
-  return true;
+  return Channel{std::move(controller), std::move(device), true};
 }
 
 // A pipe, or a pseudo-terminal when `passed_to` is a terminal.
-bool open_channel(int passed_to, Channel& channel) {
-  return ::isatty(passed_to) ? open_terminal(passed_to, channel) || open_pipe(channel)
-                             : open_pipe(channel);
+Result<Channel> open_channel(int passed_to) {
+  if (::isatty(passed_to)) {
+    if (Result<Channel> terminal = open_terminal(passed_to)) {
+      return terminal;
+    }
+  }
+  return open_pipe();
 }
 
 // One of the command's output streams: passed on as it comes, and into the transcript.
@@ -205,10 +210,10 @@ extern "C" void tell_of_end(int) {
 // with SIGCHLD's default action, as exec gives every handled signal.
 class EndPipe {
  public:
-  bool open() {
+  Result<void> open() {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return false;
+      return system_failure();
     }
     read_ = Handle(ends[0]);
     write_ = Handle(ends[1]);
@@ -217,7 +222,11 @@ class EndPipe {
     tell.sa_handler = tell_of_end;
     tell.sa_flags = SA_NOCLDSTOP;
     sigemptyset(&tell.sa_mask);
-    return ::sigaction(SIGCHLD, &tell, &saved_) == 0 && (installed_ = true);
+    if (::sigaction(SIGCHLD, &tell, &saved_) != 0) {
+      return system_failure();
+    }
+    installed_ = true;
+    return {};
   }
   ~EndPipe() {
     if (installed_) {
@@ -274,12 +283,26 @@ class InterruptsToTheCommand {
   sigset_t to_default_;
 };
 
+CommandFailure not_started(int error) {
+  CommandFailure failure;
+  failure.reason = error_text(static_cast<std::uint32_t>(error));
+  failure.host_error = static_cast<std::uint32_t>(error);
+  return failure;
+}
+
+CommandFailure lost(int error) {
+  CommandFailure failure = not_started(error);
+  failure.started = true;
+  return failure;
+}
+
 }  // namespace
 
-CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript) {
-  std::string program;
-  if (const int error = find_command(arguments.front(), program); error != 0) {
-    return {CommandResult::End::not_started, error, error_text(error)};
+Result<CommandEnd, CommandFailure> run_command(const std::vector<PathString>& arguments,
+                                               ByteSink& transcript) {
+  const Result<std::string> program = find_command(arguments.front());
+  if (!program) {
+    return not_started(static_cast<int>(program.failure().host_error));
   }
   // Standard output and error that are one file here (a pipe that Ninja reads, a terminal)
   // are one channel for the command too, so that what it writes keeps its order.
@@ -288,20 +311,25 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
   const bool one_channel =
       ::fstat(STDOUT_FILENO, &output_file) == 0 && ::fstat(STDERR_FILENO, &errors_file) == 0 &&
       output_file.st_dev == errors_file.st_dev && output_file.st_ino == errors_file.st_ino;
-  Channel output;
-  Channel errors;
+  Result<Channel> output = open_channel(STDOUT_FILENO);
+  if (!output) {
+    return not_started(static_cast<int>(output.failure().host_error));
+  }
+  Result<Channel> errors = one_channel ? Channel{} : open_channel(STDERR_FILENO);
+  if (!errors) {
+    return not_started(static_cast<int>(errors.failure().host_error));
+  }
   EndPipe ended;
-  if (!open_channel(STDOUT_FILENO, output) ||
-      (!one_channel && !open_channel(STDERR_FILENO, errors)) || !ended.open()) {
-    return {CommandResult::End::not_started, errno, error_text(errno)};
+  if (const Result<void> opened = ended.open(); !opened) {
+    return not_started(static_cast<int>(opened.failure().host_error));
   }
   posix_spawn_file_actions_t actions;
   if (const int error = posix_spawn_file_actions_init(&actions); error != 0) {
-    return {CommandResult::End::not_started, error, error_text(error)};
+    return not_started(error);
   }
-  const int errors_write = one_channel ? output.write.descriptor() : errors.write.descriptor();
+  const int errors_write = one_channel ? output->write.descriptor() : errors->write.descriptor();
   int prepared =
-      posix_spawn_file_actions_adddup2(&actions, output.write.descriptor(), STDOUT_FILENO);
+      posix_spawn_file_actions_adddup2(&actions, output->write.descriptor(), STDOUT_FILENO);
   if (prepared == 0) {
     prepared = posix_spawn_file_actions_adddup2(&actions, errors_write, STDERR_FILENO);
   }
@@ -326,21 +354,23 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
   }
   pid_t child;
   const int spawned = prepared != 0 ? prepared
-                                    : ::posix_spawn(&child, program.c_str(), &actions, &attributes,
+                                    : ::posix_spawn(&child, program->c_str(), &actions, &attributes,
                                                     argv.data(), environ);
   if (prepared == 0) {
     posix_spawnattr_destroy(&attributes);
   }
   posix_spawn_file_actions_destroy(&actions);
-  output.write.close();
-  errors.write.close();
+  // Only the command's copies of the write ends may keep its streams open; what closing ours
+  // reports is nothing to the command.
+  static_cast<void>(output->write.close());
+  static_cast<void>(errors->write.close());
   if (spawned != 0) {
-    return {CommandResult::End::not_started, spawned, error_text(spawned)};
+    return not_started(spawned);
   }
   std::vector<OutputStream> streams;
-  streams.emplace_back(output, STDOUT_FILENO);
+  streams.emplace_back(*output, STDOUT_FILENO);
   if (!one_channel) {
-    streams.emplace_back(errors, STDERR_FILENO);
+    streams.emplace_back(*errors, STDERR_FILENO);
   }
   std::vector<bool> open(streams.size(), true);
   int status = 0;
@@ -348,7 +378,7 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     const pid_t waited = ::waitpid(child, &status, WNOHANG);
     if (waited == child || (waited < 0 && errno != EINTR)) {
       if (waited < 0) {
-        return {CommandResult::End::lost, errno, error_text(errno)};
+        return lost(errno);
       }
       break;
     }
@@ -361,7 +391,11 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     }
     if (::poll(polled, count, -1) < 0 && errno != EINTR) {
       // Nothing to wait with: wait for the command alone.
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      pid_t ended_child;
+      while ((ended_child = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
+      }
+      if (ended_child < 0) {
+        return lost(errno);
       }
       break;
     }
@@ -380,9 +414,9 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
     stream.drain(transcript, deadline);
   }
   if (WIFSIGNALED(status)) {
-    return {CommandResult::End::killed, WTERMSIG(status), {}};
+    return CommandEnd{true, WTERMSIG(status), {}};
   }
-  return {CommandResult::End::exited, WEXITSTATUS(status), {}};
+  return CommandEnd{false, WEXITSTATUS(status), {}};
 }
 
 void end_as_killed_by(int signal_number) {

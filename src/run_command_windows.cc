@@ -5,23 +5,13 @@
 #include <utility>
 #include <vector>
 
-#include "handle.h"
+#include "handle_windows.h"
 #include "run_command.h"
 #include "stream_lines.h"
 
 namespace errextract::platform {
 
 namespace {
-
-HANDLE handle_of(const Handle& handle) {
-  return reinterpret_cast<HANDLE>(handle.get());
-}
-
-Handle owned(HANDLE handle) {
-  return Handle(handle == nullptr || handle == INVALID_HANDLE_VALUE
-                    ? Handle::none
-                    : reinterpret_cast<std::intptr_t>(handle));
-}
 
 // Ctrl-C and Ctrl-Break go to every process of the console: while the command runs, it decides
 // what they do, and this process waits for it to end.
@@ -83,13 +73,19 @@ struct OutputStream {
     StreamLines lines;
     char chunk[StreamLines::piece_size];
     std::ptrdiff_t count;
+    // A stream of the build's that refuses its writes gets no more, nor a transcript that
+    // refuses; the command's is read on all the same.
+    bool passing_on = true;
+    bool recording = true;
     while ((count = pipe.read_some(chunk, sizeof chunk)) > 0) {
       const auto size = static_cast<std::size_t>(count);
       // Passing on comes first: the build must look as it does without the recorder.
-      write_all(reinterpret_cast<std::intptr_t>(passed_to), chunk, size);
-      lines.add(std::string_view(chunk, size), *transcript);
+      passing_on = passing_on && write_all(reinterpret_cast<std::intptr_t>(passed_to), chunk, size);
+      recording = recording && lines.add(std::string_view(chunk, size), *transcript);
     }
-    lines.finish(*transcript);
+    if (recording) {
+      lines.finish(*transcript);
+    }
   }
 };
 
@@ -116,71 +112,148 @@ struct Pipe {
   }
 };
 
-// This process's standard input, as a handle the command can inherit.
-Handle inheritable_input() {
-  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+// This process's standard handle `which`, as a handle the command can inherit; none where
+// there is none.
+Handle inheritable(DWORD which) {
+  HANDLE handle = GetStdHandle(which);
   HANDLE inherited = nullptr;
-  if (input == nullptr || input == INVALID_HANDLE_VALUE ||
-      !DuplicateHandle(GetCurrentProcess(), input, GetCurrentProcess(), &inherited, 0, TRUE,
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE ||
+      !DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &inherited, 0, TRUE,
                        DUPLICATE_SAME_ACCESS)) {
     return Handle();
   }
   return owned(inherited);
 }
 
-CommandResult not_started(DWORD error) {
-  const bool missing =
-      error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
-  return {CommandResult::End::not_started, missing ? ENOENT : EACCES, error_text(error)};
+// True when standard output and error are one file: one handle (as Ninja gives a command), or
+// both the console, which a process has one of.
+bool outputs_are_one() {
+  const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  const HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode;
+  return output == errors ||
+         (GetConsoleMode(output, &mode) != 0 && GetConsoleMode(errors, &mode) != 0);
 }
 
-}  // namespace
+CommandFailure not_started(DWORD error) {
+  const bool missing =
+      error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_INVALID_NAME;
+  CommandFailure failure;
+  failure.reason = error_text(error);
+  failure.host_error = missing ? ENOENT : EACCES;
+  return failure;
+}
 
-CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& transcript) {
-  std::wstring command_line;
-  for (const PathString& argument : arguments) {
-    append_quoted(command_line, argument);
-  }
-  Pipe output;
-  Pipe errors;
-  if (!output.open() || !errors.open()) {
-    return not_started(GetLastError());
-  }
-  Handle input = inheritable_input();
+CommandFailure lost(DWORD error) {
+  CommandFailure failure;
+  failure.reason = error_text(error);
+  failure.host_error = error;
+  failure.started = true;
+  return failure;
+}
+
+// Starts `command_line` with the standard streams given, inherited; Ctrl-C and Ctrl-Break are
+// left to it from then on.
+Result<Handle, CommandFailure> start(std::wstring& command_line, const Handle& output,
+                                     const Handle& errors) {
+  const Handle input = inheritable(STD_INPUT_HANDLE);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = input.valid() ? handle_of(input) : nullptr;
-  startup.hStdOutput = handle_of(output.write);
-  startup.hStdError = handle_of(errors.write);
+  startup.hStdOutput = output.valid() ? handle_of(output) : nullptr;
+  startup.hStdError = errors.valid() ? handle_of(errors) : nullptr;
+  // Where it cannot be set, Ctrl-C ends this process beside the command: the build stops all
+  // the same.
   SetConsoleCtrlHandler(leave_console_control_to_the_command, TRUE);
   PROCESS_INFORMATION process;
-  const BOOL created = CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
-  const DWORD create_error = GetLastError();
-  input.close();
-  if (!created) {
+  if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                      &startup, &process)) {
+    const DWORD error = GetLastError();
     SetConsoleCtrlHandler(leave_console_control_to_the_command, FALSE);
-    return not_started(create_error);
+    return not_started(error);
   }
-  CloseHandle(process.hThread);
-  const Handle command = owned(process.hProcess);
-  // Once the command alone holds the write ends, a stream ends when the command closes it.
-  output.write.close();
-  errors.write.close();
+  const Handle thread = owned(process.hThread);
+  return owned(process.hProcess);
+}
+
+// Waits for `command` to end, and tells how it did.
+Result<CommandEnd, CommandFailure> wait_for(const Handle& command, std::string unrecorded) {
+  const DWORD waited = WaitForSingleObject(handle_of(command), INFINITE);
+  DWORD status = 0;
+  const bool known = waited == WAIT_OBJECT_0 && GetExitCodeProcess(handle_of(command), &status);
+  const DWORD error = GetLastError();
+  // From here on, Ctrl-C ends this process, which has nothing left to wait for.
+  SetConsoleCtrlHandler(leave_console_control_to_the_command, FALSE);
+  if (!known) {
+    return lost(error);
+  }
+  return CommandEnd{status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT), static_cast<int>(status),
+                    std::move(unrecorded)};
+}
+
+}  // namespace
+
+Result<CommandEnd, CommandFailure> run_command(const std::vector<PathString>& arguments,
+                                               ByteSink& transcript) {
+  std::wstring command_line;
+  for (const PathString& argument : arguments) {
+    append_quoted(command_line, argument);
+  }
+  // Standard output and error that are one file here are one pipe for the command too, so that
+  // what it writes keeps its order.
+  const bool one_channel = outputs_are_one();
+  Pipe output;
+  Pipe errors;
+  if (!output.open() || (!one_channel && !errors.open())) {
+    return not_started(GetLastError());
+  }
   SharedTranscript shared(transcript);
   OutputStream streams[] = {{std::move(output.read), GetStdHandle(STD_OUTPUT_HANDLE), &shared},
                             {std::move(errors.read), GetStdHandle(STD_ERROR_HANDLE), &shared}};
   // Each stream has a thread of its own, so that neither pipe can fill while the other is
-  // waited on, and the command's end is waited on beside them.
+  // waited on, and the command's end is waited on beside them. They start before the command
+  // does: a reader that cannot be had leaves the command its own streams, and nothing to hold.
+  const int stream_count = one_channel ? 1 : 2;
   Handle readers[2];
-  for (int i = 0; i < 2; ++i) {
+  DWORD reader_error = 0;
+  for (int i = 0; i < stream_count && reader_error == 0; ++i) {
     readers[i] = owned(CreateThread(nullptr, 0, pass_on_stream, &streams[i], 0, nullptr));
     if (!readers[i].valid()) {
-      streams[i].pass_on();
+      reader_error = GetLastError();
     }
   }
-  WaitForSingleObject(handle_of(command), INFINITE);
+  Result<Handle, CommandFailure> command = Handle();
+  if (reader_error == 0) {
+    command = start(command_line, output.write, one_channel ? output.write : errors.write);
+  }
+  // Once the command alone holds the write ends, a stream ends when the command closes it; a
+  // reader of a command that never started ends at once.
+  static_cast<void>(output.write.close());
+  static_cast<void>(errors.write.close());
+  if (reader_error != 0) {
+    for (const Handle& reader : readers) {
+      if (reader.valid()) {
+        WaitForSingleObject(handle_of(reader), INFINITE);
+      }
+    }
+    const Handle own_output = inheritable(STD_OUTPUT_HANDLE);
+    const Handle own_errors = inheritable(STD_ERROR_HANDLE);
+    command = start(command_line, own_output, own_errors);
+    if (!command) {
+      return command.failure();
+    }
+    return wait_for(*command, "cannot read its output: " + error_text(reader_error));
+  }
+  if (!command) {
+    for (const Handle& reader : readers) {
+      if (reader.valid()) {
+        WaitForSingleObject(handle_of(reader), INFINITE);
+      }
+    }
+    return command.failure();
+  }
+  Result<CommandEnd, CommandFailure> end = wait_for(*command, {});
   // What the command wrote is in its pipes by now; a process that it left behind holding them
   // must not hold this one, so a reader still waiting after a moment is stopped.
   constexpr DWORD drain_ms = 200;
@@ -190,15 +263,7 @@ CommandResult run_command(const std::vector<PathString>& arguments, ByteSink& tr
       CancelSynchronousIo(handle_of(reader));
     }
   }
-  // From here on, Ctrl-C ends this process, which has nothing left to wait for.
-  SetConsoleCtrlHandler(leave_console_control_to_the_command, FALSE);
-  DWORD status = 1;
-  GetExitCodeProcess(handle_of(command), &status);
-  const auto value = static_cast<int>(status);
-  if (status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT)) {
-    return {CommandResult::End::killed, value, {}};
-  }
-  return {CommandResult::End::exited, value, {}};
+  return end;
 }
 
 void end_as_killed_by(int value) {

@@ -5,27 +5,28 @@
 
 namespace errextract::platform {
 
-bool ScratchFile::create(std::string* err) {
+Result<void> ScratchFile::create() {
   places_ = places();
-  std::uint32_t error = 0;
+  Failure failure{"no directory for a scratch file"};
   for (place_ = 0; place_ < places_.size(); ++place_) {
-    handle_ = make_in(places_[place_], &error);
-    if (handle_.valid()) {
-      return true;
+    Result<Handle> file = make_in(places_[place_]);
+    if (file) {
+      handle_ = std::move(*file);
+      return {};
     }
+    failure = file.failure();
   }
-  *err = error_text(error);
-  return false;
+  return failure;
 }
 
-bool ScratchFile::move_on() {
+Result<void> ScratchFile::move_on() {
   // What the writes that succeeded wrote goes first; the failed write's part is left behind.
   for (std::size_t next = place_ + 1; next < places_.size(); ++next) {
-    std::uint32_t error = 0;
-    Handle file = make_in(places_[next], &error);
-    if (!file.valid() || !rewind()) {
+    Result<Handle> made = make_in(places_[next]);
+    if (!made || !rewind()) {
       continue;
     }
+    Handle& file = *made;
     char block[64 * 1024];
     std::uint64_t copied = 0;
     while (copied < written_) {
@@ -40,10 +41,10 @@ bool ScratchFile::move_on() {
     if (copied == written_) {
       handle_ = std::move(file);
       place_ = next;
-      return true;
+      return {};
     }
   }
-  return false;
+  return write_failure();
 }
 
 }  // namespace errextract::platform

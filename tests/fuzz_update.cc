@@ -32,9 +32,7 @@ std::string recorded(std::optional<std::string> old_log, std::string_view key,
   StringLogStore store(std::move(old_log));
   StringScratch kept;
   kept.text = output;
-  LogChange change;
-  std::string err;
-  if (!record_section(store, key, "", kept, &change, &err)) {
+  if (!record_section(store, key, "", kept)) {
     std::abort();
   }
   return *store.log;

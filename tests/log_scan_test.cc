@@ -26,8 +26,17 @@ void PrintTo(const ScanCase& test, std::ostream* out) {
 std::string scan(const std::string& log, const std::string& key, ScanOutcome* outcome) {
   StringSource input(log);
   RecordingSink output;
-  *outcome = scan_log(input, key, output);
+  const Result<ScanOutcome, ScanFailure> scanned = scan_log(input, key, output);
+  // A string is always read whole.
+  EXPECT_TRUE(scanned);
+  *outcome = scanned ? *scanned : ScanOutcome::no_section;
   return output.text();
+}
+
+// Why the scan failed; it must have.
+ScanFailure::Cause cause_of(const Result<ScanOutcome, ScanFailure>& scanned) {
+  EXPECT_FALSE(scanned);
+  return scanned ? ScanFailure::Cause{} : scanned.failure().cause;
 }
 
 class ScanTable : public testing::TestWithParam<ScanCase> {};
@@ -87,28 +96,28 @@ TEST(ScanFailures, ReadErrorIsReportedAfterTheLinesReadBeforeIt) {
   // Short reads, so that the failure comes after "written" and cuts the line after it.
   StringSource log("====> K\nwritten\nline cut by the failure", 20, /*fail_at_end=*/true);
   RecordingSink output;
-  EXPECT_EQ(scan_log(log, "K", output, 64), ScanOutcome::read_failed);
+  EXPECT_EQ(cause_of(scan_log(log, "K", output, 64)), ScanFailure::Cause::read);
   EXPECT_EQ(output.text(), "written\n");
 }
 
 TEST(ScanFailures, ReadErrorWhileSearchingIsReported) {
   StringSource log("====> A.C\na\n", SIZE_MAX, /*fail_at_end=*/true);
   RecordingSink output;
-  EXPECT_EQ(scan_log(log, "K", output), ScanOutcome::read_failed);
+  EXPECT_EQ(cause_of(scan_log(log, "K", output)), ScanFailure::Cause::read);
   EXPECT_EQ(output.text(), "");
 }
 
 TEST(ScanFailures, LongLineCutByAReadErrorStillEndsWithANewline) {
   StringSource log("====> K\n" + std::string(100, 'x'), 8, /*fail_at_end=*/true);
   RecordingSink output;
-  EXPECT_EQ(scan_log(log, "K", output, 8), ScanOutcome::read_failed);
+  EXPECT_EQ(cause_of(scan_log(log, "K", output, 8)), ScanFailure::Cause::read);
   EXPECT_EQ(output.text(), std::string(100, 'x') + "\n");
 }
 
 TEST(ScanFailures, WriteErrorStopsTheScan) {
   StringSource log("====> K\none\ntwo\nthree\n");
   RecordingSink output(/*accepted_writes=*/1);
-  EXPECT_EQ(scan_log(log, "K", output), ScanOutcome::write_failed);
+  EXPECT_EQ(cause_of(scan_log(log, "K", output)), ScanFailure::Cause::write);
   EXPECT_EQ(output.text(), "one\n");
 }
 

@@ -26,10 +26,9 @@ Updated updated(std::optional<std::string> old_log, const std::string& key,
   StringLogStore store(std::move(old_log), appendable);
   StringScratch kept;
   kept.text = output;
-  LogChange change;
-  std::string err;
-  EXPECT_TRUE(record_section(store, key, first_line, kept, &change, &err)) << err;
-  return {store.log, change};
+  const Result<LogChange> change = record_section(store, key, first_line, kept);
+  EXPECT_TRUE(change) << change.error();
+  return {store.log, change ? *change : LogChange::none};
 }
 
 std::string extracted(const std::string& log, const std::string& key) {
@@ -180,11 +179,10 @@ TEST(LogUpdate, AppendedSectionGoesOutInOneWrite) {
   StringLogStore store(header + "A.C\na\n");
   StringScratch kept;
   kept.text = std::string(5000, 'x') + "\n" + std::string(70000, 'y') + "\n";
-  LogChange change;
-  std::string err;
-  ASSERT_TRUE(
-      record_section(store, "B.C", "errextract: Entering directory '/w'", kept, &change, &err));
-  EXPECT_EQ(change, LogChange::appended);
+  const Result<LogChange> change =
+      record_section(store, "B.C", "errextract: Entering directory '/w'", kept);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(*change, LogChange::appended);
   EXPECT_EQ(store.appended_writes, 1u);
 }
 
@@ -244,10 +242,9 @@ TEST(LogUpdate, AFailedWriteLeavesTheLogAsItWas) {
     store.accepted_writes = test.accepted_writes;
     StringScratch kept;
     kept.text = std::string(100000, 'k') + "\n";
-    LogChange change;
-    std::string err;
-    EXPECT_FALSE(record_section(store, test.key, "", kept, &change, &err)) << test.name;
-    EXPECT_EQ(err, "full") << test.name;
+    const Result<LogChange> change = record_section(store, test.key, "", kept);
+    ASSERT_FALSE(change) << test.name;
+    EXPECT_EQ(change.error(), "full") << test.name;
     // Compared, not printed: the logs are long.
     EXPECT_TRUE(store.log == test.old_log) << test.name;
   }
@@ -256,22 +253,25 @@ TEST(LogUpdate, AFailedWriteLeavesTheLogAsItWas) {
 TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
   class FailingStore final : public LogStore {
    public:
-    bool read(std::unique_ptr<ByteSource>* log, std::string*) override {
-      *log = std::make_unique<StringSource>(header + "A.C\nold\n", 4, /*fail_at_end=*/true);
-      return true;
+    Result<std::unique_ptr<ByteSource>> read() override {
+      return std::unique_ptr<ByteSource>(
+          std::make_unique<StringSource>(header + "A.C\nold\n", 4, /*fail_at_end=*/true));
     }
     bool can_append() override { return true; }
-    bool append(const LogWriter&, std::string*) override { return written = true; }
-    bool replace(const LogWriter&, std::string*) override { return written = true; }
-    bool written = false;
+    Result<void> append(const LogWriter&) override { return written(); }
+    Result<void> replace(const LogWriter&) override { return written(); }
+    Result<void> written() {
+      was_written = true;
+      return {};
+    }
+    bool was_written = false;
   } store;
   StringScratch kept;
-  LogChange change;
-  std::string err;
-  EXPECT_FALSE(record_section(store, "B.C", "", kept, &change, &err));
+  const Result<LogChange> change = record_section(store, "B.C", "", kept);
+  ASSERT_FALSE(change);
   // The host's reason, not only that a read failed.
-  EXPECT_EQ(err, "cannot read the log: Input/output error");
-  EXPECT_FALSE(store.written);
+  EXPECT_EQ(change.error(), "cannot read the log: Input/output error");
+  EXPECT_FALSE(store.was_written);
 }
 
 }  // namespace

@@ -68,10 +68,9 @@ class LogFileTest : public FindLogFile {
  protected:
   void SetUp() override {
     FindLogFile::SetUp();
-    std::string err;
-    ASSERT_TRUE(lock_.take(
-        directory_, std::chrono::seconds(1), [](const std::string&) {}, &err))
-        << err;
+    const Result<void> taken =
+        lock_.take(directory_, std::chrono::seconds(1), [](const std::string&) {});
+    ASSERT_TRUE(taken) << taken.error();
   }
 
   std::string contents(const char* name) const {
@@ -86,9 +85,11 @@ class LogFileTest : public FindLogFile {
     return status.st_mode & 07777;
   }
   // Reads the log as an update does first, and says whether that worked.
-  bool read(platform::LogFile& log, std::string* err) {
-    std::unique_ptr<ByteSource> source;
-    return log.read(&source, err);
+  static Result<void> read(platform::LogFile& log) {
+    if (Result<std::unique_ptr<ByteSource>> source = log.read(); !source) {
+      return source.failure();
+    }
+    return {};
   }
   // The directory's entries, but for the lock's file, which stays.
   std::vector<std::string> entries() const {
@@ -105,10 +106,15 @@ class LogFileTest : public FindLogFile {
   platform::DirectoryLock lock_;
 };
 
-const LogWriter writes_new = [](ByteSink& file) { return file.write("new\n", 4); };
-const LogWriter fails_halfway = [](ByteSink& file) {
-  file.write("half", 4);
-  return false;
+const LogWriter writes_new = [](ByteSink& file) -> Result<void> {
+  if (!file.write("new\n", 4)) {
+    return Failure{"cannot write"};
+  }
+  return {};
+};
+const LogWriter fails_halfway = [](ByteSink& file) -> Result<void> {
+  EXPECT_TRUE(file.write("half", 4));
+  return Failure{"cannot read the log: Input/output error"};
 };
 
 TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
@@ -116,9 +122,8 @@ TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
     create({"PROJECT.LOG"});
     ::chmod(path("PROJECT.LOG").c_str(), old_mode);
     platform::LogFile log(path("PROJECT.LOG"), lock_);
-    std::string err;
-    ASSERT_TRUE(read(log, &err)) << err;
-    ASSERT_TRUE(log.replace(writes_new, &err)) << err;
+    ASSERT_TRUE(read(log));
+    ASSERT_TRUE(log.replace(writes_new));
     EXPECT_EQ(mode("PROJECT.LOG"), old_mode & 0666) << std::oct << old_mode;
     EXPECT_EQ(contents("PROJECT.LOG"), "new\n");
   }
@@ -127,9 +132,8 @@ TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
 TEST_F(LogFileTest, NewLogTakesTheUmask) {
   const mode_t saved = ::umask(027);
   platform::LogFile log(path("PROJECT.LOG"), lock_);
-  std::string err;
-  ASSERT_TRUE(read(log, &err)) << err;
-  ASSERT_TRUE(log.replace(writes_new, &err)) << err;
+  ASSERT_TRUE(read(log));
+  ASSERT_TRUE(log.replace(writes_new));
   ::umask(saved);
   EXPECT_EQ(mode("PROJECT.LOG"), 0640u);
   EXPECT_FALSE(log.can_append());
@@ -138,14 +142,16 @@ TEST_F(LogFileTest, NewLogTakesTheUmask) {
 TEST_F(LogFileTest, FailedWritesLeaveTheLogAndNothingElse) {
   create({"PROJECT.LOG"});
   platform::LogFile log(path("PROJECT.LOG"), lock_);
-  std::string err;
-  ASSERT_TRUE(read(log, &err)) << err;
+  ASSERT_TRUE(read(log));
   ASSERT_TRUE(log.can_append());
-  EXPECT_FALSE(log.replace(fails_halfway, &err));
-  EXPECT_FALSE(log.append(fails_halfway, &err));
+  // The writer's reason comes back: the file took all it was given.
+  for (const Result<void>& failed : {log.replace(fails_halfway), log.append(fails_halfway)}) {
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "cannot read the log: Input/output error");
+  }
   EXPECT_EQ(contents("PROJECT.LOG"), "log\n");
   EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"});
-  ASSERT_TRUE(log.append(writes_new, &err)) << err;
+  ASSERT_TRUE(log.append(writes_new));
   EXPECT_EQ(contents("PROJECT.LOG"), "log\nnew\n");
 }
 
@@ -153,43 +159,41 @@ TEST_F(LogFileTest, OnlyAPlainFileOfOurOwnIsAppendedTo) {
   create({"PROJECT.LOG", "other"});
   ::chmod(path("PROJECT.LOG").c_str(), 0755);
   platform::LogFile executable(path("PROJECT.LOG"), lock_);
-  std::string err;
-  ASSERT_TRUE(read(executable, &err));
+  ASSERT_TRUE(read(executable));
   EXPECT_FALSE(executable.can_append());
   ::chmod(path("PROJECT.LOG").c_str(), 0644);
   fs::create_hard_link(path("PROJECT.LOG"), path("link"));
   platform::LogFile linked(path("PROJECT.LOG"), lock_);
-  ASSERT_TRUE(read(linked, &err));
+  ASSERT_TRUE(read(linked));
   EXPECT_FALSE(linked.can_append());
-  ASSERT_TRUE(linked.replace(writes_new, &err));
+  ASSERT_TRUE(linked.replace(writes_new));
   EXPECT_EQ(contents("link"), "log\n");
 }
 
 TEST_F(LogFileTest, AnotherFileInItsPlaceIsNotRead) {
   create({"PROJECT.LOG", "other"});
   platform::LogFile log(path("PROJECT.LOG"), lock_);
-  std::string err;
-  ASSERT_TRUE(read(log, &err));
+  ASSERT_TRUE(read(log));
   fs::rename(path("other"), path("PROJECT.LOG"));
-  EXPECT_FALSE(read(log, &err));
-  EXPECT_EQ(err, "replaced by another file while it was read");
+  const Result<void> again = read(log);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "replaced by another file while it was read");
 }
 
 // A signal that ends the build while the log is written takes the half-written file with it.
 TEST_F(LogFileTest, InterruptedWritesAreUndone) {
   create({"PROJECT.LOG"});
-  const LogWriter interrupted = [](ByteSink& file) {
-    file.write("half", 4);
+  const LogWriter interrupted = [](ByteSink& file) -> Result<void> {
+    EXPECT_TRUE(file.write("half", 4));
     std::raise(SIGTERM);
-    return true;
+    return {};
   };
   for (const bool appending : {false, true}) {
     EXPECT_EXIT(
         {
           platform::LogFile log(path("PROJECT.LOG"), lock_);
-          std::string err;
-          read(log, &err);
-          appending ? log.append(interrupted, &err) : log.replace(interrupted, &err);
+          ASSERT_TRUE(read(log));
+          static_cast<void>(appending ? log.append(interrupted) : log.replace(interrupted));
           std::exit(0);
         },
         testing::KilledBySignal(SIGTERM), "");

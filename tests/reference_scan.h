@@ -3,6 +3,7 @@
 #ifndef ERREXTRACT_TESTS_REFERENCE_SCAN_H_
 #define ERREXTRACT_TESTS_REFERENCE_SCAN_H_
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -49,7 +50,12 @@ inline std::string real_scan(const std::string& log, std::string_view key, std::
                              std::size_t read_size, ScanOutcome* outcome) {
   StringSource input(log, read_size);
   RecordingSink output;
-  *outcome = scan_log(input, key, output, block_size);
+  const Result<ScanOutcome, ScanFailure> scanned = scan_log(input, key, output, block_size);
+  // A string is always read whole, and a recording sink takes every write.
+  if (!scanned) {
+    std::abort();
+  }
+  *outcome = *scanned;
   return output.text();
 }
 

@@ -211,9 +211,7 @@ TEST(KeptOutput, ACutSectionIsRecordedWithItsReason) {
   StringScratch scratch(2);
   KeptOutput kept(scratch, 0);
   kept.write("abc\n", 4);
-  LogChange change;
-  std::string err;
-  ASSERT_TRUE(record_section(store, "A.C", "", kept, &change, &err));
+  ASSERT_TRUE(record_section(store, "A.C", "", kept));
   EXPECT_EQ(store.log,
             "====> errextract-record /A.C\nab\n"
             "errextract-record: output cut short: No space left on device\n");

@@ -24,10 +24,12 @@ class StringScratch final : public ScratchStore {
                          std::vector<std::size_t> further = {})
       : capacity_(capacity), read_size_(read_size), further_(std::move(further)) {}
 
-  bool create(std::string* err) override {
+  Result<void> create() override {
     ++creations;
-    *err = "Read-only file system";
-    return can_create;
+    if (!can_create) {
+      return Failure{"Read-only file system"};
+    }
+    return {};
   }
   bool write(const char* data, std::size_t size) override {
     const std::size_t room = capacity_ - text.size();
@@ -38,17 +40,17 @@ class StringScratch final : public ScratchStore {
     written_ = text.size();
     return true;
   }
-  bool move_on() override {
+  Result<void> move_on() override {
     while (!further_.empty()) {
       capacity_ = further_.front();
       further_.erase(further_.begin());
       if (written_ <= capacity_) {
         text.resize(written_);
         ++moves;
-        return true;
+        return {};
       }
     }
-    return false;
+    return Failure{"No space left on device"};
   }
   std::ptrdiff_t read(char* buffer, std::size_t size) override {
     const std::size_t count = std::min({size, read_size_, text.size() - offset_});
@@ -60,7 +62,6 @@ class StringScratch final : public ScratchStore {
     offset_ = 0;
     return true;
   }
-  std::string write_error() const override { return "No space left on device"; }
 
   std::string text;
   bool can_create = true;
@@ -81,30 +82,30 @@ class StringLogStore final : public LogStore {
   explicit StringLogStore(std::optional<std::string> log = std::nullopt, bool appendable = true)
       : log(std::move(log)), appendable_(appendable) {}
 
-  bool read(std::unique_ptr<ByteSource>* source, std::string*) override {
+  Result<std::unique_ptr<ByteSource>> read() override {
     ++reads;
-    *source = log ? std::make_unique<StringSource>(*log, 7) : nullptr;
-    return true;
+    if (!log) {
+      return std::unique_ptr<ByteSource>();
+    }
+    return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log, 7));
   }
   bool can_append() override { return log.has_value() && appendable_; }
-  bool append(const LogWriter& write, std::string* err) override {
+  Result<void> append(const LogWriter& write) override {
     RecordingSink sink(accepted_writes);
     if (!write(sink)) {
-      *err = "full";
-      return false;
+      return Failure{"full"};
     }
     *log += sink.text();
     appended_writes = sink.writes.size();
-    return true;
+    return {};
   }
-  bool replace(const LogWriter& write, std::string* err) override {
+  Result<void> replace(const LogWriter& write) override {
     RecordingSink sink(accepted_writes);
     if (!write(sink)) {
-      *err = "full";
-      return false;
+      return Failure{"full"};
     }
     log = sink.text();
-    return true;
+    return {};
   }
 
   std::optional<std::string> log;
