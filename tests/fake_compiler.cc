@@ -5,7 +5,9 @@
 // virus scanner might, "lock FILE MS" holds FILE open for MS milliseconds sharing nothing, and
 // "hold FILE MS" sharing its reading and writing but not its deletion; each writes FILE.held
 // once it has it. "touch FILE" makes FILE; "behind SCRIPT" starts this program again on the
-// file SCRIPT, holding its output streams, and does not wait for it.
+// file SCRIPT, holding its output streams, and does not wait for it. "together FILE COMMAND"
+// runs COMMAND with standard output and error one handle on FILE, as Ninja gives a command one
+// pipe for both, and exits with its status.
 #include <windows.h>
 
 #include <cstdio>
@@ -57,6 +59,29 @@ int main(int argc, char* argv[]) {
           CloseHandle(process.hThread);
           CloseHandle(process.hProcess);
         }
+      } else if (word == "together") {
+        const std::string::size_type space = rest.find(' ');
+        std::string command_line = rest.substr(space + 1);
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        const HANDLE both =
+            CreateFileA(rest.substr(0, space).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        STARTUPINFOA startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+        startup.hStdOutput = both;
+        startup.hStdError = both;
+        PROCESS_INFORMATION process;
+        if (both == INVALID_HANDLE_VALUE ||
+            !CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                            nullptr, &startup, &process)) {
+          return 126;
+        }
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD status = 126;
+        GetExitCodeProcess(process.hProcess, &status);
+        return static_cast<int>(status);
       } else if (word == "exit") {
         return static_cast<int>(std::strtoul(rest.c_str(), nullptr, 0));
       }

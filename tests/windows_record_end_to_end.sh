@@ -191,6 +191,22 @@ for n in 1 2 3 4 5 6; do
 done
 check nothing-left-behind '' "$(find "$drive" -name '.errextract-record.*')"
 
+# Standard output and error that are one handle (Ninja gives a command one pipe for both) keep
+# the order the compiler wrote them in, on the way through and in the log.
+cp "$recorder" "$drive/record.exe"
+order=$drive/order
+mkdir "$order"
+expected_order=''
+for n in $(seq 1 100); do
+  stream=$([[ $((n % 2)) == 0 ]] && echo out || echo err)
+  printf '%s\r\n' "$stream o.c($n): note: line $n" >>"$order/o.c"
+  expected_order+="o.c($n): note: line $n"$'\n'
+done
+printf '%s\r\n' 'together D:\order\both.txt D:\record.exe D:\cc.exe -c o.c' >"$order/run"
+(cd "$order" && wine "$drive/cc.exe" run)
+check one-handle-passed-on-in-order "$expected_order" "$(tr -d '\r' <"$order/both.txt")"$'\n'
+check one-handle-recorded-in-order "$expected_order" "$(extract 'D:\order\o.c')"$'\n'
+
 # One directory through two drives at once: the lock is the directory's, whatever names it.
 ln -s "$drive" "$WINEPREFIX/dosdevices/e:"
 two=$drive/two
