@@ -3,6 +3,7 @@
 # reads the logs back through errextract: what passes through, exit statuses, failures, the
 # sections written, and many recorders at once on one log while a reader reads.
 # Usage: record_end_to_end.sh PATH-TO-ERREXTRACT-RECORD PATH-TO-ERREXTRACT PATH-TO-LOCK-HOLDER
+#        [PATH-TO-NO-TMPFILE-LIBRARY]
 set -u
 # A cross-built program runs under the emulator that ERREXTRACT_TEST_EMULATOR names.
 emulator=(${ERREXTRACT_TEST_EMULATOR:+"$(command -v "$ERREXTRACT_TEST_EMULATOR")"})
@@ -359,6 +360,17 @@ printf '%s\n' 'lines 40000 t.c:1:1: warning: a line of a long output' 'out last'
 (cd "$work/src" && TMPDIR=/proc exec "${recorder[@]}" "$compiler" -c t.c) >/dev/null 2>"$scratch/stderr"
 check no-tmpfile-output-kept "|40001 last" \
   "$(cat "$scratch/stderr")|$(extract "$work/src/t.c" | wc -l) $(extract "$work/src/t.c" | tail -n 1)"
+# Where no file system has O_TMPFILE, the scratch file has a name, removed as soon as it is
+# open: nothing is left behind, and the output is kept.
+if [[ -n ${4:-} ]]; then
+  mkdir "$scratch/named"
+  rm "$work/src/PROJECT.LOG"
+  (cd "$work/src" && TMPDIR=$scratch/named LD_PRELOAD=$(realpath "$4") \
+    ASAN_OPTIONS=verify_asan_link_order=0 exec "${recorder[@]}" "$compiler" -c t.c) \
+    >/dev/null 2>"$scratch/stderr"
+  check named-scratch-output-kept "|40001 last|" \
+    "$(cat "$scratch/stderr")|$(extract "$work/src/t.c" | wc -l) $(extract "$work/src/t.c" | tail -n 1)|$(ls -A "$scratch/named")"
+fi
 
 # Names that contain each other, recorded at once by many recorders, while a reader reads.
 crowd=$scratch/crowd
