@@ -76,7 +76,7 @@ void LogReader::read_all() {
   post({Request::Kind::read_all, {}, {}, {}});
 }
 
-std::vector<protocol::json> LogReader::take_notifications() {
+std::vector<ReaderNotification> LogReader::take_notifications() {
   const std::lock_guard lock(mutex_);
   return std::exchange(notifications_, {});
 }
@@ -118,7 +118,7 @@ void LogReader::run() {
       }
     }
     lock.lock();
-    for (protocol::json& notification : made_) {
+    for (ReaderNotification& notification : made_) {
       notifications_.push_back(std::move(notification));
     }
     const bool made_some = !made_.empty();
@@ -146,8 +146,8 @@ void LogReader::carry_out(Request& request) {
       return;
     }
     case Request::Kind::save:
+      // The diagnostics shown were carried through the edits; only a new log changes them.
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
-        publish(found->first, found->second);
         Log& log = logs_[found->second.log_path];
         log.to_read = log.to_read || log_stamp(found->second.log_path) != log.stamp;
       }
@@ -156,8 +156,7 @@ void LogReader::carry_out(Request& request) {
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
         const fs::path log_path = found->second.log_path;
         documents_.erase(found);
-        notify("textDocument/publishDiagnostics",
-               protocol::PublishDiagnosticsParams{request.uri, {}});
+        publish_diagnostics(protocol::PublishDiagnosticsParams{request.uri, {}});
         bool used = false;
         for (const auto& [uri, document] : documents_) {
           used = used || document.log_path == log_path;
@@ -238,15 +237,16 @@ void LogReader::publish(const std::string& uri, Document& document) {
   // The compiler saw the file as saved; the text the client sent is the fallback.
   const Result<std::string> saved = platform::read_regular_file(document.path, largest_document);
   const std::string& text = saved ? *saved : document.text;
-  notify("textDocument/publishDiagnostics",
-         protocol::PublishDiagnosticsParams{
-             uri,
-             protocol_diagnostics(document.diagnostics, document.path.string(), text, encoding_)});
+  publish_diagnostics(protocol::PublishDiagnosticsParams{
+      uri, protocol_diagnostics(document.diagnostics, document.path.string(), text, encoding_)});
 }
 
-void LogReader::notify(std::string method, protocol::json params) {
-  made_.push_back(
-      {{"jsonrpc", "2.0"}, {"method", std::move(method)}, {"params", std::move(params)}});
+void LogReader::notify(std::string method, protocol::MessageParams params) {
+  made_.push_back({std::move(method), std::move(params)});
+}
+
+void LogReader::publish_diagnostics(protocol::PublishDiagnosticsParams params) {
+  made_.push_back({"textDocument/publishDiagnostics", std::move(params)});
 }
 
 }  // namespace errextract

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "lsp_protocol.h"
@@ -24,6 +25,13 @@ namespace errextract {
 /// The most of a document's own file that is read for its lines: past that, the client's text
 /// is used.
 inline constexpr std::size_t largest_document = 16 * 1024 * 1024;
+
+/// What the reader has for the client: a file's diagnostics to publish, or words for the user
+/// (`window/logMessage`, `window/showMessage`).
+struct ReaderNotification {
+  std::string method;
+  std::variant<protocol::PublishDiagnosticsParams, protocol::MessageParams> params;
+};
 
 /// Reads the logs of the open documents and makes the notifications that publish their
 /// diagnostics. Each call only queues its request and returns at once; a thread of its own
@@ -43,7 +51,7 @@ class LogReader {
   /// The document `uri`, the file `path` (absolute) whose text the client holds as `text`, is
   /// open: its diagnostics are published.
   void open(std::string uri, std::filesystem::path path, std::string text);
-  /// The document was saved: its diagnostics are published again, counted in its new text.
+  /// The document was saved: its log is looked at, and read again if it changed.
   void save(std::string uri);
   /// The document was closed: its diagnostics are cleared.
   void close(std::string uri);
@@ -53,7 +61,7 @@ class LogReader {
   void read_all();
 
   /// The notifications made since the last call, in order.
-  std::vector<protocol::json> take_notifications();
+  std::vector<ReaderNotification> take_notifications();
 
   /// Waits until every request made so far has been carried out.
   void wait_until_idle();
@@ -69,7 +77,7 @@ class LogReader {
     std::filesystem::path path;
     std::string text;
     std::filesystem::path log_path;
-    /// The diagnostics last published, for a save to count again in the new text.
+    /// What its last reading gave.
     std::vector<Message> diagnostics;
     bool told_no_log = false;
   };
@@ -86,7 +94,8 @@ class LogReader {
   void carry_out(Request& request);
   void read_log(const std::filesystem::path& log_path, Log& log);
   void publish(const std::string& uri, Document& document);
-  void notify(std::string method, protocol::json params);
+  void notify(std::string method, protocol::MessageParams params);
+  void publish_diagnostics(protocol::PublishDiagnosticsParams params);
 
   const protocol::PositionEncoding encoding_;
   const std::function<void()> wake_;
@@ -95,7 +104,7 @@ class LogReader {
   std::condition_variable changed_;
   // Guarded by `mutex_`.
   std::deque<Request> requests_;
-  std::vector<protocol::json> notifications_;
+  std::vector<ReaderNotification> notifications_;
   bool busy_ = false;
   bool stopping_ = false;
   /// Set to end a reading under way.
@@ -104,7 +113,7 @@ class LogReader {
   // The reader thread's own.
   std::map<std::string, Document> documents_;
   std::map<std::filesystem::path, Log> logs_;
-  std::vector<protocol::json> made_;
+  std::vector<ReaderNotification> made_;
 
   std::thread thread_;
 };

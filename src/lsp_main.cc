@@ -4,6 +4,7 @@
 // The server publishes each open file's diagnostics from the project log beside it. With
 // --check it prints FILE's diagnostics once, as a JSON array, for editors that read them
 // without the protocol.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -44,8 +45,13 @@ int serve() {
   char block[64 * 1024];
   while (!server.has_exited() && !output_failed) {
     input.watch_directories(server.log_directories());
-    const Result<ClientInput::Wait> waited =
-        input.wait(server.watches_logs() ? look_interval_ms : -1);
+    int timeout_ms = server.watches_logs() ? look_interval_ms : -1;
+    if (const auto until = server.until_edits_publish()) {
+      const int edits_ms = static_cast<int>(until->count());
+      timeout_ms = timeout_ms < 0 ? edits_ms : std::min(timeout_ms, edits_ms);
+    }
+    const Result<ClientInput::Wait> waited = input.wait(timeout_ms);
+    server.publish_edited();
     if (!waited) {
       std::fprintf(stderr, "errextract-lsp: %s\n", waited.error().c_str());
       return 1;

@@ -58,8 +58,18 @@ void to_json(json& out, const Position& position) {
   out = {{"line", position.line}, {"character", position.character}};
 }
 
+void from_json(const json& in, Position& position) {
+  in.at("line").get_to(position.line);
+  in.at("character").get_to(position.character);
+}
+
 void to_json(json& out, const Range& range) {
   out = {{"start", range.start}, {"end", range.end}};
+}
+
+void from_json(const json& in, Range& range) {
+  in.at("start").get_to(range.start);
+  in.at("end").get_to(range.end);
 }
 
 void to_json(json& out, const Location& location) {
@@ -113,6 +123,18 @@ void from_json(const json& in, DidOpenTextDocumentParams& params) {
 
 void from_json(const json& in, TextDocumentParams& params) {
   in.at("textDocument").at("uri").get_to(params.uri);
+}
+
+void from_json(const json& in, TextDocumentContentChangeEvent& change) {
+  if (const auto range = in.find("range"); range != in.end()) {
+    change.range = range->get<Range>();
+  }
+  in.at("text").get_to(change.text);
+}
+
+void from_json(const json& in, DidChangeTextDocumentParams& params) {
+  in.at("textDocument").at("uri").get_to(params.uri);
+  in.at("contentChanges").get_to(params.content_changes);
 }
 
 void to_json(json& out, const CheckRelated& related) {

@@ -47,12 +47,14 @@ struct Position {
   int character = 0;
 };
 void to_json(json& out, const Position& position);
+void from_json(const json& in, Position& position);
 
 struct Range {
   Position start;
   Position end;
 };
 void to_json(json& out, const Range& range);
+void from_json(const json& in, Range& range);
 
 struct Location {
   std::string uri;
@@ -120,6 +122,21 @@ struct TextDocumentParams {
   std::string uri;
 };
 void from_json(const json& in, TextDocumentParams& params);
+
+/// One change of a document's text: `range` replaced by `text`, or without a range the whole
+/// text.
+struct TextDocumentContentChangeEvent {
+  std::optional<Range> range;
+  std::string text;
+};
+void from_json(const json& in, TextDocumentContentChangeEvent& change);
+
+/// The parameters of didChange: the changes in the order they were made.
+struct DidChangeTextDocumentParams {
+  std::string uri;
+  std::vector<TextDocumentContentChangeEvent> content_changes;
+};
+void from_json(const json& in, DidChangeTextDocumentParams& params);
 
 /// A place as `errextract-lsp --check` prints it: the file, its line from 1 and its byte
 /// column from 1 (0 when the message gives none).

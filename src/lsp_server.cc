@@ -1,9 +1,11 @@
 #include "lsp_server.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 #include "log_format.h"
+#include "lsp_edits.h"
 
 namespace errextract {
 
@@ -28,6 +30,7 @@ LanguageServer::LanguageServer(Send send, std::function<void()> wake)
           {"initialized", &LanguageServer::on_initialized},
           {"exit", &LanguageServer::on_exit},
           {"textDocument/didOpen", &LanguageServer::on_did_open},
+          {"textDocument/didChange", &LanguageServer::on_did_change},
           {"textDocument/didSave", &LanguageServer::on_did_save},
           {"textDocument/didClose", &LanguageServer::on_did_close},
           {"workspace/didChangeWatchedFiles", &LanguageServer::on_did_change_watched_files}} {}
@@ -124,7 +127,7 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
   reply(id, {{"capabilities",
               {{"positionEncoding", encoding},
                {"textDocumentSync",
-                {{"openClose", true}, {"change", 0}, {"save", {{"includeText", false}}}}}}},
+                {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}}}},
              {"serverInfo", {{"name", "errextract-lsp"}, {"version", ERREXTRACT_VERSION}}}});
 }
 
@@ -162,15 +165,34 @@ void LanguageServer::on_did_open(const json& params) {
                                    "errextract: " + uri + " is left alone: " + path.error()});
     return;
   }
-  documents_[uri] = *path;
+  documents_[uri] = Document{*path, {}, {}, {}, false};
   logs_->open(std::move(uri), std::move(*path), std::move(opened.text_document.text));
+}
+
+void LanguageServer::on_did_change(const json& params) {
+  const auto changed = params.get<protocol::DidChangeTextDocumentParams>();
+  const auto found = documents_.find(changed.uri);
+  if (found == documents_.end()) {
+    return;
+  }
+  Document& document = found->second;
+  for (const protocol::TextDocumentContentChangeEvent& change : changed.content_changes) {
+    carry_through(change, changed.uri, document.shown);
+    document.unsaved.push_back(change);
+  }
+  document.edited = true;
+  publish_edited();
 }
 
 void LanguageServer::on_did_save(const json& params) {
   auto saved = params.get<protocol::TextDocumentParams>();
-  if (documents_.contains(saved.uri)) {
-    logs_->save(std::move(saved.uri));
+  const auto found = documents_.find(saved.uri);
+  if (found == documents_.end()) {
+    return;
   }
+  found->second.unsaved.clear();
+  send_diagnostics(found->first);
+  logs_->save(std::move(saved.uri));
 }
 
 void LanguageServer::on_did_close(const json& params) {
@@ -194,9 +216,58 @@ void LanguageServer::deliver() {
   if (logs_ == nullptr) {
     return;
   }
-  for (const json& notification : logs_->take_notifications()) {
-    send_(notification);
+  for (ReaderNotification& notification : logs_->take_notifications()) {
+    if (auto* diagnostics = std::get_if<protocol::PublishDiagnosticsParams>(&notification.params)) {
+      publish(std::move(*diagnostics));
+    } else {
+      notify(notification.method, std::get<protocol::MessageParams>(notification.params));
+    }
   }
+}
+
+void LanguageServer::publish(protocol::PublishDiagnosticsParams diagnostics) {
+  const auto found = documents_.find(diagnostics.uri);
+  if (found == documents_.end()) {
+    notify("textDocument/publishDiagnostics", std::move(diagnostics));
+    return;
+  }
+  Document& document = found->second;
+  for (const protocol::TextDocumentContentChangeEvent& change : document.unsaved) {
+    carry_through(change, diagnostics.uri, diagnostics.diagnostics);
+  }
+  document.shown = std::move(diagnostics.diagnostics);
+  send_diagnostics(found->first);
+}
+
+void LanguageServer::send_diagnostics(const std::string& uri) {
+  Document& document = documents_.at(uri);
+  document.sent = std::chrono::steady_clock::now();
+  document.edited = false;
+  notify("textDocument/publishDiagnostics",
+         protocol::PublishDiagnosticsParams{uri, document.shown});
+}
+
+void LanguageServer::publish_edited() {
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [uri, document] : documents_) {
+    if (document.edited && now - document.sent >= edit_publish_interval) {
+      send_diagnostics(uri);
+    }
+  }
+}
+
+std::optional<std::chrono::milliseconds> LanguageServer::until_edits_publish() const {
+  std::optional<std::chrono::milliseconds> until;
+  const auto now = std::chrono::steady_clock::now();
+  for (const auto& [uri, document] : documents_) {
+    if (document.edited) {
+      const auto left = std::max(
+          std::chrono::ceil<std::chrono::milliseconds>(document.sent + edit_publish_interval - now),
+          std::chrono::milliseconds(0));
+      until = until ? std::min(*until, left) : left;
+    }
+  }
+  return until;
 }
 
 void LanguageServer::settle() {
@@ -208,8 +279,8 @@ void LanguageServer::settle() {
 
 std::set<std::filesystem::path> LanguageServer::log_directories() const {
   std::set<std::filesystem::path> directories;
-  for (const auto& [uri, path] : documents_) {
-    directories.insert(path.parent_path());
+  for (const auto& [uri, document] : documents_) {
+    directories.insert(document.path.parent_path());
   }
   return directories;
 }

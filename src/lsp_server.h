@@ -4,10 +4,12 @@
 #ifndef ERREXTRACT_LSP_SERVER_H_
 #define ERREXTRACT_LSP_SERVER_H_
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +40,15 @@ class LanguageServer {
   /// Sends the diagnostics published since the last call.
   void deliver();
 
+  /// Sends what edits left to publish once its moment has come: a document being typed in is
+  /// published at most once per `edit_publish_interval`.
+  void publish_edited();
+  /// How long until `publish_edited` has something to send; nullopt when it has nothing.
+  std::optional<std::chrono::milliseconds> until_edits_publish() const;
+
+  /// Typing publishes no more often than this.
+  static constexpr std::chrono::milliseconds edit_publish_interval{100};
+
   /// Waits until every log reading asked for so far is done, then delivers: for tests.
   void settle();
 
@@ -65,9 +76,15 @@ class LanguageServer {
   void on_initialized(const protocol::json& params);
   void on_exit(const protocol::json& params);
   void on_did_open(const protocol::json& params);
+  void on_did_change(const protocol::json& params);
   void on_did_save(const protocol::json& params);
   void on_did_close(const protocol::json& params);
   void on_did_change_watched_files(const protocol::json& params);
+
+  /// Publishes `diagnostics` for `uri`, the diagnostics of an open document carried through
+  /// the edits not saved yet.
+  void publish(protocol::PublishDiagnosticsParams diagnostics);
+  void send_diagnostics(const std::string& uri);
 
   void reply(const protocol::json& id, protocol::json result);
   void reply_error(const protocol::json& id, protocol::ErrorCode code, std::string_view text);
@@ -79,8 +96,19 @@ class LanguageServer {
   const std::map<std::string, NotificationHandler, std::less<>> notifications_;
   /// Made by `initialize`, once the position encoding is known.
   std::unique_ptr<LogReader> logs_;
-  /// The open documents' files, by URI.
-  std::map<std::string, std::filesystem::path> documents_;
+  /// What the server keeps of an open document.
+  struct Document {
+    std::filesystem::path path;
+    /// What was last published, carried through the edits since.
+    std::vector<protocol::Diagnostic> shown;
+    /// The changes since the last save: a log read from now on was made from the saved text.
+    std::vector<protocol::TextDocumentContentChangeEvent> unsaved;
+    /// When `shown` was last sent, and whether edits changed it since.
+    std::chrono::steady_clock::time_point sent;
+    bool edited = false;
+  };
+  /// The open documents, by URI.
+  std::map<std::string, Document> documents_;
   protocol::PositionEncoding position_encoding_ = protocol::PositionEncoding::utf16;
   bool initialized_ = false;
   bool client_watches_ = false;

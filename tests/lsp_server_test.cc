@@ -7,6 +7,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lsp_protocol.h"
@@ -332,6 +333,52 @@ TEST_F(ServerTest, LogsAreFollowedAsErrextractWouldReadThem) {
   fs::last_write_time(directory_ / "PROJECT.LOG.new", time);
   fs::rename(directory_ / "PROJECT.LOG.new", directory_ / "PROJECT.LOG");
   EXPECT_EQ(published_line(), 3);
+}
+
+// Edits carry the diagnostics shown: a line added above moves them, an edit of a diagnostic's
+// line takes it away, typing is published once per interval, and a log read while edits are not
+// saved has its positions carried through them; a save publishes what is shown.
+TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
+  write("a.c", "one\ntwo\nthree\nfour\n");
+  const auto log = [](const std::string& text) {
+    return "====> errextract-record /A.C\na.c:2:1: error: " + text + "\na.c:4:1: error: " + text +
+           "\n";
+  };
+  write("PROJECT.LOG", log("first"));
+  initialize();
+  open_document(uri("a.c"));
+  ASSERT_EQ(published(take(), uri("a.c")).size(), 2u);
+  const auto change = [&](const json& range_changed, const std::string& text) {
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+            {"contentChanges", {{{"range", range_changed}, {"text", text}}}}});
+  };
+  const auto lines_published = [&]() {
+    // Typing is published once its interval is over, not before.
+    EXPECT_TRUE(server_->until_edits_publish().has_value());
+    std::this_thread::sleep_for(LanguageServer::edit_publish_interval);
+    server_->publish_edited();
+    std::string lines;
+    for (const json& diagnostic : published(take(), uri("a.c"))) {
+      lines += std::to_string(diagnostic["range"]["start"]["line"].get<int>() + 1) + " ";
+    }
+    EXPECT_FALSE(server_->until_edits_publish().has_value());
+    return lines;
+  };
+  change(range(0, 0, 0), "zero\n");
+  EXPECT_EQ(published(sent_, uri("a.c")), json()) << "published at once while typing";
+  EXPECT_EQ(lines_published(), "3 5 ");
+  change(range(2, 1, 2), "W");
+  EXPECT_EQ(lines_published(), "5 ");
+  // A build of the saved text, while the line added on top is not saved: carried through it.
+  write("PROJECT.LOG", log("second"));
+  server_->look_at_logs();
+  const json rebuilt = published(take(), uri("a.c"));
+  ASSERT_EQ(rebuilt.size(), 1u) << rebuilt;
+  EXPECT_EQ(rebuilt[0]["range"]["start"]["line"], 4);
+  EXPECT_EQ(rebuilt[0]["message"], "second");
+  notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
+  EXPECT_EQ(published(take(), uri("a.c")), rebuilt);
 }
 
 }  // namespace
