@@ -127,15 +127,6 @@ bool is_header_name(std::string_view name) {
   return false;
 }
 
-// What makes two messages located in one file the same message.
-std::string identity_of(const Message& message) {
-  std::string identity = std::to_string(message.location.line) + ':' +
-                         std::to_string(message.location.column) + ':' +
-                         std::string(severity_name(message.severity)) + ':';
-  identity += message.text;
-  return identity;
-}
-
 // False when reading `section`, held whole, cannot add a message to any of `headers`: each
 // message located in one of them is on a line that names it where a place begins, and each such
 // line, read alone by `line_reader`, gives a message already kept (or none). Read alone, a note
@@ -149,7 +140,7 @@ bool may_add_messages(std::string_view section, const std::vector<Source*>& head
       }
       line_reader.read_line(line);
       for (const Message& message : line_reader.take_messages()) {
-        if (!source->seen.contains(identity_of(message))) {
+        if (!source->seen.contains(message_identity(message))) {
           return true;
         }
       }
@@ -210,7 +201,7 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     for (Source* source : without_section) {
       for (const Message& message : messages) {
         if (same_file(message.location.file, source->file) &&
-            source->seen.insert(identity_of(message)).second) {
+            source->seen.insert(message_identity(message)).second) {
           source->diagnostics.push_back(message);
         }
       }
@@ -237,8 +228,10 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
   return Failure{opened.error()};
 }
 
-Result<std::vector<std::vector<Message>>> read_log_diagnostics(
-    RereadableSource& log, const std::vector<std::filesystem::path>& sources) {
+namespace {
+
+// What a reading knows of each of `sources` before it starts.
+Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::path>& sources) {
   std::vector<Source> known;
   for (const std::filesystem::path& path : sources) {
     Source source;
@@ -254,6 +247,18 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       return Failure{"out of memory"};
     }
   }
+  return known;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<Message>>> read_log_diagnostics(
+    RereadableSource& log, const std::vector<std::filesystem::path>& sources) {
+  Result<std::vector<Source>> made = known_sources(sources);
+  if (!made) {
+    return made.failure();
+  }
+  std::vector<Source>& known = *made;
   // Relative names are taken against the sources' own directory, the log's.
   const std::string directory =
       sources.empty() ? std::string() : sources.front().parent_path().string();
@@ -289,6 +294,59 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     diagnostics.push_back(std::move(source.diagnostics));
   }
   return diagnostics;
+}
+
+Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
+    ByteSource& log, const std::vector<std::filesystem::path>& sources) {
+  Result<std::vector<Source>> made = known_sources(sources);
+  if (!made) {
+    return made.failure();
+  }
+  std::vector<Source>& known = *made;
+  std::vector<Source*> keyed;
+  for (Source& source : known) {
+    keyed.push_back(&source);
+  }
+  const std::string directory =
+      sources.empty() ? std::string() : sources.front().parent_path().string();
+  LineBuffer lines(log, default_block_size);
+  if (!lines.has_storage()) {
+    return Failure{"out of memory"};
+  }
+  MessageReader reader(directory);
+  LineReaderSink lines_to_reader(reader);
+  std::map<std::string, std::vector<Message>> files;
+  std::map<std::string, std::unordered_set<std::string>> seen;
+  while (lines.skip_to_header()) {
+    HeaderSink header(keyed);
+    lines.write_line(header);
+    // A section that is no file's own is an old one, its file gone: the search passes it over.
+    if (header.matches().empty()) {
+      continue;
+    }
+    while (!lines.at_end() && !lines.at_header()) {
+      lines.write_line(lines_to_reader);
+    }
+    std::vector<Message> messages = reader.take_messages();
+    for (Source* source : header.matches()) {
+      source->has_section = true;
+      source->diagnostics = diagnostics_for_file(messages, source->file);
+    }
+    for (Message& message : messages) {
+      if (seen[message.location.file].insert(message_identity(message)).second) {
+        files[message.location.file].push_back(std::move(message));
+      }
+    }
+  }
+  if (lines.read_failed()) {
+    return Failure{"cannot read the log to its end"};
+  }
+  for (Source& source : known) {
+    if (source.has_section) {
+      files[source.file] = std::move(source.diagnostics);
+    }
+  }
+  return files;
 }
 
 }  // namespace errextract

@@ -3,7 +3,9 @@
 #define ERREXTRACT_FILE_DIAGNOSTICS_H_
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "byte_stream.h"
@@ -30,6 +32,16 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 /// Memory does not grow with the log. A failure when the log cannot be read to its end.
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     RereadableSource& log, const std::vector<std::filesystem::path>& sources);
+
+/// Reads `log` for every file it has messages of: each of `sources` (absolute, lexically
+/// normal files of the log's own directory) that has a section of its own gets its diagnostics
+/// from it (see `diagnostics_for_file`); every other file that a message of those sections is
+/// located in gets the messages located in it, the first of each. A section that is none of
+/// `sources`' own is an old one, of a file since renamed or deleted, and is not read. Memory
+/// grows with the messages kept, not with the log. A failure when the log cannot be read to its
+/// end.
+Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
+    ByteSource& log, const std::vector<std::filesystem::path>& sources);
 
 }  // namespace errextract
 

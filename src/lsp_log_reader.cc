@@ -1,5 +1,6 @@
 #include "lsp_log_reader.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -41,6 +42,30 @@ std::optional<platform::FileStamp> log_stamp(const fs::path& log_path) {
   return stamp ? std::optional(*stamp) : std::nullopt;
 }
 
+// `path` made canonical, its links resolved; as it is when it cannot be.
+fs::path canonical_or_same(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  return error ? path : canonical;
+}
+
+// What a file's messages are, in a few bytes: a publication is sent again only when it changes.
+std::size_t fingerprint(const std::vector<Message>& messages) {
+  std::size_t hash = messages.size();
+  const auto mix = [&hash](std::string_view text) {
+    hash = hash * 1000003 ^ std::hash<std::string_view>{}(text);
+  };
+  for (const Message& message : messages) {
+    mix(message_identity(message));
+    mix(message.code);
+    for (const RelatedLocation& related : message.related) {
+      mix(related.location.file + ':' + std::to_string(related.location.line) + ':' +
+          std::to_string(related.location.column) + ':' + related.text);
+    }
+  }
+  return hash;
+}
+
 }  // namespace
 
 LogReader::LogReader(protocol::PositionEncoding encoding, std::function<void()> wake)
@@ -74,6 +99,10 @@ void LogReader::look() {
 
 void LogReader::read_all() {
   post({Request::Kind::read_all, {}, {}, {}});
+}
+
+void LogReader::follow_workspace(std::vector<fs::path> roots, std::size_t directory_limit) {
+  post({Request::Kind::workspace, {}, {}, {}, std::move(roots), directory_limit});
 }
 
 std::vector<ReaderNotification> LogReader::take_notifications() {
@@ -112,10 +141,21 @@ void LogReader::run() {
     for (Request& request : batch) {
       carry_out(request);
     }
+    if (walk_due_ && !cancelled_) {
+      walk_workspace();
+    }
     for (auto& [log_path, log] : logs_) {
       if (log.to_read && !cancelled_) {
         read_log(log_path, log);
       }
+    }
+    for (auto& [log_path, log] : workspace_logs_) {
+      if (log.to_read && !cancelled_) {
+        read_workspace_log(log_path, log);
+      }
+    }
+    if (workspace_changed_ && !cancelled_) {
+      publish_workspace();
     }
     lock.lock();
     for (ReaderNotification& notification : made_) {
@@ -140,22 +180,49 @@ void LogReader::carry_out(Request& request) {
       if (!paths) {
         return;
       }
-      documents_[request.uri] = {
-          std::move(request.path), std::move(request.text), paths->log_path, {}, false};
-      logs_[paths->log_path].to_read = true;
+      const fs::path canonical = canonical_or_same(request.path);
+      const bool in_workspace =
+          std::any_of(roots_.begin(), roots_.end(),
+                      [&](const fs::path& root) { return is_within(canonical, root); });
+      documents_[request.uri] = {std::move(request.path),
+                                 std::move(request.text),
+                                 paths->log_path,
+                                 {},
+                                 false,
+                                 in_workspace};
+      if (in_workspace) {
+        // Published under its own URI from now on, even when what it holds was published before.
+        workspace_published_.erase(request.uri);
+        workspace_changed_ = true;
+        workspace_logs_.try_emplace(paths->log_path);
+      } else {
+        logs_[paths->log_path].to_read = true;
+      }
       return;
     }
     case Request::Kind::save:
       // The diagnostics shown were carried through the edits; only a new log changes them.
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
-        Log& log = logs_[found->second.log_path];
-        log.to_read = log.to_read || log_stamp(found->second.log_path) != log.stamp;
+        const fs::path& log_path = found->second.log_path;
+        if (found->second.in_workspace) {
+          WorkspaceLog& log = workspace_logs_[log_path];
+          log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+        } else {
+          Log& log = logs_[log_path];
+          log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+        }
       }
       return;
     case Request::Kind::close:
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
         const fs::path log_path = found->second.log_path;
+        const bool in_workspace = found->second.in_workspace;
         documents_.erase(found);
+        if (in_workspace) {
+          // The build's diagnostics stay, under the file's own name.
+          workspace_changed_ = true;
+          return;
+        }
         publish_diagnostics(protocol::PublishDiagnosticsParams{request.uri, {}});
         bool used = false;
         for (const auto& [uri, document] : documents_) {
@@ -170,11 +237,27 @@ void LogReader::carry_out(Request& request) {
       for (auto& [log_path, log] : logs_) {
         log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
       }
+      for (auto& [log_path, log] : workspace_logs_) {
+        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+      }
+      walk_due_ = walk_due_ || (!roots_.empty() && std::chrono::steady_clock::now() >= next_walk_);
       return;
     case Request::Kind::read_all:
       for (auto& [log_path, log] : logs_) {
         log.to_read = true;
       }
+      for (auto& [log_path, log] : workspace_logs_) {
+        log.to_read = true;
+      }
+      walk_due_ = !roots_.empty();
+      return;
+    case Request::Kind::workspace:
+      roots_.clear();
+      for (const fs::path& root : request.roots) {
+        roots_.push_back(canonical_or_same(root));
+      }
+      directory_limit_ = request.directory_limit;
+      walk_due_ = !roots_.empty();
       return;
   }
 }
@@ -222,15 +305,125 @@ void LogReader::read_log(const fs::path& log_path, Log& log) {
       }
     }
   }
-  if (failure.empty()) {
-    log.warned = false;
-  } else if (!std::exchange(log.warned, true)) {
-    notify("window/showMessage",
-           protocol::MessageParams{protocol::MessageType::warning, "errextract: " + failure});
-  }
+  warn(log.warned, failure);
   for (const std::string& uri : uris) {
     publish(uri, documents_.at(uri));
   }
+}
+
+void LogReader::warn(bool& warned, const std::string& failure) {
+  if (failure.empty()) {
+    warned = false;
+  } else if (!std::exchange(warned, true)) {
+    notify("window/showMessage",
+           protocol::MessageParams{protocol::MessageType::warning, "errextract: " + failure});
+  }
+}
+
+void LogReader::walk_workspace() {
+  walk_due_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  const FoundLogs found = find_logs(roots_, directory_limit_, cancelled_);
+  const auto cost = std::chrono::steady_clock::now() - start;
+  // A walk that costs much is made less often, so that it never takes more than a twentieth of
+  // the time.
+  next_walk_ = std::chrono::steady_clock::now() +
+               std::max<std::chrono::steady_clock::duration>(walk_interval, 20 * cost);
+  if (found.cut && !std::exchange(told_walk_cut_, true)) {
+    notify("window/showMessage",
+           protocol::MessageParams{
+               protocol::MessageType::warning,
+               "errextract: the workspace has more than " + std::to_string(directory_limit_) +
+                   " directories: logs were looked for in the first " +
+                   std::to_string(directory_limit_) + " only (initializationOptions." +
+                   "directoryLimit raises it)"});
+  }
+  for (const fs::path& log_path : found.logs) {
+    workspace_logs_.try_emplace(log_path);
+  }
+  // A log gone with its directory goes, and its files' diagnostics with it; a document's stays.
+  std::erase_if(workspace_logs_, [&](const auto& entry) {
+    const bool kept =
+        std::binary_search(found.logs.begin(), found.logs.end(), entry.first) ||
+        std::any_of(documents_.begin(), documents_.end(), [&](const auto& document) {
+          return document.second.in_workspace && document.second.log_path == entry.first;
+        });
+    workspace_changed_ = workspace_changed_ || !kept;
+    return !kept;
+  });
+}
+
+void LogReader::read_workspace_log(const fs::path& log_path, WorkspaceLog& log) {
+  log.to_read = false;
+  workspace_changed_ = true;
+  std::string failure;
+  Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
+  if (!opened) {
+    failure = opened.error();
+    log.stamp = log_stamp(log_path);
+    log.files.clear();
+  } else if (!*opened) {
+    log.stamp = std::nullopt;
+    log.files.clear();
+  } else {
+    log.stamp = (*opened)->stamp;
+    CancellableSource source(*(*opened)->file, cancelled_);
+    Result<LogFiles> read =
+        read_every_file_diagnostics(source, directory_sources(log_path.parent_path()));
+    if (cancelled_) {
+      return;
+    }
+    if (read) {
+      log.files = std::move(*read);
+    } else {
+      failure = read.error();
+      log.files.clear();
+    }
+  }
+  warn(log.warned, failure);
+}
+
+void LogReader::publish_workspace() {
+  workspace_changed_ = false;
+  FileIdentities identities;
+  std::vector<const LogFiles*> logs;
+  for (const auto& [log_path, log] : workspace_logs_) {
+    logs.push_back(&log.files);
+  }
+  std::map<std::string, std::vector<Message>> files = gather_workspace(logs, roots_, identities);
+  // An open document is published under its own URI, whatever spelling of its path that is.
+  std::map<std::string, const std::pair<const std::string, Document>*> open;
+  for (const auto& document : documents_) {
+    if (document.second.in_workspace) {
+      open[identities.of(document.second.path.string())] = &document;
+      files.try_emplace(identities.of(document.second.path.string()));
+    }
+  }
+  std::map<std::string, std::size_t> published;
+  for (const auto& [file, messages] : files) {
+    const auto document = open.find(file);
+    const std::string uri =
+        document != open.end() ? document->second->first : protocol::uri_of_path(file);
+    const std::size_t print = fingerprint(messages);
+    published[uri] = print;
+    if (const auto before = workspace_published_.find(uri);
+        before != workspace_published_.end() && before->second == print) {
+      continue;
+    }
+    // The compiler saw the file as saved; an open document's text is the fallback.
+    const Result<std::string> saved = platform::read_regular_file(file, largest_document);
+    const std::string text = saved                    ? *saved
+                             : document != open.end() ? document->second->second.text
+                                                      : std::string();
+    publish_diagnostics(protocol::PublishDiagnosticsParams{
+        uri, protocol_diagnostics(messages, file, text, encoding_)});
+  }
+  for (const auto& [uri, print] : workspace_published_) {
+    if (!published.contains(uri)) {
+      publish_diagnostics(protocol::PublishDiagnosticsParams{uri, {}});
+    }
+  }
+  workspace_published_ = std::move(published);
 }
 
 void LogReader::publish(const std::string& uri, Document& document) {

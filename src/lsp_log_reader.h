@@ -4,6 +4,7 @@
 #define ERREXTRACT_LSP_LOG_READER_H_
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "lsp_protocol.h"
 #include "messages.h"
 #include "regular_file.h"
+#include "workspace.h"
 
 namespace errextract {
 
@@ -57,8 +59,19 @@ class LogReader {
   void close(std::string uri);
   /// Looks at every log: those that changed since they were read are read again.
   void look();
-  /// Reads every log again, changed or not.
+  /// Reads every log again, changed or not, and walks the workspace again.
   void read_all();
+  /// From now on, the diagnostics of every file within `roots` (absolute) that a log under them
+  /// names are published, and followed: the roots are walked for logs (see `find_logs`, at most
+  /// `directory_limit` directories, a warning when that cuts the walk short), and walked again
+  /// at each look once `walk_interval` (or twenty times the last walk's cost) has passed, so that
+  /// a log in a new directory is found. Documents within them get theirs from there, and keep
+  /// them when closed: they are the build's.
+  void follow_workspace(std::vector<std::filesystem::path> roots, std::size_t directory_limit);
+
+  /// The least time between two walks of the workspace: a log made in a new directory is found
+  /// within it and the look interval.
+  static constexpr std::chrono::milliseconds walk_interval{1500};
 
   /// The notifications made since the last call, in order.
   std::vector<ReaderNotification> take_notifications();
@@ -68,10 +81,12 @@ class LogReader {
 
  private:
   struct Request {
-    enum class Kind { open, save, close, look, read_all } kind;
+    enum class Kind { open, save, close, look, read_all, workspace } kind;
     std::string uri;
     std::filesystem::path path;
     std::string text;
+    std::vector<std::filesystem::path> roots = {};
+    std::size_t directory_limit = 0;
   };
   struct Document {
     std::filesystem::path path;
@@ -80,6 +95,8 @@ class LogReader {
     /// What its last reading gave.
     std::vector<Message> diagnostics;
     bool told_no_log = false;
+    /// True when it lies within the workspace, which its diagnostics then come from.
+    bool in_workspace = false;
   };
   struct Log {
     /// The stamp of what was last read (or failed to be): nullopt when there was no log.
@@ -89,7 +106,20 @@ class LogReader {
     bool warned = false;
   };
 
+  /// A log of the workspace, and what it says of each file.
+  struct WorkspaceLog {
+    std::optional<platform::FileStamp> stamp;
+    bool to_read = true;
+    bool warned = false;
+    LogFiles files;
+  };
+
   void post(Request request);
+  void walk_workspace();
+  void read_workspace_log(const std::filesystem::path& log_path, WorkspaceLog& log);
+  void publish_workspace();
+  /// Tells the user once that `log_path` cannot be read, for `failure`; forgets it once it can.
+  void warn(bool& warned, const std::string& failure);
   void run();
   void carry_out(Request& request);
   void read_log(const std::filesystem::path& log_path, Log& log);
@@ -114,6 +144,18 @@ class LogReader {
   std::map<std::string, Document> documents_;
   std::map<std::filesystem::path, Log> logs_;
   std::vector<ReaderNotification> made_;
+  /// The workspace's roots, canonical; none without a workspace.
+  std::vector<std::filesystem::path> roots_;
+  std::size_t directory_limit_ = 0;
+  std::map<std::filesystem::path, WorkspaceLog> workspace_logs_;
+  std::chrono::steady_clock::time_point next_walk_;
+  bool walk_due_ = false;
+  bool told_walk_cut_ = false;
+  /// True when what the workspace's logs say changed since it was last published.
+  bool workspace_changed_ = false;
+  /// What was last published for each file of the workspace, by URI: a fingerprint of its
+  /// messages, so that only what changed is published again.
+  std::map<std::string, std::size_t> workspace_published_;
 
   std::thread thread_;
 };

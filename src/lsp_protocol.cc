@@ -110,6 +110,21 @@ void from_json(const json& in, InitializeParams& params) {
   params.watches_files = capabilities.value("workspace", json::object())
                              .value("didChangeWatchedFiles", json::object())
                              .value("dynamicRegistration", false);
+  if (const auto folders = in.find("workspaceFolders");
+      folders != in.end() && folders->is_array()) {
+    for (const json& folder : *folders) {
+      params.workspace_folders.push_back(folder.at("uri").get<std::string>());
+    }
+  } else if (const auto root = in.find("rootUri"); root != in.end() && root->is_string()) {
+    params.workspace_folders.push_back(root->get<std::string>());
+  }
+  const json options = in.value("initializationOptions", json::object());
+  if (options.is_object()) {
+    if (const auto limit = options.find("directoryLimit");
+        limit != options.end() && limit->is_number_unsigned()) {
+      params.directory_limit = limit->get<std::size_t>();
+    }
+  }
 }
 
 void from_json(const json& in, TextDocumentItem& item) {

@@ -102,6 +102,11 @@ struct InitializeParams {
   bool offers_utf8 = false;
   /// True when the client can be asked to watch files.
   bool watches_files = false;
+  /// The workspace's folders as `file:` URIs: `workspaceFolders`, else `rootUri`; none when
+  /// the client names neither.
+  std::vector<std::string> workspace_folders;
+  /// `initializationOptions.directoryLimit`, when the client gives one.
+  std::optional<std::size_t> directory_limit;
 };
 void from_json(const json& in, InitializeParams& params);
 

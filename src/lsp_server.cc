@@ -122,6 +122,21 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
   client_watches_ = client.watches_files;
   initialized_ = true;
   logs_ = std::make_unique<LogReader>(position_encoding_, wake_);
+  std::vector<std::filesystem::path> roots;
+  for (const std::string& folder : client.workspace_folders) {
+    if (Result<std::filesystem::path> root = protocol::path_of_uri(folder)) {
+      roots.push_back(std::move(*root));
+    } else {
+      notify("window/logMessage",
+             protocol::MessageParams{
+                 protocol::MessageType::log,
+                 "errextract: the workspace folder " + folder + " is left alone: " + root.error()});
+    }
+  }
+  if (!roots.empty()) {
+    logs_->follow_workspace(std::move(roots),
+                            client.directory_limit.value_or(default_directory_limit));
+  }
   const std::string encoding =
       position_encoding_ == protocol::PositionEncoding::utf8 ? "utf-8" : "utf-16";
   reply(id, {{"capabilities",

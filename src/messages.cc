@@ -572,6 +572,14 @@ std::vector<std::string_view> place_lines(std::string_view text, std::string_vie
   return lines;
 }
 
+std::string message_identity(const Message& message) {
+  std::string identity = std::to_string(message.location.line) + ':' +
+                         std::to_string(message.location.column) + ':' +
+                         std::string(severity_name(message.severity)) + ':';
+  identity += message.text;
+  return identity;
+}
+
 bool same_file(std::string_view a, std::string_view b) {
 #if defined(_WIN32)
   return equal_ignoring_ascii_case(a, b);

@@ -137,6 +137,10 @@ int byte_column(std::string_view line_text, int column, ColumnUnit unit);
 /// host's file names are.
 std::vector<std::string_view> place_lines(std::string_view text, std::string_view file_name);
 
+/// What makes two messages located in one file the same message: its line, column, severity and
+/// text.
+std::string message_identity(const Message& message);
+
 /// True when `a` and `b` name the same file: equal text, ignoring case where the host's file
 /// names do.
 bool same_file(std::string_view a, std::string_view b);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "lsp_log_reader.h"
 #include "lsp_protocol.h"
 
 namespace errextract {
@@ -379,6 +380,88 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   EXPECT_EQ(rebuilt[0]["message"], "second");
   notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
   EXPECT_EQ(published(take(), uri("a.c")), rebuilt);
+}
+
+// With a workspace, every file that the logs under it name is published without being opened:
+// sources from their sections, a header of another directory from the messages located in it.
+// Not published: a file outside the workspace, a section whose source is gone, logs behind a
+// link or in a dot-directory. A log made in a new directory is found; a file no longer named is
+// cleared; closing a document leaves its diagnostics.
+TEST_F(ServerTest, TheWholeWorkspaceIsPublished) {
+  write("src/a.c", "#include \"h.h\"\nint a;\n");
+  write("include/h.h", "int h;\n");
+  write("src/PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "In file included from a.c:1:\n"
+        "../include/h.h:1:5: error: in the header\n"
+        "a.c:2:5: error: in the source\n"
+        "/usr/include/stdio.h:1:1: warning: a system header's\n"
+        "====> errextract-record /GONE.C\n"
+        "gone.c:1:1: error: a deleted source's\n");
+  write(".git/PROJECT.LOG", "====> errextract-record /X.C\nx.c:1:1: error: hidden\n");
+  write(".git/x.c", "x\n");
+  const fs::path elsewhere = directory_.string() + "-elsewhere";
+  fs::create_directories(elsewhere);
+  std::ofstream(elsewhere / "PROJECT.LOG")
+      << "====> errextract-record /L.C\nl.c:1:1: error: linked\n";
+  std::ofstream(elsewhere / "l.c") << "l\n";
+  fs::create_directory_symlink(elsewhere, directory_ / "link");
+  request(0, "initialize", {{"rootUri", uri("")}, {"capabilities", json::object()}});
+  notify("initialized");
+  std::vector<json> sent = take();
+  fs::remove_all(elsewhere);
+  std::vector<std::string> uris;
+  for (const json& params : of_method(sent, "textDocument/publishDiagnostics")) {
+    uris.push_back(params["uri"]);
+  }
+  EXPECT_EQ(uris, (std::vector<std::string>{uri("include/h.h"), uri("src/a.c")}));
+  const json header = published(sent, uri("include/h.h"));
+  ASSERT_EQ(header.size(), 1u) << header;
+  EXPECT_EQ(header[0]["message"], "in the header");
+  EXPECT_EQ(header[0]["relatedInformation"][0]["location"]["uri"], uri("src/a.c"));
+  const json source = published(sent, uri("src/a.c"));
+  ASSERT_EQ(source.size(), 2u) << source;
+  EXPECT_EQ(source[1]["message"], "in the source");
+
+  // Closing a document keeps what the build says of it.
+  open_document(uri("src/a.c"));
+  EXPECT_EQ(published(take(), uri("src/a.c")), source);
+  notify("textDocument/didClose", {{"textDocument", {{"uri", uri("src/a.c")}}}});
+  EXPECT_EQ(published(take(), uri("src/a.c")), json());
+
+  // A first build in a new directory, found by the next walk; a rebuilt log that no longer
+  // names the header clears it.
+  write("new/n.c", "n\n");
+  write("new/PROJECT.LOG", "====> errextract-record /N.C\nn.c:1:1: error: new\n");
+  write("src/PROJECT.LOG", "====> errextract-record /A.C\na.c:2:5: error: in the source\n");
+  std::this_thread::sleep_for(LogReader::walk_interval);
+  server_->look_at_logs();
+  sent = take();
+  ASSERT_EQ(published(sent, uri("new/n.c")).size(), 1u);
+  EXPECT_EQ(published(sent, uri("include/h.h")), json::array());
+  EXPECT_EQ(published(sent, uri("src/a.c")).size(), 1u) << "the header's error gone from it too";
+  // Nothing changed: nothing published.
+  std::this_thread::sleep_for(LogReader::walk_interval);
+  server_->look_at_logs();
+  EXPECT_EQ(of_method(take(), "textDocument/publishDiagnostics").size(), 0u);
+}
+
+// A walk stops at its limit of directories, and says so once.
+TEST_F(ServerTest, TheWorkspaceWalkHasALimit) {
+  for (const char* name : {"a/PROJECT.LOG", "b/PROJECT.LOG", "c/PROJECT.LOG"}) {
+    write(name, "");
+  }
+  request(0, "initialize",
+          {{"workspaceFolders", {{{"uri", uri("")}, {"name", "w"}}}},
+           {"initializationOptions", {{"directoryLimit", 2}}},
+           {"capabilities", json::object()}});
+  notify("initialized");
+  const std::vector<json> warnings = of_method(take(), "window/showMessage");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0]["message"].get<std::string>().find("more than 2 directories"),
+            std::string::npos);
+  notify("workspace/didChangeWatchedFiles", {{"changes", json::array()}});
+  EXPECT_EQ(of_method(take(), "window/showMessage").size(), 0u);
 }
 
 }  // namespace
