@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "ascii_case.h"
+#include "file_identity.h"
 #include "key_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
@@ -156,7 +157,8 @@ bool may_add_messages(std::string_view section, const std::vector<Source*>& head
 // one of `located`, are read into messages; the pass stops early once every source has a
 // section of its own.
 Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
-                       const std::vector<Source*>& located, const std::string& directory) {
+                       const std::vector<Source*>& located, const std::string& directory,
+                       FileIdentities& identities) {
   LineBuffer lines(log, default_block_size);
   if (!lines.has_storage()) {
     return Failure{"out of memory"};
@@ -193,7 +195,8 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     while (!lines.at_end() && !lines.at_header()) {
       lines.write_line(lines_to_reader);
     }
-    const std::vector<Message> messages = reader.take_messages();
+    std::vector<Message> messages = reader.take_messages();
+    identities.name_by_identity(messages);
     for (Source* source : header.matches()) {
       source->has_section = true;
       source->diagnostics = diagnostics_for_file(messages, source->file);
@@ -230,12 +233,14 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 
 namespace {
 
-// What a reading knows of each of `sources` before it starts.
-Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::path>& sources) {
+// What a reading knows of each of `sources` before it starts, each named by identity, as the
+// messages it reads will be.
+Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::path>& sources,
+                                          FileIdentities& identities) {
   std::vector<Source> known;
   for (const std::filesystem::path& path : sources) {
     Source source;
-    source.file = path.string();
+    source.file = identities.of(path.string());
     const std::optional<SourcePaths> paths = source_paths(path);
     source.key = paths ? paths->section_key : std::string();
     source.name = platform::log_bytes(path.filename().native());
@@ -254,7 +259,8 @@ Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::pat
 
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     RereadableSource& log, const std::vector<std::filesystem::path>& sources) {
-  Result<std::vector<Source>> made = known_sources(sources);
+  FileIdentities identities;
+  Result<std::vector<Source>> made = known_sources(sources, identities);
   if (!made) {
     return made.failure();
   }
@@ -271,7 +277,7 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       located.push_back(&source);
     }
   }
-  if (Result<void> read = read_pass(log, keyed, located, directory); !read) {
+  if (Result<void> read = read_pass(log, keyed, located, directory, identities); !read) {
     return Failure{read.error()};
   }
   // A file presumed to have a section of its own that has none is looked for again.
@@ -285,20 +291,35 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     if (!log.rewind()) {
       return Failure{"cannot read the log again from its start"};
     }
-    if (Result<void> read = read_pass(log, {}, located, directory); !read) {
+    if (Result<void> read = read_pass(log, {}, located, directory, identities); !read) {
       return Failure{read.error()};
     }
   }
   std::vector<std::vector<Message>> diagnostics;
-  for (Source& source : known) {
-    diagnostics.push_back(std::move(source.diagnostics));
+  for (std::size_t index = 0; index < known.size(); ++index) {
+    // The file itself as its caller named it: where it was reached through a link, the
+    // diagnostics go where the caller looks.
+    const std::string& identity = known[index].file;
+    const std::string named = sources[index].string();
+    for (Message& message : known[index].diagnostics) {
+      if (message.location.file == identity) {
+        message.location.file = named;
+      }
+      for (RelatedLocation& related : message.related) {
+        if (related.location.file == identity) {
+          related.location.file = named;
+        }
+      }
+    }
+    diagnostics.push_back(std::move(known[index].diagnostics));
   }
   return diagnostics;
 }
 
 Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     ByteSource& log, const std::vector<std::filesystem::path>& sources) {
-  Result<std::vector<Source>> made = known_sources(sources);
+  FileIdentities identities;
+  Result<std::vector<Source>> made = known_sources(sources, identities);
   if (!made) {
     return made.failure();
   }
@@ -328,6 +349,7 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
       lines.write_line(lines_to_reader);
     }
     std::vector<Message> messages = reader.take_messages();
+    identities.name_by_identity(messages);
     for (Source* source : header.matches()) {
       source->has_section = true;
       source->diagnostics = diagnostics_for_file(messages, source->file);

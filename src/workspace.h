@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "file_identity.h"
 #include "messages.h"
 #include "result.h"
 
@@ -39,21 +40,6 @@ FoundLogs find_logs(const std::vector<std::filesystem::path>& roots, std::size_t
 /// link), but the log and names that begin with '.'. Absolute and lexically normal when
 /// `directory` is.
 std::vector<std::filesystem::path> directory_sources(const std::filesystem::path& directory);
-
-/// Names files by what they are rather than how a path spells them: a file's directory is made
-/// canonical (its links resolved), once per directory, and its name kept. A directory that
-/// cannot be resolved keeps its spelling.
-class FileIdentities {
- public:
-  /// The canonical name of `file`, an absolute path.
-  const std::string& of(const std::string& file);
-  /// `messages` with every file they name, chains included, named by identity.
-  void name_by_identity(std::vector<Message>& messages);
-
- private:
-  std::map<std::string, std::string> files_;
-  std::map<std::string, std::string> directories_;
-};
 
 /// True when `file` is `root` or lies under it; both absolute and lexically normal.
 bool is_within(const std::filesystem::path& file, const std::filesystem::path& root);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "line_buffer.h"
@@ -91,6 +93,34 @@ TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
 
 // The look ahead that lets a reading pass over sections that cannot hold a file's messages:
 // a section held whole, or none when it is longer than the block.
+// A file is known by what it is, not by how a path spells it: a log that names it through a
+// link to its directory gives it its messages, and so does one that names its real path when the
+// file is asked for through the link; each comes back under the name it was asked by.
+TEST(ReadLogDiagnostics, FilesAreKnownByIdentity) {
+  const std::filesystem::path root =
+      std::filesystem::temp_directory_path() / "errextract-identity-test";
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "real" / "app");
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  const std::string real = (root / "real" / "app" / "report.c").string();
+  const std::string linked = (root / "link" / "app" / "report.c").string();
+  for (const auto& [named_in_log, asked] :
+       {std::pair{linked, real}, std::pair{real, linked}}) {
+    const std::string log = "====> errextract-record /REPORT.C\n" + named_in_log +
+                            ":1:1: error: found\n" + named_in_log + ":2:1: note: here\n";
+    StringSource source(log);
+    Result<std::vector<std::vector<Message>>> read =
+        read_log_diagnostics(source, {std::filesystem::path(asked)});
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ((*read)[0].size(), 1u) << "asked for " << asked;
+    const Message& message = (*read)[0][0];
+    EXPECT_EQ(message.location.file, asked);
+    ASSERT_EQ(message.related.size(), 1u);
+    EXPECT_EQ(message.related[0].location.file, asked);
+  }
+  std::filesystem::remove_all(root);
+}
+
 TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
   struct Case {
     std::string log;

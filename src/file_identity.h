@@ -1,0 +1,31 @@
+// Files named by what they are rather than by how a path spells them, so that a message that
+// names a file through a link belongs to the file the editor opened by its real path.
+#ifndef ERREXTRACT_FILE_IDENTITY_H_
+#define ERREXTRACT_FILE_IDENTITY_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messages.h"
+
+namespace errextract {
+
+/// Names files by what they are rather than how a path spells them: a file's directory is made
+/// canonical (its links resolved), once per directory, and its name kept. A directory that
+/// cannot be resolved keeps its spelling.
+class FileIdentities {
+ public:
+  /// The canonical name of `file`, an absolute path.
+  const std::string& of(const std::string& file);
+  /// `messages` with every file they name, chains included, named by identity.
+  void name_by_identity(std::vector<Message>& messages);
+
+ private:
+  std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> directories_;
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_FILE_IDENTITY_H_
