@@ -1,5 +1,7 @@
 #include "lsp_check.h"
 
+#include <atomic>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 #include "lsp_protocol.h"
 #include "platform.h"
 #include "source_path.h"
+#include "workspace.h"
 
 namespace errextract {
 
@@ -48,6 +51,9 @@ class FileTexts {
   std::map<std::string, File> files_;
 };
 
+// Prints `diagnostics` as the JSON of --check; returns the exit status.
+int print_checked(const std::vector<Message>& diagnostics);
+
 }  // namespace
 
 int check(const std::filesystem::path& argument) {
@@ -76,9 +82,72 @@ int check(const std::filesystem::path& argument) {
     static_cast<void>(write_to_client(text.data(), text.size()));
     return 1;
   }
+  return print_checked(*diagnostics);
+}
+
+int check_workspace(const std::filesystem::path& root, const std::filesystem::path* file) {
+  const std::optional<std::filesystem::path> absolute_root = absolute_path(root);
+  if (!absolute_root) {
+    std::fprintf(stderr, "errextract-lsp: cannot make %s absolute\n", root.string().c_str());
+    return 1;
+  }
+  std::error_code error;
+  const std::filesystem::path canonical_root = std::filesystem::canonical(*absolute_root, error);
+  if (error) {
+    std::fprintf(stderr, "errextract-lsp: %s: %s\n", absolute_root->string().c_str(),
+                 error.message().c_str());
+    return 1;
+  }
+  const std::atomic<bool> never = false;
+  const FoundLogs found = find_logs({canonical_root}, default_directory_limit, never);
+  if (found.cut) {
+    std::fprintf(stderr, "errextract-lsp: more than %zu directories under %s: the rest not read\n",
+                 default_directory_limit, canonical_root.string().c_str());
+  }
+  std::vector<LogFiles> logs;
+  for (const std::filesystem::path& log_path : found.logs) {
+    Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
+    Result<LogFiles> read = LogFiles();
+    if (opened && *opened) {
+      read =
+          read_every_file_diagnostics(*(*opened)->file, directory_sources(log_path.parent_path()));
+    }
+    if (!opened || !read) {
+      std::fprintf(stderr, "errextract-lsp: %s\n",
+                   (!opened ? opened.error() : read.error()).c_str());
+      continue;
+    }
+    logs.push_back(std::move(*read));
+  }
+  std::vector<const LogFiles*> all_logs;
+  for (const LogFiles& log : logs) {
+    all_logs.push_back(&log);
+  }
+  FileIdentities identities;
+  const std::map<std::string, std::vector<Message>> files =
+      gather_workspace(all_logs, {canonical_root}, identities);
+  std::vector<Message> printed;
+  if (file != nullptr) {
+    const std::optional<std::filesystem::path> absolute_file = absolute_path(*file);
+    const auto found_file =
+        absolute_file ? files.find(identities.of(absolute_file->string())) : files.end();
+    if (found_file != files.end()) {
+      printed = found_file->second;
+    }
+  } else {
+    for (const auto& [name, messages] : files) {
+      printed.insert(printed.end(), messages.begin(), messages.end());
+    }
+  }
+  return print_checked(printed);
+}
+
+namespace {
+
+int print_checked(const std::vector<Message>& diagnostics) {
   FileTexts files;
   std::vector<protocol::CheckDiagnostic> all;
-  for (const Message& message : *diagnostics) {
+  for (const Message& message : diagnostics) {
     protocol::CheckDiagnostic diagnostic{files.place_of(message.location),
                                          std::string(severity_name(message.severity)),
                                          message.text,
@@ -93,5 +162,7 @@ int check(const std::filesystem::path& argument) {
   const std::string text = protocol::message_text(protocol::json(all)) + "\n";
   return write_to_client(text.data(), text.size()) ? 0 : 1;
 }
+
+}  // namespace
 
 }  // namespace errextract

@@ -13,6 +13,13 @@ namespace errextract {
 /// errextract's line "Cannot access log file: LOG" instead. Returns the exit status.
 int check(const std::filesystem::path& argument);
 
+/// Prints, in the same JSON, the diagnostics that the logs under `root` (a directory, walked as
+/// the server walks a workspace) give the files within it: every such file's when `file` is
+/// null, else `file`'s alone (a header without a log beside it gets the messages located in it
+/// from every log). The files come in their order, each once, named by identity. A log that
+/// cannot be read is passed over with a line on standard error. Returns the exit status.
+int check_workspace(const std::filesystem::path& root, const std::filesystem::path* file);
+
 }  // namespace errextract
 
 #endif  // ERREXTRACT_LSP_CHECK_H_

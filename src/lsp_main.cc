@@ -1,15 +1,19 @@
 // errextract-lsp            a language server over standard input and output
-// errextract-lsp --check FILE
+// errextract-lsp --check FILE [--root DIR]
+// errextract-lsp --check DIR
 //
-// The server publishes each open file's diagnostics from the project log beside it. With
-// --check it prints FILE's diagnostics once, as a JSON array, for editors that read them
-// without the protocol.
+// The server publishes the diagnostics of each open file, and of every file of the workspace,
+// from the project logs. With --check it prints them once, as a JSON array, for editors that
+// read them without the protocol: FILE's from the log beside it, or from every log under DIR;
+// or every file's under DIR.
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "lsp_check.h"
 #include "lsp_input.h"
@@ -24,6 +28,9 @@ using namespace errextract;
 constexpr const char* usage =
     "usage: errextract-lsp              serve the language server protocol on standard input\n"
     "       errextract-lsp --check FILE print FILE's diagnostics as JSON\n"
+    "       errextract-lsp --check FILE --root DIR\n"
+    "                                   FILE's, from every log under DIR\n"
+    "       errextract-lsp --check DIR  every file's under DIR, from the logs there\n"
     "       errextract-lsp --help | --version\n";
 
 // How often the logs are looked at, watched or not: a watch misses what a file system does not
@@ -93,7 +100,13 @@ int main(int argc, char* argv[]) {
   try {
     const std::string_view option = argc >= 2 ? argv[1] : "";
     if (argc == 3 && option == "--check") {
-      return check(argv[2]);
+      std::error_code error;
+      return std::filesystem::is_directory(argv[2], error) ? check_workspace(argv[2], nullptr)
+                                                           : check(argv[2]);
+    }
+    if (argc == 5 && option == "--check" && std::string_view(argv[3]) == "--root") {
+      const std::filesystem::path file = argv[2];
+      return check_workspace(argv[4], &file);
     }
     if (argc == 2 && option == "--help") {
       std::fputs(usage, stdout);

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# errextract-lsp --check over a workspace: DIR gives every file's diagnostics from the logs under
+# it, a header in another directory's included; FILE --root DIR gives one file's from all of them.
+# Usage: lsp_check_workspace.sh ERREXTRACT-LSP
+set -uo pipefail
+program=$(realpath "$1")
+work=$(realpath "$(mktemp -d)")
+trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/check_values.sh"
+mkdir -p "$work/src" "$work/include" "$work/lib"
+printf '#include "h.h"\nint a;\n' >"$work/src/a.c"
+printf 'int\th;\n' >"$work/include/h.h"
+printf 'int b;\n' >"$work/lib/b.c"
+printf '%s\n' '====> errextract-record /A.C' 'In file included from a.c:1:' \
+  '../include/h.h:1:9: error: in the header' 'a.c:2:5: warning: in a' >"$work/src/PROJECT.LOG"
+printf '%s\n' '====> errextract-record /B.C' 'b.c:1:5: error: in b' >"$work/lib/PROJECT.LOG"
+
+# file:line:column severity text, a line each, from the JSON.
+places() {
+  python3 -c 'import json, sys
+for d in json.load(sys.stdin):
+    print("%s:%d:%d %s %s" % (d["file"][len(sys.argv[1]) + 1:], d["line"], d["column"], d["severity"], d["text"]))' "$work"
+}
+
+check whole-workspace "include/h.h:1:5 error in the header
+lib/b.c:1:5 error in b
+src/a.c:1:0 error In included file $work/include/h.h:1: error: in the header
+src/a.c:2:5 warning in a" "$(cd "$work/lib" && "$program" --check .. | places)"
+status=0
+output=$("$program" --check "$work/include/h.h") || status=$?
+check header-alone "1 Cannot access log file: $work/include/PROJECT.LOG" "$status $output"
+check header-with-root "include/h.h:1:5 error in the header" \
+  "$("$program" --check "$work/include/h.h" --root "$work" | places)"
+check nothing-under-root "[]" "$("$program" --check "$work/include" )"
+report "lsp check workspace"
