@@ -22,7 +22,10 @@ using namespace errextract;
 std::string extracted(const std::string& log, std::string_view key) {
   StringSource source(log, 5);
   RecordingSink output;
-  scan_log(source, key, output);
+  // A string is read whole and a recording sink takes every write: the scan cannot fail.
+  if (!scan_log(source, key, output)) {
+    std::abort();
+  }
   return output.text();
 }
 
