@@ -317,6 +317,23 @@ TEST(Messages, SectionsReadAsTheirCompilerWroteThem) {
   ASSERT_EQ(in_source.size(), 1u);
   EXPECT_EQ(in_source[0].location.line, 3);
   EXPECT_EQ(in_source[0].location.column, 3);
+  EXPECT_EQ(in_source[0].text, "In expansion of macro 'USE': m.h:1: error: 'y' undeclared");
+
+  // A macro defined in the source itself, used through another: the error goes to the
+  // outermost use, the definition first among its related places.
+  const std::vector<Message> defined_here =
+      read_messages({"d.c: In function 'f':", "d.c:1:27: error: 'y' undeclared",
+                     "d.c:2:18: note: in expansion of macro 'INNER'",
+                     "d.c:6:15: note: in expansion of macro 'OUTER'"},
+                    "/log");
+  const std::vector<Message> at_use = diagnostics_for_file(defined_here, "/log/d.c");
+  ASSERT_EQ(at_use.size(), 1u);
+  EXPECT_EQ(at_use[0].location.line, 6);
+  EXPECT_EQ(at_use[0].location.column, 15);
+  EXPECT_EQ(at_use[0].text, "In expansion of macro 'OUTER': d.c:1: error: 'y' undeclared");
+  ASSERT_EQ(at_use[0].related.size(), 3u);
+  EXPECT_EQ(at_use[0].related[0].kind, LinkKind::origin);
+  EXPECT_EQ(at_use[0].related[0].location.line, 1);
 }
 
 }  // namespace
