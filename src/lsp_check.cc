@@ -20,36 +20,15 @@ namespace errextract {
 
 namespace {
 
-// The text of files, each read once (a regular file of at most `largest_document` bytes, else
-// none), to turn their columns into bytes.
-class FileTexts {
- public:
-  // `location` as the place printed, its column in bytes when its file can be read.
-  protocol::CheckPlace place_of(const Location& location) {
-    auto [known, added] = files_.try_emplace(location.file);
-    if (added) {
-      Result<std::string> text =
-          platform::read_regular_file(std::filesystem::path(location.file), largest_document);
-      if (text) {
-        known->second.text = std::move(*text);
-        known->second.lines.emplace(known->second.text);
-      }
-    }
-    int column = location.column;
-    const File& file = known->second;
-    if (file.lines && location.line >= 1 && location.line <= file.lines->count()) {
-      column = byte_column(file.lines->line(location.line), location.column, location.unit);
-    }
-    return {location.file, location.line, column};
+// `location` as --check prints it: its column in bytes where its file can be read.
+protocol::CheckPlace place_of(const Location& location, FileLines& files) {
+  int column = location.column;
+  const TextLines* lines = files.of(location.file);
+  if (lines != nullptr && location.line >= 1 && location.line <= lines->count()) {
+    column = byte_column(lines->line(location.line), location.column, location.unit);
   }
-
- private:
-  struct File {
-    std::string text;
-    std::optional<TextLines> lines;
-  };
-  std::map<std::string, File> files_;
-};
+  return {location.file, location.line, column};
+}
 
 // Prints `diagnostics` as the JSON of --check; returns the exit status.
 int print_checked(const std::vector<Message>& diagnostics);
@@ -145,17 +124,17 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
 namespace {
 
 int print_checked(const std::vector<Message>& diagnostics) {
-  FileTexts files;
+  FileLines files;
   std::vector<protocol::CheckDiagnostic> all;
   for (const Message& message : diagnostics) {
-    protocol::CheckDiagnostic diagnostic{files.place_of(message.location),
+    protocol::CheckDiagnostic diagnostic{place_of(message.location, files),
                                          std::string(severity_name(message.severity)),
                                          message.text,
                                          message.code,
                                          {}};
     for (const RelatedLocation& link : message.related) {
       diagnostic.related.push_back(
-          {files.place_of(link.location), std::string(link_kind_name(link.kind)), link.text});
+          {place_of(link.location, files), std::string(link_kind_name(link.kind)), link.text});
     }
     all.push_back(std::move(diagnostic));
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "regular_file.h"
+
 namespace errextract {
 
 namespace {
@@ -56,6 +58,19 @@ protocol::DiagnosticSeverity severity_of(Severity severity) {
 
 }  // namespace
 
+const TextLines* FileLines::of(const std::string& file) {
+  const auto [known, added] = files_.try_emplace(file);
+  if (added) {
+    Result<std::string> text =
+        platform::read_regular_file(std::filesystem::path(file), largest_document);
+    if (text) {
+      known->second.text = std::move(*text);
+      known->second.lines.emplace(known->second.text);
+    }
+  }
+  return known->second.lines ? &*known->second.lines : nullptr;
+}
+
 TextLines::TextLines(std::string_view text) : text_(text) {
   starts_.push_back(0);
   for (std::size_t at = text.find('\n'); at != std::string_view::npos;
@@ -93,7 +108,8 @@ int character_offset(std::string_view line, std::size_t byte, PositionEncoding e
 
 std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message>& messages,
                                                        std::string_view file, std::string_view text,
-                                                       PositionEncoding encoding) {
+                                                       PositionEncoding encoding,
+                                                       FileLines& other_files) {
   const TextLines lines(text);
   std::vector<protocol::Diagnostic> diagnostics;
   for (const Message& message : messages) {
@@ -103,11 +119,12 @@ std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message
     diagnostic.code = message.code;
     diagnostic.message = message.text;
     for (const RelatedLocation& place : message.related) {
-      // Places in other files keep the compiler's column, for want of their text.
+      // A place in a file that cannot be read keeps the compiler's column.
       const bool here = same_file(place.location.file, file);
       diagnostic.related_information.push_back(
           {{protocol::uri_of_path(std::filesystem::path(place.location.file)),
-            range_of(place.location, here ? &lines : nullptr, encoding)},
+            range_of(place.location, here ? &lines : other_files.of(place.location.file),
+                     encoding)},
            place.text});
     }
     diagnostics.push_back(std::move(diagnostic));

@@ -306,8 +306,9 @@ void LogReader::read_log(const fs::path& log_path, Log& log) {
     }
   }
   warn(log.warned, failure);
+  FileLines other_files;
   for (const std::string& uri : uris) {
-    publish(uri, documents_.at(uri));
+    publish(uri, documents_.at(uri), other_files);
   }
 }
 
@@ -400,6 +401,7 @@ void LogReader::publish_workspace() {
     }
   }
   std::map<std::string, std::size_t> published;
+  FileLines other_files;
   for (const auto& [file, messages] : files) {
     const auto document = open.find(file);
     const std::string uri =
@@ -416,7 +418,7 @@ void LogReader::publish_workspace() {
                              : document != open.end() ? document->second->second.text
                                                       : std::string();
     publish_diagnostics(protocol::PublishDiagnosticsParams{
-        uri, protocol_diagnostics(messages, file, text, encoding_)});
+        uri, protocol_diagnostics(messages, file, text, encoding_, other_files)});
   }
   for (const auto& [uri, print] : workspace_published_) {
     if (!published.contains(uri)) {
@@ -426,12 +428,13 @@ void LogReader::publish_workspace() {
   workspace_published_ = std::move(published);
 }
 
-void LogReader::publish(const std::string& uri, Document& document) {
+void LogReader::publish(const std::string& uri, Document& document, FileLines& other_files) {
   // The compiler saw the file as saved; the text the client sent is the fallback.
   const Result<std::string> saved = platform::read_regular_file(document.path, largest_document);
   const std::string& text = saved ? *saved : document.text;
   publish_diagnostics(protocol::PublishDiagnosticsParams{
-      uri, protocol_diagnostics(document.diagnostics, document.path.string(), text, encoding_)});
+      uri, protocol_diagnostics(document.diagnostics, document.path.string(), text, encoding_,
+                                other_files)});
 }
 
 void LogReader::notify(std::string method, protocol::MessageParams params) {

@@ -17,16 +17,13 @@
 #include <variant>
 #include <vector>
 
+#include "lsp_diagnostics.h"
 #include "lsp_protocol.h"
 #include "messages.h"
 #include "regular_file.h"
 #include "workspace.h"
 
 namespace errextract {
-
-/// The most of a document's own file that is read for its lines: past that, the client's text
-/// is used.
-inline constexpr std::size_t largest_document = 16 * 1024 * 1024;
 
 /// What the reader has for the client: a file's diagnostics to publish, or words for the user
 /// (`window/logMessage`, `window/showMessage`).
@@ -123,7 +120,8 @@ class LogReader {
   void run();
   void carry_out(Request& request);
   void read_log(const std::filesystem::path& log_path, Log& log);
-  void publish(const std::string& uri, Document& document);
+  /// Publishes the diagnostics of `document`, counting its related places in `other_files`.
+  void publish(const std::string& uri, Document& document, FileLines& other_files);
   void notify(std::string method, protocol::MessageParams params);
   void publish_diagnostics(protocol::PublishDiagnosticsParams params);
 

@@ -104,8 +104,7 @@ TEST(ReadLogDiagnostics, FilesAreKnownByIdentity) {
   std::filesystem::create_directory_symlink(root / "real", root / "link");
   const std::string real = (root / "real" / "app" / "report.c").string();
   const std::string linked = (root / "link" / "app" / "report.c").string();
-  for (const auto& [named_in_log, asked] :
-       {std::pair{linked, real}, std::pair{real, linked}}) {
+  for (const auto& [named_in_log, asked] : {std::pair{linked, real}, std::pair{real, linked}}) {
     const std::string log = "====> errextract-record /REPORT.C\n" + named_in_log +
                             ":1:1: error: found\n" + named_in_log + ":2:1: note: here\n";
     StringSource source(log);

@@ -21,10 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::vector<errextract::Message> messages = errextract::read_messages(lines, "/d");
   const std::string file = messages.empty() ? "/d/a.c" : messages.front().location.file;
+  errextract::FileLines other_files;
   for (const auto encoding : {errextract::protocol::PositionEncoding::utf8,
                               errextract::protocol::PositionEncoding::utf16}) {
     const errextract::protocol::json diagnostics = errextract::protocol_diagnostics(
-        errextract::diagnostics_for_file(messages, file), file, input, encoding);
+        errextract::diagnostics_for_file(messages, file), file, input, encoding, other_files);
     errextract::protocol::message_text(diagnostics);
   }
   return 0;

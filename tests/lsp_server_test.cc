@@ -464,5 +464,26 @@ TEST_F(ServerTest, TheWorkspaceWalkHasALimit) {
   EXPECT_EQ(of_method(take(), "window/showMessage").size(), 0u);
 }
 
+// A related place in another file is counted in that file's characters, GCC's tab included,
+// where the file can be read; elsewhere it keeps the compiler's column.
+TEST_F(ServerTest, RelatedPlacesInOtherFilesAreCountedInTheirCharacters) {
+  write("a.c", "int a;\n");
+  write("t.h", "\tint x;\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "a.c: In function 'f':\n"
+        "a.c:1:5: error: e\n"
+        "t.h:1:13: note: in a tab-indented line\n"
+        "/nonexistent/x.h:1:13: note: in no file\n");
+  initialize();
+  open_document(uri("a.c"));
+  const json diagnostics = published(take(), uri("a.c"));
+  ASSERT_EQ(diagnostics.size(), 1u) << diagnostics;
+  const json& related = diagnostics[0]["relatedInformation"];
+  ASSERT_EQ(related.size(), 2u) << related;
+  EXPECT_EQ(related[0]["location"]["range"], range(0, 5, 6));
+  EXPECT_EQ(related[1]["location"]["range"], range(0, 12, 12));
+}
+
 }  // namespace
 }  // namespace errextract
