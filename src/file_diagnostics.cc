@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -92,6 +93,7 @@ class HeaderSink final : public ByteSink {
     if (size > 0 && data[size - 1] == '\n') {
       --size;
     }
+    text_.append(data, std::min(size, longest_kept - std::min(longest_kept, text_.size())));
     for (Source* source : sources_) {
       if (!source->has_section && !matched(source) &&
           source->key_search->found_in(data, data + size)) {
@@ -106,9 +108,19 @@ class HeaderSink final : public ByteSink {
   }
   const std::vector<Source*>& matches() const { return matches_; }
 
+  /// True when the header is a recorded one whose source is not among `keys`: gone.
+  bool is_of_a_source_gone(const std::optional<std::set<std::string, std::less<>>>& keys) const {
+    const std::optional<std::string_view> key =
+        text_.size() < longest_kept ? recorded_key(text_) : std::nullopt;
+    return keys && key && !keys->contains(*key);
+  }
+
  private:
+  // Recorded headers are short: a key is one file name.
+  static constexpr std::size_t longest_kept = 4096;
   const std::vector<Source*>& sources_;
   std::vector<Source*> matches_;
+  std::string text_;
 };
 
 // True for a name that compilers are not given to compile: a header's, which has no section of
@@ -158,6 +170,7 @@ bool may_add_messages(std::string_view section, const std::vector<Source*>& head
 // section of its own.
 Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
                        const std::vector<Source*>& located, const std::string& directory,
+                       const std::optional<std::set<std::string, std::less<>>>& existing_keys,
                        FileIdentities& identities) {
   LineBuffer lines(log, default_block_size);
   if (!lines.has_storage()) {
@@ -183,7 +196,8 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
       }
     }
     if (header.matches().empty()) {
-      if (without_section.empty()) {
+      // A section of a source since renamed or deleted says nothing of the files that remain.
+      if (without_section.empty() || header.is_of_a_source_gone(existing_keys)) {
         continue;
       }
       const std::optional<std::string_view> section = lines.peek_section();
@@ -268,6 +282,8 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
   // Relative names are taken against the sources' own directory, the log's.
   const std::string directory =
       sources.empty() ? std::string() : sources.front().parent_path().string();
+  const std::optional<std::set<std::string, std::less<>>> existing_keys =
+      sources.empty() ? std::nullopt : directory_keys(sources.front().parent_path());
   std::vector<Source*> keyed;
   std::vector<Source*> located;
   for (Source& source : known) {
@@ -277,7 +293,8 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       located.push_back(&source);
     }
   }
-  if (Result<void> read = read_pass(log, keyed, located, directory, identities); !read) {
+  if (Result<void> read = read_pass(log, keyed, located, directory, existing_keys, identities);
+      !read) {
     return Failure{read.error()};
   }
   // A file presumed to have a section of its own that has none is looked for again.
@@ -291,7 +308,8 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     if (!log.rewind()) {
       return Failure{"cannot read the log again from its start"};
     }
-    if (Result<void> read = read_pass(log, {}, located, directory, identities); !read) {
+    if (Result<void> read = read_pass(log, {}, located, directory, existing_keys, identities);
+        !read) {
       return Failure{read.error()};
     }
   }

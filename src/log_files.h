@@ -14,7 +14,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "handle.h"
@@ -109,6 +112,7 @@ class LogFile final : public LogStore {
 
   Result<std::unique_ptr<ByteSource>> read() override;
   bool can_append() override;
+  bool has_source(std::string_view section_key) override;
   Result<void> append(const LogWriter& write) override;
   Result<void> replace(const LogWriter& write) override;
 
@@ -118,6 +122,10 @@ class LogFile final : public LogStore {
   DirectoryLock& lock_;
   /// What the log was when first read; null before that, or when there is none.
   std::unique_ptr<Identity> identity_;
+  /// The keys of the files of the log's directory, once looked for; none when it could not be
+  /// read.
+  std::optional<std::set<std::string, std::less<>>> source_keys_;
+  bool looked_for_sources_ = false;
 };
 
 }  // namespace errextract::platform

@@ -8,6 +8,7 @@
 #ifndef ERREXTRACT_LOG_FORMAT_H_
 #define ERREXTRACT_LOG_FORMAT_H_
 
+#include <optional>
 #include <string_view>
 
 namespace errextract {
@@ -31,6 +32,22 @@ inline constexpr std::string_view entering_directory_suffix = "'";
 /// True when `line` (without its line end) is a section header.
 constexpr bool is_section_header(std::string_view line) {
   return line.starts_with(section_marker);
+}
+
+/// The key of a recorded header, `line` with or without its line end (LF, or CR LF); nullopt
+/// for any other line.
+constexpr std::optional<std::string_view> recorded_key(std::string_view line) {
+  if (!line.starts_with(recorded_header_prefix)) {
+    return std::nullopt;
+  }
+  line.remove_prefix(recorded_header_prefix.size());
+  if (line.ends_with('\n')) {
+    line.remove_suffix(1);
+  }
+  if (line.ends_with('\r')) {
+    line.remove_suffix(1);
+  }
+  return line;
 }
 
 }  // namespace errextract

@@ -164,21 +164,6 @@ class LineEndSink final : public ByteSink {
   bool ends_line = true;
 };
 
-// The key of a recorded header, `line` with its line end; nullopt for any other header.
-std::optional<std::string_view> recorded_key(std::string_view line) {
-  if (!line.starts_with(recorded_header_prefix)) {
-    return std::nullopt;
-  }
-  line.remove_prefix(recorded_header_prefix.size());
-  if (line.ends_with('\n')) {
-    line.remove_suffix(1);
-  }
-  if (line.ends_with('\r')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
-
 bool write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
                    RereadableSource& output) {
   if (!output.rewind()) {
@@ -285,7 +270,7 @@ bool survey_log(ByteSource& old_log, std::string_view section_key,
 // The lines before the first header and the recorded sections, with the new one in place of
 // its old self or before the first recorded header that contains its key.
 bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
-                             const SectionWriter& write_new_section, NewLog& log) {
+                             const SectionWriter& write_new_section, LogStore& store, NewLog& log) {
   LineBuffer lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(&log)) {
     return false;
@@ -314,11 +299,12 @@ bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
     if (!written && key->find(section_key) != std::string_view::npos && !write_new()) {
       return false;
     }
-    const bool replaced = *key == section_key;
-    if (!replaced && !(log.end_line() && log.write(header))) {
+    // A section whose source is gone goes with the rewrite.
+    const bool dropped = *key == section_key || !store.has_source(*key);
+    if (!dropped && !(log.end_line() && log.write(header))) {
       return false;
     }
-    if (!lines.copy_to_header(replaced ? nullptr : &log)) {
+    if (!lines.copy_to_header(dropped ? nullptr : &log)) {
       return false;
     }
   }
@@ -466,7 +452,7 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
     ReasonedSource first_reading(**first, nullptr, log_failure);
     ReasonedSource second_reading(**again, nullptr, log_failure);
     return written_or_reading_failed(
-        write_recorded_sections(first_reading, section_key, write_new_section, log) &&
+        write_recorded_sections(first_reading, section_key, write_new_section, store, log) &&
         write_other_sections(second_reading, log) && log.flush());
   });
   if (!replaced) {

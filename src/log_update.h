@@ -38,6 +38,10 @@ class LogStore {
   /// and nothing but its owner's writes would reach another file or change what it may run as.
   virtual bool can_append() = 0;
 
+  /// False when no file of the log's directory has `section_key` for its key: the source of a
+  /// section recorded for it was renamed or deleted. True when that cannot be told.
+  virtual bool has_source(std::string_view section_key) = 0;
+
   /// Adds what `write` writes at the log's end. When that fails, the log is cut back to what it
   /// held, and the failure is the store's own write's, else `write`'s.
   virtual Result<void> append(const LogWriter& write) = 0;
@@ -60,8 +64,9 @@ enum class LogChange { none, appended, replaced };
 ///
 /// When the log's section for the key already holds exactly that, the log is left alone.
 /// Everything else the log holds, sections of other tools or written by hand included, is kept
-/// byte for byte. Returns what was done; fails when the log could not be read or written,
-/// and it is then as it was.
+/// byte for byte; but that a rewrite drops the recorded sections whose source is gone (see
+/// `LogStore::has_source`), so that a renamed or deleted file leaves no stale messages. Returns
+/// what was done; fails when the log could not be read or written, and it is then as it was.
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
                                  std::string_view first_line, RereadableSource& output);
 

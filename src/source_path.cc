@@ -60,4 +60,20 @@ std::optional<SourcePaths> source_paths(const std::filesystem::path& argument) {
   };
 }
 
+std::optional<std::set<std::string, std::less<>>> directory_keys(
+    const std::filesystem::path& directory) {
+  std::set<std::string, std::less<>> keys;
+  std::error_code error;
+  std::filesystem::directory_iterator entry(directory, error);
+  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
+    if (const std::optional<SourcePaths> paths = source_paths(entry->path())) {
+      keys.insert(paths->section_key);
+    }
+  }
+  if (error) {
+    return std::nullopt;
+  }
+  return keys;
+}
+
 }  // namespace errextract

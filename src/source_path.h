@@ -4,7 +4,9 @@
 #define ERREXTRACT_SOURCE_PATH_H_
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,11 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
 /// text alone: nothing is opened or tested. Returns nullopt when `argument` cannot be made
 /// absolute.
 std::optional<SourcePaths> source_paths(const std::filesystem::path& argument);
+
+/// The section keys of the entries of `directory`, those its log may hold sections for; nullopt
+/// when the directory cannot be read to its end.
+std::optional<std::set<std::string, std::less<>>> directory_keys(
+    const std::filesystem::path& directory);
 
 }  // namespace errextract
 

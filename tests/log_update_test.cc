@@ -250,6 +250,24 @@ TEST(LogUpdate, AFailedWriteLeavesTheLogAsItWas) {
   }
 }
 
+// A rewrite drops the recorded sections whose sources are gone, and keeps every other section;
+// an append drops nothing.
+TEST(LogUpdate, ARewriteDropsTheSectionsOfSourcesGone) {
+  const std::string old_log = "before\n" + header + "GONE.C\ng\n" + header + "A.C\na\n" +
+                              "====> written by hand GONE.C\nh\n" + header + "B.C\nb\n";
+  StringLogStore rewritten(old_log);
+  rewritten.gone = {"GONE.C"};
+  StringScratch kept;
+  kept.text = "new a\n";
+  ASSERT_EQ(record_section(rewritten, "A.C", "", kept), LogChange::replaced);
+  EXPECT_EQ(rewritten.log, "before\n" + header + "A.C\nnew a\n" + header + "B.C\nb\n" +
+                               "====> written by hand GONE.C\nh\n");
+  StringLogStore appended(old_log);
+  appended.gone = {"GONE.C"};
+  ASSERT_EQ(record_section(appended, "C.C", "", kept), LogChange::appended);
+  EXPECT_EQ(appended.log, old_log + header + "C.C\nnew a\n");
+}
+
 TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
   class FailingStore final : public LogStore {
    public:
@@ -258,6 +276,7 @@ TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
           std::make_unique<StringSource>(header + "A.C\nold\n", 4, /*fail_at_end=*/true));
     }
     bool can_append() override { return true; }
+    bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter&) override { return written(); }
     Result<void> replace(const LogWriter&) override { return written(); }
     Result<void> written() {

@@ -143,13 +143,19 @@ TEST_F(ServerTest, PublishesTheDiagnosticsInEitherEncoding) {
 }
 
 // A header with no section of its own gets each message located in it once, however many
-// sections hold it; closing a document clears what was published for it.
+// sections hold it, but none from the section of a source since deleted; closing a document
+// clears what was published for it.
 TEST_F(ServerTest, HeadersGetTheirMessagesOnceAndClosingClears) {
   write("h.h", "static int unused;\n");
+  write("b.c", "#include \"h.h\"\n");
+  write("c.c", "#include \"h.h\"\n");
   write("PROJECT.LOG",
         "====> errextract-record /B.C\n"
         "In file included from b.c:1:\n"
         "h.h:1:12: warning: 'unused' defined but not used\n"
+        "====> errextract-record /GONE.C\n"
+        "In file included from gone.c:1:\n"
+        "h.h:1:1: error: from a deleted source\n"
         "====> errextract-record /C.C\n"
         "In file included from c.c:1:\n"
         "h.h:1:12: warning: 'unused' defined but not used\n"

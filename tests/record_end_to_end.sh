@@ -372,6 +372,20 @@ if [[ -n ${4:-} ]]; then
     "$(cat "$scratch/stderr")|$(extract "$work/src/t.c" | wc -l) $(extract "$work/src/t.c" | tail -n 1)|$(ls -A "$scratch/named")"
 fi
 
+# A source renamed away leaves no section behind once the log is rewritten: the next change of
+# another file's section drops it.
+moved=$scratch/moved
+mkdir "$moved"
+printf '%s\n' 'out a.c:1:1: error: first' >"$moved/a.c"
+printf '%s\n' 'out b.c:1:1: error: in b' >"$moved/b.c"
+record "$moved" -c a.c
+record "$moved" -c b.c
+mv "$moved/b.c" "$moved/c.c"
+printf '%s\n' 'out a.c:1:1: error: second' >"$moved/a.c"
+record "$moved" -c a.c
+check renamed-source-dropped "====> errextract-record /A.C
+a.c:1:1: error: second" "$(cat "$moved/PROJECT.LOG")"
+
 # Names that contain each other, recorded at once by many recorders, while a reader reads.
 crowd=$scratch/crowd
 mkdir "$crowd"

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ class StringLogStore final : public LogStore {
     return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log, 7));
   }
   bool can_append() override { return log.has_value() && appendable_; }
+  bool has_source(std::string_view section_key) override {
+    return !gone.contains(std::string(section_key));
+  }
   Result<void> append(const LogWriter& write) override {
     RecordingSink sink(accepted_writes);
     if (!write(sink)) {
@@ -109,6 +113,8 @@ class StringLogStore final : public LogStore {
   }
 
   std::optional<std::string> log;
+  /// The keys whose sources are gone.
+  std::set<std::string> gone;
   /// Writes that succeed before every later one fails.
   std::size_t accepted_writes = SIZE_MAX;
   int reads = 0;
