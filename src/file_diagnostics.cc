@@ -269,6 +269,28 @@ Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::pat
   return known;
 }
 
+// The sources (no headers) that `unit` itself includes, as a unity build's file includes the
+// sources it compiles at once: in each message's chain, the file that the include line in `unit`
+// brought in.
+std::set<std::string> sources_included_by(const std::vector<Message>& messages,
+                                          const std::string& unit) {
+  std::set<std::string> included;
+  for (const Message& message : messages) {
+    const std::string* inner = &message.location.file;
+    for (const RelatedLocation& link : message.related) {
+      if (link.kind != LinkKind::include) {
+        continue;
+      }
+      if (link.location.file == unit && *inner != unit &&
+          !is_header_name(std::filesystem::path(*inner).filename().string())) {
+        included.insert(*inner);
+      }
+      inner = &link.location.file;
+    }
+  }
+  return included;
+}
+
 }  // namespace
 
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
@@ -368,14 +390,24 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     }
     std::vector<Message> messages = reader.take_messages();
     identities.name_by_identity(messages);
+    const auto keep = [&](const std::string& file, Message message) {
+      if (seen[file].insert(message_identity(message)).second) {
+        files[file].push_back(std::move(message));
+      }
+    };
     for (Source* source : header.matches()) {
       source->has_section = true;
       source->diagnostics = diagnostics_for_file(messages, source->file);
+      // A unity build's sources each get what they would have got from sections of their own.
+      for (const std::string& included : sources_included_by(messages, source->file)) {
+        for (Message& diagnostic : diagnostics_for_file(messages, included)) {
+          keep(included, std::move(diagnostic));
+        }
+      }
     }
     for (Message& message : messages) {
-      if (seen[message.location.file].insert(message_identity(message)).second) {
-        files[message.location.file].push_back(std::move(message));
-      }
+      const std::string file = message.location.file;
+      keep(file, std::move(message));
     }
   }
   if (lines.read_failed()) {

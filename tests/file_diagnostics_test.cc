@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,6 +119,40 @@ TEST(ReadLogDiagnostics, FilesAreKnownByIdentity) {
     EXPECT_EQ(message.related[0].location.file, asked);
   }
   std::filesystem::remove_all(root);
+}
+
+// Every file's diagnostics from one log: a unity build's section gives each source it includes
+// what a section of its own would (its messages, and a header's at its include line), and a
+// header in another directory the messages located in it; a section whose file is not among
+// the directory's is not read.
+TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
+  const std::string log =
+      "====> errextract-record /UNITY_0_CXX.CXX\n"
+      "/src/os.cc: In function 'void f()':\n"
+      "/src/os.cc:10:5: error: in the source\n"
+      "In file included from /src/os.cc:2,\n"
+      "                 from /build/unity_0_cxx.cxx:4:\n"
+      "/include/os.h:75:21: error: in the header\n"
+      "/src/util.h:3:1: warning: in a header the unity file includes\n"
+      "====> errextract-record /GONE.CXX\n"
+      "/src/os.cc:1:1: error: from a file gone\n";
+  StringSource source(log, 5);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, {"/build/unity_0_cxx.cxx"});
+  ASSERT_TRUE(read) << read.error();
+  std::map<std::string, std::vector<std::string>> texts;
+  for (const auto& [file, messages] : *read) {
+    for (const Message& message : messages) {
+      texts[file].push_back(std::to_string(message.location.line) + " " + message.text);
+    }
+  }
+  EXPECT_EQ(texts["/src/os.cc"],
+            (std::vector<std::string>{
+                "10 in the source", "2 In included file /include/os.h:75: error: in the header"}));
+  EXPECT_EQ(texts["/include/os.h"], (std::vector<std::string>{"75 in the header"}));
+  EXPECT_EQ(texts["/src/util.h"],
+            (std::vector<std::string>{"3 in a header the unity file includes"}));
+  EXPECT_EQ(texts.size(), 4u) << "the unity file, and no other";
 }
 
 TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
