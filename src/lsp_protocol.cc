@@ -118,6 +118,11 @@ void from_json(const json& in, InitializeParams& params) {
   } else if (const auto root = in.find("rootUri"); root != in.end() && root->is_string()) {
     params.workspace_folders.push_back(root->get<std::string>());
   }
+  const json text_document = capabilities.value("textDocument", json::object());
+  params.pulls_diagnostics = text_document.is_object() && text_document.contains("diagnostic");
+  params.refreshes_diagnostics = capabilities.value("workspace", json::object())
+                                     .value("diagnostics", json::object())
+                                     .value("refreshSupport", false);
   const json options = in.value("initializationOptions", json::object());
   if (options.is_object()) {
     if (const auto limit = options.find("directoryLimit");
@@ -150,6 +155,32 @@ void from_json(const json& in, TextDocumentContentChangeEvent& change) {
 void from_json(const json& in, DidChangeTextDocumentParams& params) {
   in.at("textDocument").at("uri").get_to(params.uri);
   in.at("contentChanges").get_to(params.content_changes);
+}
+
+void from_json(const json& in, DocumentDiagnosticParams& params) {
+  in.at("textDocument").at("uri").get_to(params.uri);
+  if (const auto previous = in.find("previousResultId");
+      previous != in.end() && previous->is_string()) {
+    params.previous_result_id = previous->get<std::string>();
+  }
+}
+
+void from_json(const json& in, WorkspaceDiagnosticParams& params) {
+  for (const json& previous : in.at("previousResultIds")) {
+    params.previous_result_ids[previous.at("uri").get<std::string>()] =
+        previous.at("value").get<std::string>();
+  }
+}
+
+void to_json(json& out, const DocumentDiagnosticReport& report) {
+  out = {{"kind", report.unchanged ? "unchanged" : "full"}, {"resultId", report.result_id}};
+  if (!report.unchanged) {
+    out["items"] = report.items;
+  }
+  if (!report.uri.empty()) {
+    out["uri"] = report.uri;
+    out["version"] = nullptr;
+  }
 }
 
 void to_json(json& out, const CheckRelated& related) {

@@ -5,6 +5,7 @@
 #define ERREXTRACT_LSP_PROTOCOL_H_
 
 #include <filesystem>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -107,6 +108,10 @@ struct InitializeParams {
   std::vector<std::string> workspace_folders;
   /// `initializationOptions.directoryLimit`, when the client gives one.
   std::optional<std::size_t> directory_limit;
+  /// True when the client pulls diagnostics (`textDocument.diagnostic`), and when it can be
+  /// asked to pull them again (`workspace.diagnostics.refreshSupport`).
+  bool pulls_diagnostics = false;
+  bool refreshes_diagnostics = false;
 };
 void from_json(const json& in, InitializeParams& params);
 
@@ -142,6 +147,31 @@ struct DidChangeTextDocumentParams {
   std::vector<TextDocumentContentChangeEvent> content_changes;
 };
 void from_json(const json& in, DidChangeTextDocumentParams& params);
+
+/// The parameters of textDocument/diagnostic.
+struct DocumentDiagnosticParams {
+  std::string uri;
+  /// The result the client holds; empty when none.
+  std::string previous_result_id;
+};
+void from_json(const json& in, DocumentDiagnosticParams& params);
+
+/// The parameters of workspace/diagnostic: the result the client holds for each URI.
+struct WorkspaceDiagnosticParams {
+  std::map<std::string, std::string> previous_result_ids;
+};
+void from_json(const json& in, WorkspaceDiagnosticParams& params);
+
+/// One document's diagnostics as a pull answers them: all of them ("full"), or "unchanged" since
+/// the client's result; in a workspace's answer, with the document's URI.
+struct DocumentDiagnosticReport {
+  bool unchanged = false;
+  std::string result_id;
+  std::vector<Diagnostic> items;
+  /// Left out when empty: a document's own answer names no URI.
+  std::string uri;
+};
+void to_json(json& out, const DocumentDiagnosticReport& report);
 
 /// A place as `errextract-lsp --check` prints it: the file, its line from 1 and its byte
 /// column from 1 (0 when the message gives none).

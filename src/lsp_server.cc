@@ -25,7 +25,9 @@ LanguageServer::LanguageServer(Send send, std::function<void()> wake)
     : send_(std::move(send)),
       wake_(std::move(wake)),
       requests_{{"initialize", &LanguageServer::on_initialize},
-                {"shutdown", &LanguageServer::on_shutdown}},
+                {"shutdown", &LanguageServer::on_shutdown},
+                {"textDocument/diagnostic", &LanguageServer::on_document_diagnostic},
+                {"workspace/diagnostic", &LanguageServer::on_workspace_diagnostic}},
       notifications_{
           {"initialized", &LanguageServer::on_initialized},
           {"exit", &LanguageServer::on_exit},
@@ -120,6 +122,8 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
   position_encoding_ =
       client.offers_utf8 ? protocol::PositionEncoding::utf8 : protocol::PositionEncoding::utf16;
   client_watches_ = client.watches_files;
+  client_pulls_ = client.pulls_diagnostics;
+  client_refreshes_ = client.refreshes_diagnostics;
   initialized_ = true;
   logs_ = std::make_unique<LogReader>(position_encoding_, wake_);
   std::vector<std::filesystem::path> roots;
@@ -141,6 +145,10 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
       position_encoding_ == protocol::PositionEncoding::utf8 ? "utf-8" : "utf-16";
   reply(id, {{"capabilities",
               {{"positionEncoding", encoding},
+               {"diagnosticProvider",
+                {{"identifier", "errextract"},
+                 {"interFileDependencies", true},
+                 {"workspaceDiagnostics", true}}},
                {"textDocumentSync",
                 {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}}}},
              {"serverInfo", {{"name", "errextract-lsp"}, {"version", ERREXTRACT_VERSION}}}});
@@ -149,6 +157,57 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
 void LanguageServer::on_shutdown(const json&, const json& id) {
   shut_down_ = true;
   reply(id, nullptr);
+}
+
+void LanguageServer::on_document_diagnostic(const json& params, const json& id) {
+  const auto asked = params.get<protocol::DocumentDiagnosticParams>();
+  reply(id, report(asked.uri, asked.previous_result_id));
+}
+
+void LanguageServer::on_workspace_diagnostic(const json& params, const json& id) {
+  const auto asked = params.get<protocol::WorkspaceDiagnosticParams>();
+  std::vector<protocol::DocumentDiagnosticReport> items;
+  for (const auto& [uri, given] : given_) {
+    const auto previous = asked.previous_result_ids.find(uri);
+    items.push_back(
+        report(uri, previous == asked.previous_result_ids.end() ? "" : previous->second));
+    items.back().uri = uri;
+  }
+  reply(id, {{"items", items}});
+}
+
+protocol::DocumentDiagnosticReport LanguageServer::report(
+    const std::string& uri, const std::string& previous_result_id) const {
+  const auto found = given_.find(uri);
+  if (found == given_.end()) {
+    // Nothing read yet: none, under an id that no later result has.
+    return {false, "0", {}, {}};
+  }
+  if (found->second.result_id == previous_result_id) {
+    return {true, previous_result_id, {}, {}};
+  }
+  return {false, found->second.result_id, found->second.diagnostics, {}};
+}
+
+void LanguageServer::give(const std::string& uri,
+                          const std::vector<protocol::Diagnostic>& diagnostics) {
+  given_[uri] = {std::to_string(next_result_id_++), diagnostics};
+  if (client_pulls_) {
+    // Pushed too, the client would show them twice.
+    pull_asked_for_ = true;
+    return;
+  }
+  notify("textDocument/publishDiagnostics", protocol::PublishDiagnosticsParams{uri, diagnostics});
+}
+
+void LanguageServer::ask_to_pull() {
+  if (!std::exchange(pull_asked_for_, false) || !client_refreshes_) {
+    return;
+  }
+  send_({{"jsonrpc", "2.0"},
+         {"id", next_request_id_++},
+         {"method", "workspace/diagnostic/refresh"},
+         {"params", nullptr}});
 }
 
 void LanguageServer::on_initialized(const json&) {
@@ -238,12 +297,13 @@ void LanguageServer::deliver() {
       notify(notification.method, std::get<protocol::MessageParams>(notification.params));
     }
   }
+  ask_to_pull();
 }
 
 void LanguageServer::publish(protocol::PublishDiagnosticsParams diagnostics) {
   const auto found = documents_.find(diagnostics.uri);
   if (found == documents_.end()) {
-    notify("textDocument/publishDiagnostics", std::move(diagnostics));
+    give(diagnostics.uri, diagnostics.diagnostics);
     return;
   }
   Document& document = found->second;
@@ -258,8 +318,7 @@ void LanguageServer::send_diagnostics(const std::string& uri) {
   Document& document = documents_.at(uri);
   document.sent = std::chrono::steady_clock::now();
   document.edited = false;
-  notify("textDocument/publishDiagnostics",
-         protocol::PublishDiagnosticsParams{uri, document.shown});
+  give(uri, document.shown);
 }
 
 void LanguageServer::publish_edited() {
@@ -269,6 +328,7 @@ void LanguageServer::publish_edited() {
       send_diagnostics(uri);
     }
   }
+  ask_to_pull();
 }
 
 std::optional<std::chrono::milliseconds> LanguageServer::until_edits_publish() const {

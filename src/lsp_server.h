@@ -73,6 +73,8 @@ class LanguageServer {
 
   void on_initialize(const protocol::json& params, const protocol::json& id);
   void on_shutdown(const protocol::json& params, const protocol::json& id);
+  void on_document_diagnostic(const protocol::json& params, const protocol::json& id);
+  void on_workspace_diagnostic(const protocol::json& params, const protocol::json& id);
   void on_initialized(const protocol::json& params);
   void on_exit(const protocol::json& params);
   void on_did_open(const protocol::json& params);
@@ -85,6 +87,13 @@ class LanguageServer {
   /// the edits not saved yet.
   void publish(protocol::PublishDiagnosticsParams diagnostics);
   void send_diagnostics(const std::string& uri);
+  /// Hands `diagnostics` of `uri` to the client: published, or kept for its next pull.
+  void give(const std::string& uri, const std::vector<protocol::Diagnostic>& diagnostics);
+  /// Asks a client that pulls to pull again, once, after diagnostics were given.
+  void ask_to_pull();
+  /// The report of `uri` for a client that holds `previous_result_id`.
+  protocol::DocumentDiagnosticReport report(const std::string& uri,
+                                            const std::string& previous_result_id) const;
 
   void reply(const protocol::json& id, protocol::json result);
   void reply_error(const protocol::json& id, protocol::ErrorCode code, std::string_view text);
@@ -109,6 +118,16 @@ class LanguageServer {
   };
   /// The open documents, by URI.
   std::map<std::string, Document> documents_;
+  /// What was last given for each URI, under the result id that a pull names it by.
+  struct Given {
+    std::string result_id;
+    std::vector<protocol::Diagnostic> diagnostics;
+  };
+  std::map<std::string, Given> given_;
+  long next_result_id_ = 1;
+  bool client_pulls_ = false;
+  bool client_refreshes_ = false;
+  bool pull_asked_for_ = false;
   protocol::PositionEncoding position_encoding_ = protocol::PositionEncoding::utf16;
   bool initialized_ = false;
   bool client_watches_ = false;

@@ -491,5 +491,56 @@ TEST_F(ServerTest, RelatedPlacesInOtherFilesAreCountedInTheirCharacters) {
   EXPECT_EQ(related[1]["location"]["range"], range(0, 12, 12));
 }
 
+// A client that pulls gets nothing pushed: it is asked to pull once diagnostics change, and a
+// pull that names the result it holds is answered "unchanged".
+TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
+  write("a.c", "int a;\n");
+  write("b.c", "int b;\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\na.c:1:5: error: in a\n"
+        "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
+  request(0, "initialize",
+          {{"rootUri", uri("")},
+           {"capabilities",
+            {{"textDocument", {{"diagnostic", json::object()}}},
+             {"workspace", {{"diagnostics", {{"refreshSupport", true}}}}}}}});
+  notify("initialized");
+  std::vector<json> sent = take();
+  EXPECT_EQ(of_method(sent, "textDocument/publishDiagnostics").size(), 0u);
+  EXPECT_EQ(of_method(sent, "workspace/diagnostic/refresh").size(), 1u);
+
+  request(1, "textDocument/diagnostic", {{"textDocument", {{"uri", uri("a.c")}}}});
+  json answer = take().at(0)["result"];
+  ASSERT_EQ(answer["kind"], "full") << answer;
+  ASSERT_EQ(answer["items"].size(), 1u);
+  EXPECT_EQ(answer["items"][0]["message"], "in a");
+  const json result_id = answer["resultId"];
+  request(2, "textDocument/diagnostic",
+          {{"textDocument", {{"uri", uri("a.c")}}}, {"previousResultId", result_id}});
+  EXPECT_EQ(take().at(0)["result"], json({{"kind", "unchanged"}, {"resultId", result_id}}));
+
+  request(3, "workspace/diagnostic",
+          {{"previousResultIds", {{{"uri", uri("a.c")}, {"value", result_id}}}}});
+  const json items = take().at(0)["result"]["items"];
+  ASSERT_EQ(items.size(), 2u) << items;
+  EXPECT_EQ(items[0]["uri"], uri("a.c"));
+  EXPECT_EQ(items[0]["kind"], "unchanged");
+  EXPECT_EQ(items[1]["uri"], uri("b.c"));
+  EXPECT_EQ(items[1]["kind"], "full");
+  EXPECT_EQ(items[1]["items"][0]["message"], "in b");
+
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\na.c:1:5: error: a again\n"
+        "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
+  server_->look_at_logs();
+  sent = take();
+  EXPECT_EQ(of_method(sent, "workspace/diagnostic/refresh").size(), 1u);
+  request(4, "textDocument/diagnostic",
+          {{"textDocument", {{"uri", uri("a.c")}}}, {"previousResultId", result_id}});
+  answer = take().at(0)["result"];
+  EXPECT_EQ(answer["kind"], "full");
+  EXPECT_NE(answer["resultId"], result_id);
+}
+
 }  // namespace
 }  // namespace errextract
