@@ -215,6 +215,27 @@ VIM
     sed 's/ \[-Wunused-variable\]|/|/' >"$scratch/expected"
   echo "7|2|WARN|rebuilt|errextract" >>"$scratch/expected"
   check "nvim: errextract-lsp's diagnostics, followed as the log is rewritten"
+
+  # The project is the directory above that holds .git: every source its log names has its
+  # diagnostics, opened or not.
+  mkdir "$root/.git"
+  sed "s|@ROOT@|$root|g" "$editor_fixture/PROJECT.LOG" >"$root/src/PROJECT.LOG"
+  run_scenario <<'VIM'
+edit ../src/gnu.c
+set filetype=c
+lua << LUA
+  local function count()
+    local buffer = vim.fn.bufnr(vim.env.ROOT .. '/src/msvc.c')
+    return buffer == -1 and 0 or #vim.diagnostic.get(buffer)
+  end
+  vim.wait(20000, function() return count() > 0 end, 20)
+  vim.g.msvc_diagnostics = count()
+LUA
+call Say(bufloaded($ROOT . '/src/msvc.c') ? 'loaded' : 'not loaded')
+call Say(g:msvc_diagnostics > 0)
+VIM
+  printf '%s\n' 'not loaded' 1 >"$scratch/expected"
+  check "nvim: the whole project's diagnostics, for files never opened"
 fi
 
 report "$editor plugin"
