@@ -126,6 +126,27 @@ printf '%s\n' entries=0 windows=1 "Cannot access log file: $root/nolog/PROJECT.L
   >"$scratch/expected"
 check "$editor: without a log, errextract's message shows and the list is emptied"
 
+# In a project (a directory above with .git): :Errextract! lists every file's entries, and a
+# header of another directory, without a log of its own, gets those of every log.
+mkdir -p "$root/.git" "$root/include"
+printf 'int far;\n' >"$root/include/far.h"
+printf '#include "../include/far.h"\n' >"$root/src/far.c"
+printf '%s\n' '====> errextract-record /FAR.C' 'In file included from far.c:1:' \
+  '../include/far.h:1:5: error: far away' >>"$root/src/PROJECT.LOG"
+run_scenario <<'VIM'
+edit ../src/gnu.c
+Errextract!
+call Say(uniq(sort(map(getqflist(), {_, e -> fnamemodify(bufname(e.bufnr), ':t')}))))
+call Say('quickfix=' . len(filter(range(1, winnr('$')), {_, w -> getwinvar(w, '&buftype') ==# 'quickfix'})))
+edit ../include/far.h
+Errextract
+call Say(Entries()[0])
+VIM
+printf '%s\n' far.c far.h gnu.c gnu.h msvc.c original.c tabbed.c quickfix=1 \
+  "$root/include/far.h|1|5|e|far away" >"$scratch/expected"
+check "$editor: :Errextract! lists the whole project, and a header far from its log gets its entries"
+rm -r "$root/.git"
+
 # The log and its directory are dated in the past, so that a reading of them is trusted.
 set_in_the_past() { touch -d "-$1 seconds" "$root/src/PROJECT.LOG" "$root/src"; }
 set_in_the_past 60

@@ -46,8 +46,53 @@ endfunction
 
 " :Errextract: the current file's entries into the window's location list, the location
 " window opened when there are any, and the failure shown when the log cannot be read.
-function! errextract#show() abort
-  call s:update(bufnr('%'), 1)
+" :Errextract!: the whole project's entries, every file's, into the quickfix list.
+function! errextract#show(project) abort
+  if a:project
+    call s:show_project()
+  else
+    call s:update(bufnr('%'), 1)
+  endif
+endfunction
+
+" The project of {file}: the nearest directory above it that holds .git (a directory, or the
+" file of a worktree); empty when there is none.
+function! errextract#project_root(file) abort
+  let l:directory = fnamemodify(a:file, ':p:h')
+  let l:git = finddir('.git', l:directory . ';')
+  if empty(l:git)
+    let l:git = findfile('.git', l:directory . ';')
+  endif
+  if empty(l:git)
+    return ''
+  endif
+  return fnamemodify(substitute(fnamemodify(l:git, ':p'), '/$', '', ''), ':h')
+endfunction
+
+function! s:show_project() abort
+  let l:program = get(g:, 'errextract_lsp_program', 'errextract-lsp')
+  if !executable(l:program)
+    call s:show_error('errextract: cannot run ' . l:program . ': not found')
+    return
+  endif
+  let l:file = s:is_file_buffer(bufnr('%')) ? fnamemodify(bufname('%'), ':p') : getcwd() . '/'
+  let l:root = errextract#project_root(l:file)
+  if empty(l:root)
+    let l:root = getcwd()
+  endif
+  let l:output = systemlist(join(map([l:program, '--check', l:root], 'shellescape(v:val)')))
+  let l:entries = []
+  try
+    let l:entries = errextract#entries(json_decode(join(l:output, "\n")))
+  catch
+    call s:show_error('errextract: ' . join(l:output, ' '))
+  endtry
+  call setqflist([], ' ', {'title': 'errextract ' . fnamemodify(l:root, ':~'),
+        \ 'items': l:entries})
+  cwindow
+  if &buftype ==# 'quickfix'
+    noautocmd wincmd p
+  endif
 endfunction
 
 " With g:errextract_auto, a buffer just opened: it follows its log, quietly.
@@ -107,6 +152,12 @@ function! s:update(buffer, explicit) abort
         \ 'stamp': s:log_stamp(fnamemodify(l:file, ':h')), 'output': [], 'done': 0}
   call s:follow_buffer(a:buffer)
   let l:command = [l:program, '--check', l:file]
+  " A file without a log beside it, as a header of include/, gets its messages from every log of
+  " its project; outside a project, errextract's line says that there is no log.
+  let l:root = len(l:request.stamp) == 1 ? errextract#project_root(l:file) : ''
+  if !empty(l:root)
+    let l:command += ['--root', l:root]
+  endif
   if !a:explicit && exists('*job_start')
     let l:job = job_start(l:command, {'in_io': 'null', 'err_io': 'null', 'out_mode': 'nl',
           \ 'out_cb': {_, line -> add(l:request.output, line)},

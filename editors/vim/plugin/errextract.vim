@@ -9,7 +9,7 @@ let g:loaded_errextract = 1
 let s:save_cpo = &cpo
 set cpo&vim
 
-command! -bar Errextract call errextract#show()
+command! -bar -bang Errextract call errextract#show(<bang>0)
 
 augroup errextract
   autocmd!
