@@ -218,6 +218,24 @@ after: 7|eglot-warning|errextract: rebuilt
 TEXT
 check "emacs: errextract-eglot: the diagnostics from errextract-lsp, followed as the log is rewritten"
 
+# The project (a directory above with .git) is eglot's workspace: the files never visited have
+# their diagnostics, for flymake-show-project-diagnostics.
+make_editor_fixture "$root"
+mkdir -p "$root/.git"
+run_scenario <<'ELISP'
+(add-to-list 'package-directory-list "/usr/share/emacs/site-lisp/elpa")
+(package-initialize)
+(find-file "../src/gnu.c")
+(errextract-eglot)
+(let ((msvc (expand-file-name "msvc.c")))
+  (errextract-test-wait (lambda () (assoc msvc flymake-list-only-diagnostics)))
+  (errextract-test-say "visited=%s listed=%s" (and (get-file-buffer msvc) t)
+                       (length (cdr (assoc msvc flymake-list-only-diagnostics)))))
+ELISP
+echo "visited=nil listed=4" >"$scratch/expected"
+check "emacs: errextract-eglot: the project's files never visited have their diagnostics"
+rm -r "$root/.git"
+
 # The documented recipe, in a C buffer: no other backend's noise in Flymake's log, and a tab
 # and a UTF-8 character before GCC's column do not move the diagnostic.
 printf 'int f(void) {\n\treturn "\xc3\xa9", totl;\n}\n' >"$root/src/tabbed.c"
