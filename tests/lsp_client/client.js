@@ -129,6 +129,17 @@ async function main() {
   assert(template.some((r) => r.location.uri === uri('user.cc') && r.location.range.start.line === 1),
     'the #include <algorithm> is in the chain');
 
+  // A line added on top moves every diagnostic down one line; taken away, they are back.
+  const change = (range, text) =>
+    connection.sendNotification(protocol.DidChangeTextDocumentNotification.type, {
+      textDocument: { uri: uri('user.cc'), version: 2 }, contentChanges: [{ range, text }],
+    });
+  const lines = (found) => found.map((d) => d.range.start.line);
+  change({ start: at(0, 0), end: at(0, 0) }, '// a line\n');
+  assert.deepStrictEqual(lines(await diagnostics('user.cc')), lines(first).map((l) => l + 1));
+  change({ start: at(0, 0), end: at(1, 0) }, '');
+  assert.deepStrictEqual(lines(await diagnostics('user.cc')), lines(first));
+
   open('broken.h');
   const header = await diagnostics('broken.h');
   assert.deepStrictEqual(header.map((d) => d.range.start), [at(2, 2), at(1, 7)]);
