@@ -16,11 +16,13 @@ namespace errextract {
 
 namespace {
 
-// A position is a candidate when two of its six bytes fit: the newline, and the '>' that ends
-// the marker. Few lines of a real log have '>' for their fifth byte, so candidates are about
-// as rare as headers, and each is confirmed on all six bytes.
+// A position is a candidate when two of its six bytes fit: the newline, and the '=' that
+// begins the marker. Few lines of a real log begin with '=', so candidates are about as rare
+// as headers, and each is confirmed on all six bytes; and '=' is rarer than the marker's '>'
+// in the rounds of any log measured, C++ templates' included (docs/benchmarks.md).
 constexpr long pattern_size = newline_and_marker_size;
-constexpr char marker_end = section_marker.back();
+constexpr long filter_offset = 1;
+constexpr char filter_byte = section_marker[filter_offset - 1];
 
 bool is_newline_before_header(const char* position) {
   return position[0] == '\n' &&
@@ -56,15 +58,15 @@ constexpr const char* portable_vectors_name = "portable vectors (64-bit words)";
 const char* search_with_portable_vectors(const char* position, const char* end) {
   using Lanes = char __attribute__((vector_size(16)));
   constexpr long round_size = 4 * sizeof(Lanes);
-  // A round reads up to the '>' of its last position.
+  // A round reads up to the marker of its last position.
   for (; end - position >= round_size + pattern_size - 1; position += round_size) {
     Lanes merged{};
     for (long offset = 0; offset < round_size; offset += sizeof(Lanes)) {
       Lanes newlines;
-      Lanes marker_ends;
+      Lanes filters;
       std::memcpy(&newlines, position + offset, sizeof newlines);
-      std::memcpy(&marker_ends, position + offset + pattern_size - 1, sizeof marker_ends);
-      merged |= (newlines == '\n') & (marker_ends == marker_end);
+      std::memcpy(&filters, position + offset + filter_offset, sizeof filters);
+      merged |= (newlines == '\n') & (filters == filter_byte);
     }
     std::uint64_t halves[2];
     std::memcpy(halves, &merged, sizeof halves);
@@ -94,17 +96,16 @@ const char* first_confirmed(const char* position, std::uint64_t candidates) {
 // The candidates among the 64 positions from `position`: bit i for `position + i`.
 [[gnu::target("avx2")]] std::uint64_t candidates_of_64(const char* position) {
   const __m256i newline = _mm256_set1_epi8('\n');
-  const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
+  const __m256i filter_bytes = _mm256_set1_epi8(filter_byte);
   std::uint64_t candidates = 0;
   for (int part = 0; part < 2; ++part) {
     const char* at = position + 32 * part;
     const __m256i newlines =
         _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), newline);
-    const __m256i marker_ends = _mm256_cmpeq_epi8(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + pattern_size - 1)),
-        marker_end_bytes);
+    const __m256i filters = _mm256_cmpeq_epi8(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + filter_offset)), filter_bytes);
     candidates |= std::uint64_t{static_cast<std::uint32_t>(
-                      _mm256_movemask_epi8(_mm256_and_si256(newlines, marker_ends)))}
+                      _mm256_movemask_epi8(_mm256_and_si256(newlines, filters)))}
                   << (32 * part);
   }
   return candidates;
@@ -118,21 +119,21 @@ struct Stop {
 };
 
 // How many rounds of 128 bytes each search looks back on to judge the log, and the counts at
-// which it hands over: when more than a quarter of the '>'-first rounds have a '>' (and so no
+// which it hands over: when more than a quarter of the '='-first rounds have a '=' (and so no
 // header, or the search would have ended), or when fewer than a sixteenth of the pairs
-// search's blocks of 64 hold a '>'.
+// search's blocks of 64 hold a '='.
 constexpr int judged_rounds = 32;
 constexpr int false_alarms_to_hand_over = judged_rounds / 4;
-constexpr int marker_end_blocks_to_keep = 2 * judged_rounds / 16;
+constexpr int filter_blocks_to_keep = 2 * judged_rounds / 16;
 
 // What the AVX2 search has seen of the log lately, kept from one call to the next: a call
 // covers one section or one block of reads, often fewer rounds than are judged.
 struct Judgement {
-  // The pairs search suits the log here; else the '>'-first one.
+  // The pairs search suits the log here; else the '='-first one.
   bool pairs = false;
-  // Rounds (or blocks) judged so far, and how many of them held a '>'.
+  // Rounds (or blocks) judged so far, and how many of them held a '='.
   int seen = 0;
-  int with_marker_end = 0;
+  int with_filter = 0;
 };
 
 // The candidates among the positions before `aligned`, the next 32-byte boundary at or after
@@ -143,38 +144,36 @@ struct Judgement {
                          candidates_of_64(position) & ((std::uint64_t{1} << head_size) - 1));
 }
 
-// 32 positions at a time, in rounds of 128, the '>' that ends the marker tested first: in most
-// logs it is the rarer byte, so a round without one needs half the loads and compares, and its
-// loads are aligned, so that none spans two cache lines. The newlines are compared only in
-// rounds that have a '>'. In a log thick with '>' (C++ templates) that test is mostly a false
-// alarm and a branch mispredicted: with a `judgement` to keep, it then hands over to the pairs
-// search.
-[[gnu::target("avx2")]] Stop search_marker_end_first(const char* position, const char* end,
-                                                     Judgement* judgement) {
+// 32 positions at a time, in rounds of 128, the '=' that begins the marker tested first: in
+// most logs it is the rarer byte, so a round without one needs half the loads and compares, and
+// its loads are aligned, so that none spans two cache lines. The newlines are compared only in
+// rounds that have a '='. In a log thick with '=' that test is mostly a false alarm and a
+// branch mispredicted: with a `judgement` to keep, it then hands over to the pairs search.
+[[gnu::target("avx2")]] Stop search_filter_first(const char* position, const char* end,
+                                                 Judgement* judgement) {
   constexpr long round_size = 128;
-  constexpr long marker_end_offset = pattern_size - 1;
   // The first marker end, at or after that of `position`, on a 32-byte boundary.
-  const auto address = reinterpret_cast<std::uintptr_t>(position + marker_end_offset);
-  const char* marker_ends_at = position + marker_end_offset + (-address & 31);
-  if (end - marker_ends_at < round_size) {
+  const auto address = reinterpret_cast<std::uintptr_t>(position + filter_offset);
+  const char* filters_at = position + filter_offset + (-address & 31);
+  if (end - filters_at < round_size) {
     return {search_position_by_position(position, end), nullptr};
   }
-  if (const char* found = search_head(position, marker_ends_at - marker_end_offset)) {
+  if (const char* found = search_head(position, filters_at - filter_offset)) {
     return {found, nullptr};
   }
   const __m256i newline = _mm256_set1_epi8('\n');
-  const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
+  const __m256i filter_bytes = _mm256_set1_epi8(filter_byte);
   Judgement unjudged;
   Judgement& judged = judgement != nullptr ? *judgement : unjudged;
   int rounds = judged.seen;
-  int false_alarms = judged.with_marker_end;
+  int false_alarms = judged.with_filter;
   const auto stop = [&](Stop stop) {
     judged.seen = rounds;
-    judged.with_marker_end = false_alarms;
+    judged.with_filter = false_alarms;
     return stop;
   };
-  for (; end - marker_ends_at >= round_size; marker_ends_at += round_size) {
-    const char* const round = marker_ends_at - marker_end_offset;
+  for (; end - filters_at >= round_size; filters_at += round_size) {
+    const char* const round = filters_at - filter_offset;
     if (judgement != nullptr && ++rounds == judged_rounds) {
       rounds = 0;
       if (false_alarms > false_alarms_to_hand_over) {
@@ -183,16 +182,16 @@ struct Judgement {
       }
       false_alarms = 0;
     }
-    const auto* at = reinterpret_cast<const __m256i*>(marker_ends_at);
+    const auto* at = reinterpret_cast<const __m256i*>(filters_at);
     const __m256i merged = _mm256_or_si256(
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), marker_end_bytes),
-                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), marker_end_bytes)),
-        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), marker_end_bytes),
-                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), marker_end_bytes)));
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), filter_bytes),
+                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), filter_bytes)),
+        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), filter_bytes),
+                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), filter_bytes)));
     if (_mm256_testz_si256(merged, merged) != 0) {
       continue;
     }
-    // A round with a '>' that holds no header, which is all of them but one.
+    // A round with a '=' that holds no header, which is all of them but one.
     ++false_alarms;
     // The round's compares are made again here rather than kept: kept, they would be spilled
     // to the stack in every round.
@@ -201,7 +200,7 @@ struct Judgement {
       const auto* newlines_at = reinterpret_cast<const __m256i*>(round + 32 * part);
       candidates[part] =
           _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(newlines_at), newline),
-                           _mm256_cmpeq_epi8(_mm256_load_si256(at + part), marker_end_bytes));
+                           _mm256_cmpeq_epi8(_mm256_load_si256(at + part), filter_bytes));
     }
     const __m256i any = _mm256_or_si256(_mm256_or_si256(candidates[0], candidates[1]),
                                         _mm256_or_si256(candidates[2], candidates[3]));
@@ -216,7 +215,7 @@ struct Judgement {
       }
     }
   }
-  return stop({search_position_by_position(marker_ends_at - marker_end_offset, end), nullptr});
+  return stop({search_position_by_position(filters_at - filter_offset, end), nullptr});
 }
 
 // The bits of the 64 bytes at `block` (32-byte aligned) that equal `byte`: bit i for block[i].
@@ -230,9 +229,9 @@ struct Judgement {
 }
 
 // 64 positions at a time, with no branch but on a real candidate, whatever the log holds: each
-// aligned block is loaded once, its newlines and '>'s become two bit masks, and a newline is a
-// candidate when the '>' mask, shifted by five (into the next block's), has its bit too. With
-// a `judgement` to keep, it hands over to the '>'-first search where the '>' has become rare.
+// aligned block is loaded once, its newlines and '='s become two bit masks, and a newline is a
+// candidate when the '=' mask, shifted by one (into the next block's), has its bit too. With a
+// `judgement` to keep, it hands over to the '='-first search where the '=' has become rare.
 [[gnu::target("avx2")]] Stop search_pairs(const char* position, const char* end,
                                           Judgement* judgement) {
   constexpr long block_size = 64;
@@ -245,42 +244,42 @@ struct Judgement {
     return {found, nullptr};
   }
   const __m256i newline = _mm256_set1_epi8('\n');
-  const __m256i marker_end_bytes = _mm256_set1_epi8(marker_end);
+  const __m256i filter_bytes = _mm256_set1_epi8(filter_byte);
   std::uint64_t newlines = bits_of_64(block, newline);
-  std::uint64_t marker_ends = bits_of_64(block, marker_end_bytes);
+  std::uint64_t filters = bits_of_64(block, filter_bytes);
   Judgement unjudged;
   Judgement& judged = judgement != nullptr ? *judgement : unjudged;
   int blocks = judged.seen;
-  int marker_end_blocks = judged.with_marker_end;
+  int filter_blocks = judged.with_filter;
   const auto stop = [&](Stop stop) {
     judged.seen = blocks;
-    judged.with_marker_end = marker_end_blocks;
+    judged.with_filter = filter_blocks;
     return stop;
   };
   // The positions of `block`, once the next block's bytes are known.
   for (block += block_size; end - block >= block_size; block += block_size) {
     const std::uint64_t next_newlines = bits_of_64(block, newline);
-    const std::uint64_t next_marker_ends = bits_of_64(block, marker_end_bytes);
+    const std::uint64_t next_filters = bits_of_64(block, filter_bytes);
     const std::uint64_t candidates =
-        newlines & (marker_ends >> (pattern_size - 1) | next_marker_ends << (65 - pattern_size));
+        newlines & (filters >> filter_offset | next_filters << (64 - filter_offset));
     if (candidates != 0) {
       if (const char* found = first_confirmed(block - block_size, candidates)) {
         return stop({found, nullptr});
       }
     }
     if (judgement != nullptr) {
-      marker_end_blocks += marker_ends != 0;
+      filter_blocks += filters != 0;
       if (++blocks == 2 * judged_rounds) {
-        const bool rare = marker_end_blocks < marker_end_blocks_to_keep;
+        const bool rare = filter_blocks < filter_blocks_to_keep;
         blocks = 0;
-        marker_end_blocks = 0;
+        filter_blocks = 0;
         if (rare) {
           return stop({nullptr, block});
         }
       }
     }
     newlines = next_newlines;
-    marker_ends = next_marker_ends;
+    filters = next_filters;
   }
   return stop({search_position_by_position(block - block_size, end), nullptr});
 }
@@ -289,12 +288,12 @@ struct Judgement {
 // search finds the same headers.
 thread_local Judgement judgement;
 
-// Where the CPU has AVX2: the '>'-first search where '>' is rare, the pairs search where it is
+// Where the CPU has AVX2: the '='-first search where '=' is rare, the pairs search where it is
 // common, switching between them as the log changes.
 [[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end) {
   for (;;) {
     const Stop stop = judgement.pairs ? search_pairs(position, end, &judgement)
-                                      : search_marker_end_first(position, end, &judgement);
+                                      : search_filter_first(position, end, &judgement);
     if (stop.resume == nullptr) {
       return stop.found;
     }
@@ -303,9 +302,9 @@ thread_local Judgement judgement;
   }
 }
 
-[[gnu::target("avx2")]] const char* search_with_avx2_marker_end_first(const char* position,
-                                                                      const char* end) {
-  return search_marker_end_first(position, end, nullptr).found;
+[[gnu::target("avx2")]] const char* search_with_avx2_filter_first(const char* position,
+                                                                  const char* end) {
+  return search_filter_first(position, end, nullptr).found;
 }
 
 [[gnu::target("avx2")]] const char* search_with_avx2_pairs(const char* position, const char* end) {
@@ -327,7 +326,7 @@ std::span<const HeaderSearch> header_searches() {
   static const HeaderSearch searches[] = {
 #if defined(ERREXTRACT_AVX2_SEARCH)
     {"avx2", search_with_avx2},
-    {"avx2, '>' first", search_with_avx2_marker_end_first},
+    {"avx2, '=' first", search_with_avx2_filter_first},
     {"avx2, pairs", search_with_avx2_pairs},
 #endif
     {portable_vectors_name, search_with_portable_vectors},

@@ -19,11 +19,13 @@ const char* naive_search(const char* begin, const char* end) {
   return found == std::string_view::npos ? nullptr : begin + found;
 }
 
-// Buffers thick with near misses ('\n' and '>' five apart, '=' runs), at every length and
-// alignment, so that each search meets its round boundaries and its tail.
+// Buffers thick with near misses ('\n' and '=' or '>' where the marker has them, '=' runs), at
+// every length and alignment, so that each search meets its round boundaries and its tail.
 TEST(HeaderSearches, AgreeWithTheNaiveSearch) {
-  constexpr std::array<std::string_view, 7> pieces = {
-      "\n", "====", ">", "\nxxxx>", "====>", "\n====>", "abcdefghijklmnopqrstuvwxyz"};
+  constexpr std::array<std::string_view, 9> pieces = {
+      "\n",      "====",    ">",
+      "\nxxxx>", "\n=xxx",  "\n===x>",
+      "====>",   "\n====>", "abcdefghijklmnopqrstuvwxyz"};
   std::mt19937 random(7);
   for (int round = 0; round < 4000; ++round) {
     std::string text(static_cast<std::size_t>(random() % 16), '.');
@@ -54,9 +56,37 @@ TEST(HeaderSearches, AgreeWithTheNaiveSearch) {
             << header_searches().front().name << ".\n";
 }
 
-// Logs whose density of '>' changes on the way, as C++ template errors among plain messages do,
-// walked from header to header as the scan walks them: the AVX2 search hands over between its
-// two ways there, at any alignment, and must find the same headers as the naive search.
+// A header at every offset of the first blocks and rounds, and of the range's end, in a log of
+// each density, from every alignment: no search skips a position at a block's edge.
+TEST(HeaderSearches, AHeaderAtEveryOffsetAroundBlockEnds) {
+  for (const char fill : {'a', '=', '>', '\n'}) {
+    for (std::size_t offset = 0; offset < 320; ++offset) {
+      for (const std::size_t tail : {std::size_t{0}, std::size_t{1}, std::size_t{300}}) {
+        const std::string text =
+            std::string(offset, fill) + "\n====> header" + std::string(tail, fill);
+        for (std::size_t skipped = 0; skipped < 32 && skipped <= offset; ++skipped) {
+          // Storage of exactly the range, so that a read past its end is one past the
+          // allocation.
+          const std::size_t size = text.size() - skipped;
+          const auto exact = std::make_unique<char[]>(size);
+          std::memcpy(exact.get(), text.data() + skipped, size);
+          const char* begin = exact.get();
+          const char* end = begin + size;
+          for (const HeaderSearch& search : header_searches()) {
+            ASSERT_EQ(search.search(begin, end), naive_search(begin, end))
+                << search.name << ", fill '" << fill << "', header at " << offset
+                << ", tail " << tail << ", skipped " << skipped;
+          }
+        }
+      }
+    }
+  }
+}
+
+// Logs whose density of '=' changes on the way, as source lines full of assignments among plain
+// messages do, walked from header to header as the scan walks them: the AVX2 search hands over
+// between its two ways there, at any alignment, and must find the same headers as the naive
+// search.
 TEST(HeaderSearches, AgreeWhereTheLogChangesDensity) {
   std::mt19937 random(11);
   for (int log = 0; log < 60; ++log) {
@@ -69,7 +99,7 @@ TEST(HeaderSearches, AgreeWhereTheLogChangesDensity) {
         if (pick == 0) {
           text += "\n====> header";
         } else if (pick < (dense ? 12000u : 30u)) {
-          text += random() % 2 == 0 ? ">" : "\nxxxx>";
+          text += random() % 3 == 0 ? "=" : random() % 2 == 0 ? "\n=xxxx" : "\n===x>";
         } else if (pick < 15000) {
           text += "\n";
         } else {
@@ -101,7 +131,7 @@ TEST(HeaderSearches, AgreeWhereTheLogChangesDensity) {
 // that makes it hand over, from either way: no position is skipped or tested twice there.
 TEST(HeaderSearches, HandOversMissNoHeader) {
   const HeaderSearch& fastest = header_searches().front();
-  const std::string dense(200000, '>');
+  const std::string dense(200000, '=');
   const std::string plain(200000, 'a');
   for (const bool from_dense : {false, true}) {
     const std::string& stretch = from_dense ? plain : dense;
@@ -116,7 +146,7 @@ TEST(HeaderSearches, HandOversMissNoHeader) {
       const char* begin = text.data() + skipped;
       const char* end = text.data() + text.size();
       ASSERT_EQ(fastest.search(begin, end), naive_search(begin, end))
-          << fastest.name << (from_dense ? ", from the dense way" : ", from the '>'-first way")
+          << fastest.name << (from_dense ? ", from the dense way" : ", from the '='-first way")
           << ", header at " << offset;
     }
   }
