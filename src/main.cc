@@ -3,6 +3,7 @@
 // Writes to standard output the messages that PROJECT.LOG, in the source file's directory,
 // holds for that file. Each failure is one line on standard output and exit status 1, so
 // that an editor showing the output shows the failure too.
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "log_scan.h"
+#include "parallel_scan.h"
 #include "platform.h"
 #include "source_path.h"
 
@@ -56,6 +58,25 @@ int extract(int argc, const platform::PathChar* const argv[]) {
   // any message would land in the log too: refuse without a word.
   if (log->is_standard_output()) {
     return exit_failure;
+  }
+  // A large log is searched in parts, by several threads; the section is then read from its
+  // header as a stream, as any log is.
+  if (const std::optional<PartedSearch> search = parted_search_for(*log)) {
+    const Result<std::optional<std::uint64_t>, ScanFailure> header =
+        find_section_header(*log, paths->section_key, *search);
+    if (!header && header.failure().cause == ScanFailure::Cause::read) {
+      return fail(output, cannot_access);
+    }
+    // A log that grew or shrank while it was searched, or that memory was short for, is read
+    // as a stream, whole, as a small one is.
+    if (header && log->regular_size() == search->size) {
+      if (!*header) {
+        return exit_success;
+      }
+      if (!log->seek(**header)) {
+        return fail(output, cannot_access);
+      }
+    }
   }
   const Result<ScanOutcome, ScanFailure> scanned = scan_log(*log, paths->section_key, output);
   if (scanned) {

@@ -70,6 +70,15 @@ class ReadableFile final : public RereadableSource {
   /// Reads from the first byte again; false where the file cannot seek (a pipe).
   bool rewind() override;
 
+  /// The size of the file when it is a regular one (a file on a disk); nullopt otherwise.
+  std::optional<std::uint64_t> regular_size() const;
+  /// One read of at most `size` bytes at `offset`, which neither uses nor moves the position
+  /// that `read` reads from, so that threads may read one file at once: the count read, 0 at
+  /// the end, or -1.
+  std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
+  /// Reads on from `offset`; false where the file cannot seek.
+  bool seek(std::uint64_t offset);
+
   /// True when standard output is this very file, a regular one (as with `>> PROJECT.LOG`):
   /// what is written would then be read again.
   bool is_standard_output() const;

@@ -112,7 +112,29 @@ std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
 }
 
 bool ReadableFile::rewind() {
-  return ::lseek(handle_.descriptor(), 0, SEEK_SET) == 0;
+  return seek(0);
+}
+
+std::optional<std::uint64_t> ReadableFile::regular_size() const {
+  struct stat status;
+  if (::fstat(handle_.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::ptrdiff_t ReadableFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t count = ::pread(handle_.descriptor(), buffer, size, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+bool ReadableFile::seek(std::uint64_t offset) {
+  return ::lseek(handle_.descriptor(), static_cast<off_t>(offset), SEEK_SET) ==
+         static_cast<off_t>(offset);
 }
 
 bool ReadableFile::is_standard_output() const {

@@ -116,7 +116,34 @@ std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
 }
 
 bool ReadableFile::rewind() {
-  return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
+  return seek(0);
+}
+
+std::optional<std::uint64_t> ReadableFile::regular_size() const {
+  LARGE_INTEGER size;
+  if (GetFileType(handle_of(handle_)) != FILE_TYPE_DISK ||
+      !GetFileSizeEx(handle_of(handle_), &size)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
+std::ptrdiff_t ReadableFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD count = 0;
+  const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
+  if (!ReadFile(handle_of(handle_), buffer, wanted, &count, &at)) {
+    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+  }
+  return static_cast<std::ptrdiff_t>(count);
+}
+
+bool ReadableFile::seek(std::uint64_t offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  return SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN) != 0;
 }
 
 bool ReadableFile::is_standard_output() const {

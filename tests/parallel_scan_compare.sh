@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# errextract on a log large enough to be searched by several threads gives, for a section at its
+# start, in its middle, at its end, one that crosses where the parts are cut and none, exactly
+# what it gives for the same log read as a stream (through a FIFO), by one thread.
+# Usage: parallel_scan_compare.sh ERREXTRACT
+set -euo pipefail
+program=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/file" "$work/stream"
+# 24 MiB: 40,000 sections of about 600 bytes, and a CR LF header among them.
+awk 'BEGIN {
+  line = sprintf("%0500d", 0)
+  for (i = 0; i < 40000; i++) {
+    printf "====> errextract-record /S%d.C%s\n", i, (i == 20000 ? "\r" : "")
+    printf "s%d.c:1:1: error: section %d\n%s\n", i, i, line
+  }
+}' >"$work/file/PROJECT.LOG"
+failures=0
+# 0.c and 9.c are in many headers: the first must win.
+for key in s0.c s1.c s9999.c s10000.c s19999.c s20000.c s39999.c s4.c 0.c 9.c absent.c; do
+  mkfifo "$work/stream/PROJECT.LOG"
+  cat "$work/file/PROJECT.LOG" >"$work/stream/PROJECT.LOG" &
+  status_stream=0
+  "$program" "$work/stream/$key" >"$work/stream.out" || status_stream=$?
+  wait
+  rm "$work/stream/PROJECT.LOG"
+  status_file=0
+  "$program" "$work/file/$key" >"$work/file.out" || status_file=$?
+  if [[ $status_file != "$status_stream" ]] || ! cmp -s "$work/file.out" "$work/stream.out"; then
+    echo "FAIL $key: status $status_file, the stream's $status_stream; outputs $(wc -c <"$work/file.out") and $(wc -c <"$work/stream.out") bytes"
+    failures=$((failures + 1))
+  fi
+done
+echo "parallel scan compare: $failures failed"
+((failures == 0))
