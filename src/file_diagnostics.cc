@@ -13,6 +13,7 @@
 #include "line_buffer.h"
 #include "log_format.h"
 #include "log_scan.h"
+#include "parallel_scan.h"
 #include "platform.h"
 #include "source_path.h"
 
@@ -294,7 +295,8 @@ std::set<std::string> sources_included_by(const std::vector<Message>& messages,
 }  // namespace
 
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
-    RereadableSource& log, const std::vector<std::filesystem::path>& sources) {
+    RereadableSource& log, const std::vector<std::filesystem::path>& sources,
+    platform::ReadableFile* file) {
   FileIdentities identities;
   Result<std::vector<Source>> made = known_sources(sources, identities);
   if (!made) {
@@ -315,8 +317,31 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       located.push_back(&source);
     }
   }
-  if (Result<void> read = read_pass(log, keyed, located, directory, existing_keys, identities);
-      !read) {
+  const std::optional<PartedSearch> parted =
+      file != nullptr && located.empty() ? parted_search_for(*file) : std::nullopt;
+  if (parted) {
+    // Each section read from its own header, found by the threads; a source whose section is
+    // not found is looked for as a header's is, below.
+    for (Source& source : known) {
+      const Result<std::optional<std::uint64_t>, ScanFailure> header =
+          find_section_header(*file, source.key, *parted);
+      if (!header) {
+        return Failure{header.error()};
+      }
+      if (!*header) {
+        continue;
+      }
+      if (!file->seek(**header)) {
+        return Failure{"cannot read the log from its section"};
+      }
+      if (Result<void> read = read_pass(log, {&source}, {}, directory, existing_keys, identities);
+          !read) {
+        return Failure{read.error()};
+      }
+    }
+  } else if (Result<void> read =
+                 read_pass(log, keyed, located, directory, existing_keys, identities);
+             !read) {
     return Failure{read.error()};
   }
   // A file presumed to have a section of its own that has none is looked for again.

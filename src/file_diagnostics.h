@@ -30,8 +30,13 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 /// read into messages only when it is someone's own, or when a line of it that may hold a
 /// message of a file without a section (see `place_lines`), read alone, gives one not yet kept.
 /// Memory does not grow with the log. A failure when the log cannot be read to its end.
+///
+/// Where `file` is the file that `log` reads, a large one (see `parted_search_for`), and no
+/// source is named like a header, each source's section is found by several threads first (see
+/// `find_section_header`) and read from its header alone.
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
-    RereadableSource& log, const std::vector<std::filesystem::path>& sources);
+    RereadableSource& log, const std::vector<std::filesystem::path>& sources,
+    platform::ReadableFile* file = nullptr);
 
 /// Reads `log` for every file it has messages of: each of `sources` (absolute, lexically
 /// normal files of the log's own directory) that has a section of its own gets its diagnostics

@@ -44,7 +44,7 @@ int check(const std::filesystem::path& argument) {
     Result<std::optional<platform::RegularFile>> log = open_log(paths->log_path);
     if (log && *log) {
       Result<std::vector<std::vector<Message>>> read =
-          read_log_diagnostics(*(*log)->file, {*source});
+          read_log_diagnostics(*(*log)->file, {*source}, (*log)->file.get());
       if (read) {
         diagnostics = std::move(read->front());
       }

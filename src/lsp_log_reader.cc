@@ -293,7 +293,8 @@ void LogReader::read_log(const fs::path& log_path, Log& log) {
     // next look.
     log.stamp = (*opened)->stamp;
     CancellableSource source(*(*opened)->file, cancelled_);
-    Result<std::vector<std::vector<Message>>> read = read_log_diagnostics(source, sources);
+    Result<std::vector<std::vector<Message>>> read =
+        read_log_diagnostics(source, sources, (*opened)->file.get());
     if (cancelled_) {
       return;
     }

@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "line_buffer.h"
+#include "parallel_scan.h"
+#include "platform.h"
 #include "string_streams.h"
 
 namespace errextract {
@@ -153,6 +157,40 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
   EXPECT_EQ(texts["/src/util.h"],
             (std::vector<std::string>{"3 in a header the unity file includes"}));
   EXPECT_EQ(texts.size(), 4u) << "the unity file, and no other";
+}
+
+// A log large enough for the threads gives each source what one pass over the log gives it,
+// a section found in its part or not at all.
+TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
+  std::string log;
+  for (int section = 0; log.size() < parallel_scan_threshold + 1024 * 1024; ++section) {
+    log += "====> errextract-record /S" + std::to_string(section) + ".C\ns" +
+           std::to_string(section) + ".c:1:1: error: section " + std::to_string(section) +
+           "\n" + std::string(500, '.') + "\n";
+  }
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "errextract-large-log-test.log";
+  std::ofstream(path, std::ios::binary) << log;
+  const std::vector<std::filesystem::path> sources = {"/d/s0.c", "/d/s7000.c", "/d/s14000.c",
+                                                      "/d/absent.c", "/d/s1.c"};
+  const std::unique_ptr<platform::ReadableFile> file = platform::ReadableFile::open(path);
+  ASSERT_NE(file, nullptr);
+  // Searched in parts wherever threads can be.
+  EXPECT_EQ(parted_search_for(*file).has_value(),
+            max_scan_threads > 1 && std::thread::hardware_concurrency() > 1);
+  Result<std::vector<std::vector<Message>>> parted =
+      read_log_diagnostics(*file, sources, file.get());
+  std::filesystem::remove(path);
+  ASSERT_TRUE(parted) << parted.error();
+  std::vector<std::vector<std::string>> texts;
+  for (const std::vector<Message>& diagnostics : *parted) {
+    texts.emplace_back();
+    for (const Message& message : diagnostics) {
+      texts.back().push_back(message.text);
+    }
+  }
+  EXPECT_EQ(texts, texts_of(log, sources, 4096));
+  EXPECT_EQ(texts[2], std::vector<std::string>{"section 14000"});
 }
 
 TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
