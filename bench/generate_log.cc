@@ -1,11 +1,12 @@
-// generate_log SIZE [SECTION-LINES [arrows]] > PROJECT.LOG
+// generate_log SIZE [SECTION-LINES [arrows|thick]] > PROJECT.LOG
 //
 // Writes a realistic project log of about SIZE bytes (a number with an optional K, M or G
 // suffix): thousands of sections of compiler messages 60 to 200 bytes long, now and then a
 // very long line, and last the section for TARGET.C, of SECTION-LINES lines (default 20).
 // With "arrows", every 65th byte of a message is '>', as in the messages of template-heavy C++
-// code: the worst case for a search that tests that byte first. The same arguments always give
-// the same bytes.
+// code. With "thick", the messages are short lines of C++ template names and source, thick with
+// '>' and '=' ("std::map<K, std::vector<V>>", "x = y;"): the worst case for a search that
+// filters on either byte. The same arguments always give the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -36,8 +37,18 @@ class Generator {
   std::uint64_t below(std::uint64_t bound) { return engine_() % bound; }
 
   bool arrows = false;
+  bool thick = false;
 
   std::string message(const std::string& file) {
+    if (thick) {
+      static const char* const pieces[] = {"std::vector<T>", ">>", " = ", "a->b", "x==y",
+                                           "std::map<K, V>", "  |   ", "^~~~", ">=", "=>"};
+      std::string line = "  ";
+      for (std::uint64_t i = 0, count = 2 + below(5); i < count; ++i) {
+        line += pieces[below(10)];
+      }
+      return line;
+    }
     static const char* const kinds[] = {"error E2065: '%s' : undeclared identifier",
                                         "warning W4018: '<' : signed/unsigned mismatch in %s",
                                         "error E2143: syntax error : missing ';' before '%s'",
@@ -75,13 +86,14 @@ class Generator {
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fputs("usage: generate_log SIZE [SECTION-LINES [arrows]]\n", stderr);
+    std::fputs("usage: generate_log SIZE [SECTION-LINES [arrows|thick]]\n", stderr);
     return 2;
   }
   const std::uint64_t size = parse_size(argv[1]);
   const std::uint64_t section_lines = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 20;
   Generator generator;
   generator.arrows = argc > 3 && std::string(argv[3]) == "arrows";
+  generator.thick = argc > 3 && std::string(argv[3]) == "thick";
   std::string out = "Build log for project BENCH, 4 jobs\n";
   std::uint64_t written = 0;
   auto flush = [&out, &written](bool always) {
