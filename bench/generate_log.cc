@@ -4,9 +4,9 @@
 // suffix): thousands of sections of compiler messages 60 to 200 bytes long, now and then a
 // very long line, and last the section for TARGET.C, of SECTION-LINES lines (default 20).
 // With "arrows", every 65th byte of a message is '>', as in the messages of template-heavy C++
-// code. With "thick", the messages are short lines of C++ template names and source, thick with
-// '>' and '=' ("std::map<K, std::vector<V>>", "x = y;"): the worst case for a search that
-// filters on either byte. The same arguments always give the same bytes.
+// code. With "thick", the messages are short lines of C++ template names and caret lines, thick
+// with '>' ("std::map<K, std::vector<V>>", "a->b"): the worst case for a search that filters on
+// the marker's '>'. The same arguments always give the same bytes.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,8 +41,8 @@ class Generator {
 
   std::string message(const std::string& file) {
     if (thick) {
-      static const char* const pieces[] = {"std::vector<T>", ">>", " = ", "a->b", "x==y",
-                                           "std::map<K, V>", "  |   ", "^~~~", ">=", "=>"};
+      static const char* const pieces[] = {"std::vector<T>", ">>", " > ", "a->b", "<U>",
+                                           "std::map<K, V>", "  |   ", "^~~~", "x>y", ">::"};
       std::string line = "  ";
       for (std::uint64_t i = 0, count = 2 + below(5); i < count; ++i) {
         line += pieces[below(10)];

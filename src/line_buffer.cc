@@ -12,8 +12,8 @@ namespace errextract {
 
 namespace {
 
-// Every read lands on a page boundary: the kernel's copy into a page-aligned destination is
-// 12 % faster than into one 64 bytes past it, for 8 KiB more memory (docs/benchmarks.md).
+// Every read lands on a page boundary: the kernel's copy into a page-aligned destination is 3
+// to 14 % faster than into one 64 bytes past it, for 8 KiB more memory (docs/benchmarks.md).
 constexpr std::size_t read_alignment = 4096;
 
 // The offset from `storage` at or after `offset` whose address is a multiple of
