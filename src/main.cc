@@ -69,13 +69,13 @@ int extract(int argc, const platform::PathChar* const argv[]) {
     }
     // A log that grew or shrank while it was searched, or that memory was short for, is read
     // as a stream, whole, as a small one is.
-    if (header && log->regular_size() == search->size) {
-      if (!*header) {
-        return exit_success;
-      }
-      if (!log->seek(**header)) {
-        return fail(output, cannot_access);
-      }
+    // Windows moves the file's position with each read at an offset: it is set either way.
+    const bool searched = header && log->regular_size() == search->size;
+    if (searched && !*header) {
+      return exit_success;
+    }
+    if (!log->seek(searched ? **header : 0)) {
+      return fail(output, cannot_access);
     }
   }
   const Result<ScanOutcome, ScanFailure> scanned = scan_log(*log, paths->section_key, output);
