@@ -85,4 +85,17 @@ expect code-page-932-trail-byte-like-a-separator 0 'the key in code page 932\r\n
 run=(env LC_ALL=en_US.UTF-8 wine "$program")
 expect code-page-1252-current-directory-outside-it 0 'in Łódź\r\n' "$drive/Łódź" x.c
 
+# A log large enough to be searched by several threads, each reading its part at an offset:
+# the first header with the key wins, and the section is read from it.
+mkdir "$drive/LARGE"
+awk 'BEGIN {
+  line = sprintf("%0500d", 0)
+  for (i = 0; i < 20000; i++) printf "====> S%d.C\r\ns%d.c(1) : error E1: section %d\r\n%s\r\n", i, i, i, line
+}' >"$drive/LARGE/PROJECT.LOG"
+run=(wine "$program")
+expect large-log-last-section 0 "s19999.c(1) : error E1: section 19999\r\n$(printf '%0500d' 0)\r\n" \
+  "$scratch/elsewhere" 'D:\LARGE\s19999.c'
+expect large-log-first-of-many 0 "s9.c(1) : error E1: section 9\r\n$(printf '%0500d' 0)\r\n" \
+  "$scratch/elsewhere" 'D:\LARGE\9.c'
+
 summary "windows end to end"
