@@ -355,6 +355,16 @@ class ReasonedSource final : public RereadableSource {
   std::string& reason_;
 };
 
+// The log read once more from its start, for a log that was there when first read: gone since,
+// it is a failure.
+Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
+  Result<std::unique_ptr<ByteSource>> again = store.read();
+  if (again && *again == nullptr) {
+    return Failure{"cannot read the log: it is gone"};
+  }
+  return again;
+}
+
 }  // namespace
 
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
@@ -396,12 +406,9 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
       return Failure{reading_failed()};
     }
     if (key_anywhere) {
-      Result<std::unique_ptr<ByteSource>> again = store.read();
+      Result<std::unique_ptr<ByteSource>> again = read_again(store);
       if (!again) {
         return again.failure();
-      }
-      if (*again == nullptr) {
-        return Failure{"cannot read the log: it is gone"};
       }
       ReasonedSource second_look(**again, nullptr, log_failure);
       if (!survey_log(second_look, section_key, write_new_section, survey)) {
@@ -442,12 +449,9 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
     if (*first == nullptr) {
       return written_or_reading_failed(write_new_section(log) && log.flush());
     }
-    Result<std::unique_ptr<ByteSource>> again = store.read();
+    Result<std::unique_ptr<ByteSource>> again = read_again(store);
     if (!again) {
       return again.failure();
-    }
-    if (*again == nullptr) {
-      return Failure{"cannot read the log: it is gone"};
     }
     ReasonedSource first_reading(**first, nullptr, log_failure);
     ReasonedSource second_reading(**again, nullptr, log_failure);

@@ -13,6 +13,20 @@
 namespace errextract {
 namespace {
 
+// The bytes of `text` from `skipped` on, in storage of exactly their size: a read past the end
+// is then a read past the allocation, which AddressSanitizer reports.
+struct ExactCopy {
+  ExactCopy(std::string_view text, std::size_t skipped)
+      : size(text.size() - skipped), bytes(std::make_unique<char[]>(size)) {
+    std::memcpy(bytes.get(), text.data() + skipped, size);
+  }
+  const char* begin() const { return bytes.get(); }
+  const char* end() const { return bytes.get() + size; }
+
+  std::size_t size;
+  std::unique_ptr<char[]> bytes;
+};
+
 const char* naive_search(const char* begin, const char* end) {
   const std::string_view text(begin, static_cast<std::size_t>(end - begin));
   const std::size_t found = text.find("\n====>");
@@ -33,14 +47,9 @@ TEST(HeaderSearches, AgreeWithTheNaiveSearch) {
     while (text.size() < length) {
       text += pieces[random() % (round % 3 == 0 ? pieces.size() - 2 : pieces.size())];
     }
-    // The searched range alone, in storage of exactly its size: a read past `end` is then a
-    // read past the allocation, which AddressSanitizer reports.
-    const std::size_t skipped = random() % (text.size() + 1);
-    const std::size_t size = text.size() - skipped;
-    const auto exact = std::make_unique<char[]>(size);
-    std::memcpy(exact.get(), text.data() + skipped, size);
-    const char* begin = exact.get();
-    const char* end = begin + size;
+    const ExactCopy exact(text, random() % (text.size() + 1));
+    const char* begin = exact.begin();
+    const char* end = exact.end();
     for (const HeaderSearch& search : header_searches()) {
       ASSERT_EQ(search.search(begin, end), naive_search(begin, end))
           << search.name << " in round " << round;
@@ -65,17 +74,13 @@ TEST(HeaderSearches, AHeaderAtEveryOffsetAroundBlockEnds) {
         const std::string text =
             std::string(offset, fill) + "\n====> header" + std::string(tail, fill);
         for (std::size_t skipped = 0; skipped < 32 && skipped <= offset; ++skipped) {
-          // Storage of exactly the range, so that a read past its end is one past the
-          // allocation.
-          const std::size_t size = text.size() - skipped;
-          const auto exact = std::make_unique<char[]>(size);
-          std::memcpy(exact.get(), text.data() + skipped, size);
-          const char* begin = exact.get();
-          const char* end = begin + size;
+          const ExactCopy exact(text, skipped);
+          const char* begin = exact.begin();
+          const char* end = exact.end();
           for (const HeaderSearch& search : header_searches()) {
             ASSERT_EQ(search.search(begin, end), naive_search(begin, end))
-                << search.name << ", fill '" << fill << "', header at " << offset
-                << ", tail " << tail << ", skipped " << skipped;
+                << search.name << ", fill '" << fill << "', header at " << offset << ", tail "
+                << tail << ", skipped " << skipped;
           }
         }
       }
@@ -107,14 +112,11 @@ TEST(HeaderSearches, AgreeWhereTheLogChangesDensity) {
         }
       }
     }
-    const std::size_t skipped = random() % 64;
-    const std::size_t size = text.size() - skipped;
-    const auto exact = std::make_unique<char[]>(size);
-    std::memcpy(exact.get(), text.data() + skipped, size);
-    const char* const end = exact.get() + size;
+    const ExactCopy exact(text, random() % 64);
+    const char* const end = exact.end();
     for (const HeaderSearch& search : header_searches()) {
       int headers = 0;
-      for (const char* from = exact.get();; ++headers) {
+      for (const char* from = exact.begin();; ++headers) {
         const char* found = search.search(from, end);
         ASSERT_EQ(found, naive_search(from, end))
             << search.name << " in log " << log << " after " << headers << " headers";
