@@ -4,7 +4,9 @@
 # what it gives for the same log read as a stream (through a FIFO), by one thread.
 # Usage: parallel_scan_compare.sh ERREXTRACT
 set -euo pipefail
-program=$(realpath "$1")
+# A cross-built program runs under the emulator that ERREXTRACT_TEST_EMULATOR names.
+emulator=(${ERREXTRACT_TEST_EMULATOR:+"$(command -v "$ERREXTRACT_TEST_EMULATOR")"})
+program=("${emulator[@]}" "$(realpath "$1")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/file" "$work/stream"
@@ -20,13 +22,16 @@ failures=0
 # 0.c and 9.c are in many headers: the first must win.
 for key in s0.c s1.c s9999.c s10000.c s19999.c s20000.c s39999.c s4.c 0.c 9.c absent.c; do
   mkfifo "$work/stream/PROJECT.LOG"
-  cat "$work/file/PROJECT.LOG" >"$work/stream/PROJECT.LOG" &
+  cat "$work/file/PROJECT.LOG" >"$work/stream/PROJECT.LOG" 2>/dev/null &
+  writer=$!
   status_stream=0
-  "$program" "$work/stream/$key" >"$work/stream.out" || status_stream=$?
-  wait
+  "${program[@]}" "$work/stream/$key" >"$work/stream.out" || status_stream=$?
+  # A program that never opened the FIFO leaves the writer waiting for a reader.
+  kill "$writer" 2>/dev/null || true
+  wait "$writer" 2>/dev/null || true
   rm "$work/stream/PROJECT.LOG"
   status_file=0
-  "$program" "$work/file/$key" >"$work/file.out" || status_file=$?
+  "${program[@]}" "$work/file/$key" >"$work/file.out" || status_file=$?
   if [[ $status_file != "$status_stream" ]] || ! cmp -s "$work/file.out" "$work/stream.out"; then
     echo "FAIL $key: status $status_file, the stream's $status_stream; outputs $(wc -c <"$work/file.out") and $(wc -c <"$work/stream.out") bytes"
     failures=$((failures + 1))
