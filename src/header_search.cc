@@ -152,10 +152,12 @@ struct Judgement {
 [[gnu::target("avx2")]] Stop search_filter_first(const char* position, const char* end,
                                                  Judgement* judgement) {
   constexpr long round_size = 128;
-  // The first marker end, at or after that of `position`, on a 32-byte boundary.
+  // The first filter byte, at or after that of `position`, on a 32-byte boundary.
   const auto address = reinterpret_cast<std::uintptr_t>(position + filter_offset);
   const char* filters_at = position + filter_offset + (-address & 31);
-  if (end - filters_at < round_size) {
+  // A round's last candidate is confirmed on the marker bytes after its filter byte too.
+  constexpr long round_reach = round_size + pattern_size - 1 - filter_offset;
+  if (end - filters_at < round_reach) {
     return {search_position_by_position(position, end), nullptr};
   }
   if (const char* found = search_head(position, filters_at - filter_offset)) {
@@ -172,7 +174,7 @@ struct Judgement {
     judged.with_filter = false_alarms;
     return stop;
   };
-  for (; end - filters_at >= round_size; filters_at += round_size) {
+  for (; end - filters_at >= round_reach; filters_at += round_size) {
     const char* const round = filters_at - filter_offset;
     if (judgement != nullptr && ++rounds == judged_rounds) {
       rounds = 0;
