@@ -317,10 +317,13 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       located.push_back(&source);
     }
   }
-  const std::optional<PartedSearch> parted =
-      file != nullptr && located.empty() ? parted_search_for(*file) : std::nullopt;
+  // One source only: the threads search the whole file for one key, so several sources are
+  // cheaper in the one pass that searches each header for all their keys.
+  const std::optional<PartedSearch> parted = file != nullptr && known.size() == 1 && located.empty()
+                                                 ? parted_search_for(*file)
+                                                 : std::nullopt;
   if (parted) {
-    // Each section read from its own header, found by the threads; a source whose section is
+    // The section read from its own header, found by the threads; a source whose section is
     // not found is looked for as a header's is, below.
     for (Source& source : known) {
       const Result<std::optional<std::uint64_t>, ScanFailure> header =

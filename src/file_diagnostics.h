@@ -31,8 +31,8 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 /// message of a file without a section (see `place_lines`), read alone, gives one not yet kept.
 /// Memory does not grow with the log. A failure when the log cannot be read to its end.
 ///
-/// Where `file` is the file that `log` reads, a large one (see `parted_search_for`), and no
-/// source is named like a header, each source's section is found by several threads first (see
+/// Where `file` is the file that `log` reads, a large one (see `parted_search_for`), and there
+/// is one source, not named like a header, its section is found by several threads first (see
 /// `find_section_header`) and read from its header alone.
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     RereadableSource& log, const std::vector<std::filesystem::path>& sources,

@@ -51,8 +51,8 @@ struct Shared {
   std::atomic<bool> out_of_memory = false;
 };
 
-// True when the header at `offset` contains the key: read from `bytes` when its line ends
-// there, else from the file.
+// True when the header at `offset`, held from `header` up to `known_end`, contains the key:
+// read where it is held when its line ends there, else from the file.
 bool header_has_key(Shared& shared, KeySearch& key, const char* header, const char* known_end,
                     std::uint64_t offset, bool* failed) {
   key.restart();

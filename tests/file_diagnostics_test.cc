@@ -159,14 +159,19 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
   EXPECT_EQ(texts.size(), 4u) << "the unity file, and no other";
 }
 
-// A log large enough for the threads gives each source what one pass over the log gives it,
-// a section found in its part or not at all.
+// A log large enough for the threads gives each source, read alone, what one pass over the log
+// for all of them gives it, a section found in its part or not at all.
 TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
   std::string log;
   for (int section = 0; log.size() < parallel_scan_threshold + 1024 * 1024; ++section) {
     log += "====> errextract-record /S" + std::to_string(section) + ".C\ns" +
-           std::to_string(section) + ".c:1:1: error: section " + std::to_string(section) +
-           "\n" + std::string(500, '.') + "\n";
+           std::to_string(section) + ".c:1:1: error: section " + std::to_string(section) + "\n" +
+           std::string(500, '.') + "\n";
+    // Shown in the source only from its own section, at the include line: a reading that missed
+    // the section and fell back on the messages located in the file would lose it.
+    if (section == 7000) {
+      log += "In file included from s7000.c:1:\nh.h:1:1: error: in a header\n";
+    }
   }
   const std::filesystem::path path =
       std::filesystem::temp_directory_path() / "errextract-large-log-test.log";
@@ -178,19 +183,21 @@ TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
   // Searched in parts wherever threads can be.
   EXPECT_EQ(parted_search_for(*file).has_value(),
             max_scan_threads > 1 && std::thread::hardware_concurrency() > 1);
-  Result<std::vector<std::vector<Message>>> parted =
-      read_log_diagnostics(*file, sources, file.get());
-  std::filesystem::remove(path);
-  ASSERT_TRUE(parted) << parted.error();
   std::vector<std::vector<std::string>> texts;
-  for (const std::vector<Message>& diagnostics : *parted) {
+  for (const std::filesystem::path& source : sources) {
+    ASSERT_TRUE(file->rewind());
+    Result<std::vector<std::vector<Message>>> parted =
+        read_log_diagnostics(*file, {source}, file.get());
+    ASSERT_TRUE(parted) << parted.error();
     texts.emplace_back();
-    for (const Message& message : diagnostics) {
+    for (const Message& message : parted->front()) {
       texts.back().push_back(message.text);
     }
   }
+  std::filesystem::remove(path);
   EXPECT_EQ(texts, texts_of(log, sources, 4096));
   EXPECT_EQ(texts[2], std::vector<std::string>{"section 14000"});
+  EXPECT_EQ(texts[1].size(), 2u);
 }
 
 TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
