@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "file_diagnostics.h"
+#include "fixes.h"
 #include "lsp_diagnostics.h"
 #include "lsp_input.h"
 #include "lsp_log_reader.h"
@@ -127,11 +128,28 @@ int print_checked(const std::vector<Message>& diagnostics) {
   FileLines files;
   std::vector<protocol::CheckDiagnostic> all;
   for (const Message& message : diagnostics) {
-    protocol::CheckDiagnostic diagnostic{place_of(message.location, files),
-                                         std::string(severity_name(message.severity)),
-                                         message.text,
-                                         message.code,
-                                         {}};
+    protocol::CheckDiagnostic diagnostic;
+    diagnostic.place = place_of(message.location, files);
+    diagnostic.severity = severity_name(message.severity);
+    diagnostic.text = message.text;
+    diagnostic.code = message.code;
+    // Without the file's lines, the span is the place itself, as the compiler gave it.
+    diagnostic.end_line = diagnostic.place.line;
+    diagnostic.end_column = diagnostic.place.column;
+    if (const TextLines* lines = files.of(message.location.file); lines != nullptr) {
+      const ByteSpan span = diagnostic_span(message.location, own_quote(message), *lines);
+      diagnostic.place.column = span.column;
+      diagnostic.end_line = span.end_line;
+      diagnostic.end_column = span.end_column;
+      for (const CurrentFix& fix : current_fixes(message, message.location.file, *lines)) {
+        protocol::CheckFix& printed = diagnostic.fixes.emplace_back();
+        printed.title = fix.title;
+        for (const CurrentEdit& edit : fix.edits) {
+          printed.edits.push_back({edit.span.line, edit.span.column, edit.span.end_line,
+                                   edit.span.end_column, edit.text});
+        }
+      }
+    }
     for (const RelatedLocation& link : message.related) {
       diagnostic.related.push_back(
           {place_of(link.location, files), std::string(link_kind_name(link.kind)), link.text});

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "regular_file.h"
+#include "fixes.h"
 
 namespace errextract {
 
@@ -11,37 +11,26 @@ namespace {
 
 using protocol::PositionEncoding;
 
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+// A span of `lines` in the protocol's positions.
+protocol::Range range_in(const ByteSpan& span, const TextLines& lines, PositionEncoding encoding) {
+  const auto position = [&](int line, int column) {
+    const std::string_view text = lines.line(line);
+    const auto byte = std::min(static_cast<std::size_t>(std::max(column - 1, 0)), text.size());
+    return protocol::Position{std::max(line - 1, 0), character_offset(text, byte, encoding)};
+  };
+  return {position(span.line, span.column), position(span.end_line, span.end_column)};
 }
 
-// The range of a place in `lines`: from its column to the end of the word there, or the whole
-// line when it has no column. Without the lines, the place itself, its column taken as it is.
-protocol::Range range_of(const Location& location, const TextLines* lines,
+// The range of a place in `lines` (`diagnostic_span`'s). Without the lines, the place itself,
+// its column taken as it is.
+protocol::Range range_of(const Location& location, const Quote* quote, const TextLines* lines,
                          PositionEncoding encoding) {
-  const int line_index = location.line > 0 ? location.line - 1 : 0;
   if (lines == nullptr) {
-    const protocol::Position place{line_index, std::max(location.column - 1, 0)};
+    const protocol::Position place{std::max(location.line - 1, 0),
+                                   std::max(location.column - 1, 0)};
     return {place, place};
   }
-  const std::string_view line = lines->line(location.line);
-  std::size_t start = 0;
-  std::size_t end = line.size();
-  if (location.column > 0) {
-    // A column past the line's end, which a stale or hostile log may hold, is its end.
-    start =
-        std::min(static_cast<std::size_t>(byte_column(line, location.column, location.unit) - 1),
-                 line.size());
-    end = start;
-    while (end < line.size() && is_word_byte(line[end])) {
-      ++end;
-    }
-    if (end == start && end < line.size()) {
-      ++end;
-    }
-  }
-  return {{line_index, character_offset(line, start, encoding)},
-          {line_index, character_offset(line, end, encoding)}};
+  return range_in(diagnostic_span(location, quote, *lines), *lines, encoding);
 }
 
 protocol::DiagnosticSeverity severity_of(Severity severity) {
@@ -57,39 +46,6 @@ protocol::DiagnosticSeverity severity_of(Severity severity) {
 }
 
 }  // namespace
-
-const TextLines* FileLines::of(const std::string& file) {
-  const auto [known, added] = files_.try_emplace(file);
-  if (added) {
-    Result<std::string> text =
-        platform::read_regular_file(std::filesystem::path(file), largest_document);
-    if (text) {
-      known->second.text = std::move(*text);
-      known->second.lines.emplace(known->second.text);
-    }
-  }
-  return known->second.lines ? &*known->second.lines : nullptr;
-}
-
-TextLines::TextLines(std::string_view text) : text_(text) {
-  starts_.push_back(0);
-  for (std::size_t at = text.find('\n'); at != std::string_view::npos;
-       at = text.find('\n', at + 1)) {
-    starts_.push_back(at + 1);
-  }
-}
-
-std::string_view TextLines::line(int number) const {
-  if (number < 1 || static_cast<std::size_t>(number) > starts_.size()) {
-    return {};
-  }
-  std::string_view line = text_.substr(starts_[number - 1]);
-  line = line.substr(0, line.find('\n'));
-  if (line.ends_with('\r')) {
-    line.remove_suffix(1);
-  }
-  return line;
-}
 
 int character_offset(std::string_view line, std::size_t byte, PositionEncoding encoding) {
   if (encoding == PositionEncoding::utf8) {
@@ -114,7 +70,7 @@ std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message
   std::vector<protocol::Diagnostic> diagnostics;
   for (const Message& message : messages) {
     protocol::Diagnostic diagnostic;
-    diagnostic.range = range_of(message.location, &lines, encoding);
+    diagnostic.range = range_of(message.location, own_quote(message), &lines, encoding);
     diagnostic.severity = severity_of(message.severity);
     diagnostic.code = message.code;
     diagnostic.message = message.text;
@@ -123,9 +79,16 @@ std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message
       const bool here = same_file(place.location.file, file);
       diagnostic.related_information.push_back(
           {{protocol::uri_of_path(std::filesystem::path(place.location.file)),
-            range_of(place.location, here ? &lines : other_files.of(place.location.file),
-                     encoding)},
+            range_of(place.location, nullptr,
+                     here ? &lines : other_files.of(place.location.file), encoding)},
            place.text});
+    }
+    for (const CurrentFix& fix : current_fixes(message, file, lines)) {
+      protocol::DiagnosticFix& kept = diagnostic.fixes.emplace_back();
+      kept.title = fix.title;
+      for (const CurrentEdit& edit : fix.edits) {
+        kept.edits.push_back({range_in(edit.span, lines, encoding), edit.text});
+      }
     }
     diagnostics.push_back(std::move(diagnostic));
   }

@@ -39,6 +39,18 @@ void carry_through(const protocol::TextDocumentContentChangeEvent& change, std::
     if (below(diagnostic.range)) {
       move(diagnostic.range);
     }
+    // A fix is made against the lines as the compiler saw them: an edit of one is its end.
+    std::erase_if(diagnostic.fixes, [&](const protocol::DiagnosticFix& fix) {
+      return std::any_of(fix.edits.begin(), fix.edits.end(),
+                         [&](const protocol::TextEdit& edit) { return touched(edit.range); });
+    });
+    for (protocol::DiagnosticFix& fix : diagnostic.fixes) {
+      for (protocol::TextEdit& edit : fix.edits) {
+        if (below(edit.range)) {
+          move(edit.range);
+        }
+      }
+    }
     for (protocol::DiagnosticRelatedInformation& related : diagnostic.related_information) {
       if (related.location.uri == uri && below(related.location.range)) {
         move(related.location.range);

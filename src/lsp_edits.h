@@ -17,7 +17,8 @@ namespace errextract {
 /// line's start to a line's start, its text empty or ending a line) touches only the lines it
 /// replaces. A diagnostic whose range meets a touched line is removed; one below them moves by
 /// as many lines as the change added or took away, and so do its related locations in the
-/// document that lie below them.
+/// document that lie below them. A fix with an edit on a touched line is removed; the edits of
+/// the others below them move too.
 void carry_through(const protocol::TextDocumentContentChangeEvent& change, std::string_view uri,
                    std::vector<protocol::Diagnostic>& diagnostics);
 

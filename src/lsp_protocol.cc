@@ -93,6 +93,33 @@ void to_json(json& out, const Diagnostic& diagnostic) {
   }
 }
 
+void from_json(const json& in, Diagnostic& diagnostic) {
+  in.at("range").get_to(diagnostic.range);
+  in.at("message").get_to(diagnostic.message);
+}
+
+void to_json(json& out, const TextEdit& edit) {
+  out = {{"range", edit.range}, {"newText", edit.new_text}};
+}
+
+void from_json(const json& in, CodeActionParams& params) {
+  in.at("textDocument").at("uri").get_to(params.uri);
+  in.at("range").get_to(params.range);
+  const json& context = in.at("context");
+  context.at("diagnostics").get_to(params.diagnostics);
+  if (context.contains("only")) {
+    params.only = context.at("only").get<std::vector<std::string>>();
+  }
+}
+
+void to_json(json& out, const CodeAction& action) {
+  out = {{"title", action.fix.title},
+         {"kind", "quickfix"},
+         {"diagnostics", json::array({action.diagnostic})},
+         {"isPreferred", action.is_preferred},
+         {"edit", {{"changes", {{action.uri, action.fix.edits}}}}}};
+}
+
 void to_json(json& out, const PublishDiagnosticsParams& params) {
   out = {{"uri", params.uri}, {"diagnostics", params.diagnostics}};
 }
@@ -189,8 +216,23 @@ void to_json(json& out, const CheckRelated& related) {
   out["text"] = related.text;
 }
 
+void to_json(json& out, const CheckEdit& edit) {
+  out = {{"line", edit.line},
+         {"column", edit.column},
+         {"end_line", edit.end_line},
+         {"end_column", edit.end_column},
+         {"text", edit.text}};
+}
+
+void to_json(json& out, const CheckFix& fix) {
+  out = {{"title", fix.title}, {"edits", fix.edits}};
+}
+
 void to_json(json& out, const CheckDiagnostic& diagnostic) {
   out = place_json(diagnostic.place);
+  out["end_line"] = diagnostic.end_line;
+  out["end_column"] = diagnostic.end_column;
+  out["fixes"] = diagnostic.fixes;
   out["severity"] = diagnostic.severity;
   out["text"] = diagnostic.text;
   out["code"] = diagnostic.code;

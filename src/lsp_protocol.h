@@ -46,6 +46,8 @@ struct Position {
   int line = 0;
   /// From 0, in the position encoding.
   int character = 0;
+
+  friend bool operator==(const Position&, const Position&) = default;
 };
 void to_json(json& out, const Position& position);
 void from_json(const json& in, Position& position);
@@ -53,6 +55,8 @@ void from_json(const json& in, Position& position);
 struct Range {
   Position start;
   Position end;
+
+  friend bool operator==(const Range&, const Range&) = default;
 };
 void to_json(json& out, const Range& range);
 void from_json(const json& in, Range& range);
@@ -71,6 +75,20 @@ void to_json(json& out, const DiagnosticRelatedInformation& information);
 
 enum class DiagnosticSeverity { error = 1, warning = 2, information = 3, hint = 4 };
 
+/// `range` of a document replaced by `new_text`.
+struct TextEdit {
+  Range range;
+  std::string new_text;
+};
+void to_json(json& out, const TextEdit& edit);
+
+/// A fix that the compiler proposed for a diagnostic: its edits, in the diagnostic's document,
+/// are made together.
+struct DiagnosticFix {
+  std::string title;
+  std::vector<TextEdit> edits;
+};
+
 struct Diagnostic {
   Range range;
   DiagnosticSeverity severity = DiagnosticSeverity::error;
@@ -79,8 +97,33 @@ struct Diagnostic {
   std::string message;
   /// Left out when empty.
   std::vector<DiagnosticRelatedInformation> related_information;
+  /// The server's own, for the code actions it answers: not part of the diagnostic's JSON.
+  std::vector<DiagnosticFix> fixes;
 };
 void to_json(json& out, const Diagnostic& diagnostic);
+/// The range and the message: what a code action's context gives back of a diagnostic.
+void from_json(const json& in, Diagnostic& diagnostic);
+
+/// The parameters of textDocument/codeAction.
+struct CodeActionParams {
+  std::string uri;
+  Range range;
+  /// The diagnostics that the client asks actions for.
+  std::vector<Diagnostic> diagnostics;
+  /// The kinds of action asked for; every kind when the client names none.
+  std::optional<std::vector<std::string>> only;
+};
+void from_json(const json& in, CodeActionParams& params);
+
+/// A quick fix: `fix`'s edits of the document `uri`, for `diagnostic`.
+struct CodeAction {
+  std::string uri;
+  Diagnostic diagnostic;
+  DiagnosticFix fix;
+  /// True when it is the only action for the diagnostic.
+  bool is_preferred = false;
+};
+void to_json(json& out, const CodeAction& action);
 
 struct PublishDiagnosticsParams {
   std::string uri;
@@ -190,14 +233,35 @@ struct CheckRelated {
 };
 void to_json(json& out, const CheckRelated& related);
 
+/// One edit of a fix as `errextract-lsp --check` prints it: lines and byte columns from 1, the
+/// end just past what is replaced.
+struct CheckEdit {
+  int line = 0;
+  int column = 0;
+  int end_line = 0;
+  int end_column = 0;
+  std::string text;
+};
+void to_json(json& out, const CheckEdit& edit);
+
+struct CheckFix {
+  std::string title;
+  std::vector<CheckEdit> edits;
+};
+void to_json(json& out, const CheckFix& fix);
+
 /// One diagnostic as `errextract-lsp --check` prints it.
 struct CheckDiagnostic {
   CheckPlace place;
+  /// Where its span ends, just past it: the line, and the byte column from 1.
+  int end_line = 0;
+  int end_column = 0;
   /// "error", "warning" or "note".
   std::string severity;
   std::string text;
   std::string code;
   std::vector<CheckRelated> related;
+  std::vector<CheckFix> fixes;
 };
 void to_json(json& out, const CheckDiagnostic& diagnostic);
 

@@ -26,6 +26,7 @@ LanguageServer::LanguageServer(Send send, std::function<void()> wake)
       wake_(std::move(wake)),
       requests_{{"initialize", &LanguageServer::on_initialize},
                 {"shutdown", &LanguageServer::on_shutdown},
+                {"textDocument/codeAction", &LanguageServer::on_code_action},
                 {"textDocument/diagnostic", &LanguageServer::on_document_diagnostic},
                 {"workspace/diagnostic", &LanguageServer::on_workspace_diagnostic}},
       notifications_{
@@ -145,6 +146,7 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
       position_encoding_ == protocol::PositionEncoding::utf8 ? "utf-8" : "utf-16";
   reply(id, {{"capabilities",
               {{"positionEncoding", encoding},
+               {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
                {"diagnosticProvider",
                 {{"identifier", "errextract"},
                  {"interFileDependencies", true},
@@ -162,6 +164,39 @@ void LanguageServer::on_shutdown(const json&, const json& id) {
 void LanguageServer::on_document_diagnostic(const json& params, const json& id) {
   const auto asked = params.get<protocol::DocumentDiagnosticParams>();
   reply(id, report(asked.uri, asked.previous_result_id));
+}
+
+void LanguageServer::on_code_action(const json& params, const json& id) {
+  const auto asked = params.get<protocol::CodeActionParams>();
+  std::vector<protocol::CodeAction> actions;
+  const bool quick_fixes_asked =
+      !asked.only || std::any_of(asked.only->begin(), asked.only->end(), [](const auto& kind) {
+        return kind == "quickfix" || kind.empty();
+      });
+  // An open document's diagnostics are those shown, carried through its edits; a closed one's
+  // those the workspace gave.
+  const std::vector<protocol::Diagnostic>* known = nullptr;
+  if (const auto document = documents_.find(asked.uri); document != documents_.end()) {
+    known = &document->second.shown;
+  } else if (const auto given = given_.find(asked.uri); given != given_.end()) {
+    known = &given->second.diagnostics;
+  }
+  if (known != nullptr && quick_fixes_asked) {
+    for (const protocol::Diagnostic& wanted : asked.diagnostics) {
+      const auto found = std::find_if(known->begin(), known->end(), [&](const auto& diagnostic) {
+        return diagnostic.range == wanted.range && diagnostic.message == wanted.message;
+      });
+      if (found == known->end()) {
+        continue;
+      }
+      protocol::Diagnostic shown = *found;
+      shown.fixes.clear();
+      for (const protocol::DiagnosticFix& fix : found->fixes) {
+        actions.push_back({asked.uri, shown, fix, found->fixes.size() == 1});
+      }
+    }
+  }
+  reply(id, actions);
 }
 
 void LanguageServer::on_workspace_diagnostic(const json& params, const json& id) {

@@ -73,6 +73,7 @@ class LanguageServer {
 
   void on_initialize(const protocol::json& params, const protocol::json& id);
   void on_shutdown(const protocol::json& params, const protocol::json& id);
+  void on_code_action(const protocol::json& params, const protocol::json& id);
   void on_document_diagnostic(const protocol::json& params, const protocol::json& id);
   void on_workspace_diagnostic(const protocol::json& params, const protocol::json& id);
   void on_initialized(const protocol::json& params);

@@ -19,6 +19,58 @@ constexpr bool platform_names_ignore_case = true;
 constexpr bool platform_names_ignore_case = false;
 #endif
 
+// The code point of the UTF-8 sequence at `text[at]` and its length; a byte that begins no
+// valid sequence is one character of its own.
+std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  const std::size_t length = byte < 0x80       ? 1
+                             : byte >> 5 == 6  ? 2
+                             : byte >> 4 == 14 ? 3
+                             : byte >> 3 == 30 ? 4
+                                               : 0;
+  if (length == 0 || at + length > text.size()) {
+    return {byte, 1};
+  }
+  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[at + i]);
+    if (next >> 6 != 2) {
+      return {byte, 1};
+    }
+    code = code << 6 | (next & 0x3F);
+  }
+  return {code, length};
+}
+
+// The columns that GCC gives a character: 0 for combining marks, 2 for East Asian wide and full
+// width ones and emoji, else 1. The main ranges of Unicode's tables, which GCC follows.
+int display_width(char32_t code) {
+  struct Range {
+    char32_t first, last;
+  };
+  static constexpr Range combining[] = {
+      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},  {0x064B, 0x065F},
+      {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},  {0x200B, 0x200F},
+      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
+  static constexpr Range wide[] = {
+      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
+      {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
+      {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
+  for (const Range& range : combining) {
+    if (code >= range.first && code <= range.last) {
+      return 0;
+    }
+  }
+  for (const Range& range : wide) {
+    if (code >= range.first && code <= range.last) {
+      return 2;
+    }
+  }
+  return 1;
+}
+
+constexpr int tab_stop = 8;
+
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -242,6 +294,164 @@ bool is_gcc_scope_line(std::string_view line) {
   return rest.starts_with("In ") || rest.starts_with("At global scope");
 }
 
+
+// A byte of an identifier: the compilers take UTF-8 letters in names too.
+bool is_name_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
+         byte >= 0x80;
+}
+
+bool all_of_text(std::string_view text, bool (*test)(char)) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), test);
+}
+
+bool is_punctuation(char c) {
+  return c != ' ' && !is_name_byte(c);
+}
+
+bool is_mark(char c) {
+  return c == '~' || c == '^';
+}
+
+std::string_view without_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+// A marks line: blanks, '~' and '^', one at least of those.
+bool is_marks_line(std::string_view text) {
+  return text.find_first_not_of(" ~^") == std::string_view::npos &&
+         text.find_first_of("~^") != std::string_view::npos;
+}
+
+// The display column (from 1) at which byte `at` of `text`, a line without tabs, begins.
+int display_column_of_byte(std::string_view text, std::size_t at) {
+  int column = 1;
+  for (std::size_t i = 0; i < at && i < text.size();) {
+    const auto [code, length] = decode(text, i);
+    column += display_width(code);
+    i += length;
+  }
+  return column + static_cast<int>(at > text.size() ? at - text.size() : 0);
+}
+
+// GCC's gutter: "   12 | code" (a quote), "      | ~~^~" (a line under one) and
+// "  +++ |+code" (a line to insert). What is after the bar, and the bar's column.
+struct GutterLine {
+  enum class Kind { quote, under, inserted } kind;
+  int line = 0;
+  std::size_t bar = 0;
+  std::string_view text;
+};
+
+std::optional<GutterLine> parse_gutter(std::string_view line) {
+  std::size_t at = line.find_first_not_of(' ');
+  if (at == 0 || at == std::string_view::npos) {
+    return std::nullopt;
+  }
+  GutterLine gutter{GutterLine::Kind::under, 0, 0, {}};
+  std::string_view rest = line.substr(at);
+  if (take_prefix(rest, "+++ |+")) {
+    gutter.kind = GutterLine::Kind::inserted;
+    gutter.bar = line.size() - rest.size() - 2;
+    gutter.text = rest;
+    return gutter;
+  }
+  if (is_digit(rest.front())) {
+    const std::optional<int> number = take_number(rest);
+    if (!number || !take_prefix(rest, " ")) {
+      return std::nullopt;
+    }
+    gutter.kind = GutterLine::Kind::quote;
+    gutter.line = *number;
+  }
+  if (!rest.starts_with('|')) {
+    return std::nullopt;
+  }
+  gutter.bar = line.size() - rest.size();
+  rest.remove_prefix(1);
+  if (!rest.empty() && !take_prefix(rest, " ")) {
+    return std::nullopt;
+  }
+  gutter.text = rest;
+  return gutter;
+}
+
+// The text of a parseable fix-it line's string, `"..."` at the front of `text`, which it takes
+// off: the compilers escape '\\', '"', newlines and tabs, and write other bytes that do not
+// print as three octal digits.
+std::optional<std::string> take_escaped_string(std::string_view& text) {
+  if (!take_prefix(text, "\"")) {
+    return std::nullopt;
+  }
+  std::string value;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '"') {
+      text.remove_prefix(at + 1);
+      return value;
+    }
+    if (c != '\\') {
+      value += c;
+      continue;
+    }
+    if (++at == text.size()) {
+      break;
+    }
+    const char escaped = text[at];
+    if (escaped == 'n') {
+      value += '\n';
+    } else if (escaped == 't') {
+      value += '\t';
+    } else if (escaped >= '0' && escaped <= '7') {
+      int code = 0;
+      const std::size_t first = at;
+      for (; at < text.size() && at < first + 3 && text[at] >= '0' && text[at] <= '7'; ++at) {
+        code = code * 8 + (text[at] - '0');
+      }
+      --at;
+      value += static_cast<char>(code & 0xFF);
+    } else {
+      value += escaped;
+    }
+  }
+  return std::nullopt;
+}
+
+// `fix-it:"FILE":{LINE:COLUMN-LINE:COLUMN}:"TEXT"`: the edit, its file as the line names it.
+std::optional<Edit> parse_fix_it(std::string_view line) {
+  std::string_view rest = line;
+  if (!take_prefix(rest, "fix-it:")) {
+    return std::nullopt;
+  }
+  Edit edit;
+  std::optional<std::string> file = take_escaped_string(rest);
+  if (!file || file->empty() || !take_prefix(rest, ":{")) {
+    return std::nullopt;
+  }
+  int* const numbers[] = {&edit.line, &edit.column, &edit.end_line, &edit.end_column};
+  constexpr std::string_view separators[] = {":", "-", ":", "}:"};
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<int> number = take_number(rest);
+    if (!number || *number < 1 || !take_prefix(rest, separators[i])) {
+      return std::nullopt;
+    }
+    *numbers[i] = *number;
+  }
+  std::optional<std::string> text = take_escaped_string(rest);
+  if (!text || !rest.empty() || edit.end_line < edit.line ||
+      (edit.end_line == edit.line && edit.end_column < edit.column)) {
+    return std::nullopt;
+  }
+  edit.file = std::move(*file);
+  edit.unit = ColumnUnit::bytes;
+  edit.text = std::move(*text);
+  return edit;
+}
+
 }  // namespace
 
 std::string_view severity_name(Severity severity) {
@@ -278,6 +488,9 @@ void MessageReader::read_line(std::string_view line) {
     line.remove_suffix(1);
   }
   const bool after_includes = std::exchange(reading_includes_, false);
+  if (read_drawing_line(line)) {
+    return;
+  }
   std::string_view rest = line;
   if (take_prefix(rest, entering_directory_prefix) && rest.ends_with(entering_directory_suffix)) {
     rest.remove_suffix(entering_directory_suffix.size());
@@ -379,7 +592,7 @@ void MessageReader::read_line(std::string_view line) {
       return;
     }
   }
-  add_message({std::move(location), *severity, std::string(rest), std::move(code), {}});
+  add_message({std::move(location), *severity, std::string(rest), std::move(code), {}, {}, {}});
 }
 
 const std::string& MessageReader::resolve(std::string_view name) {
@@ -395,6 +608,8 @@ const std::string& MessageReader::resolve(std::string_view name) {
 }
 
 void MessageReader::add_note(RelatedLocation note) {
+  end_drawing();
+  start_drawing(note.location, true);
   messages_.back().related.push_back(std::move(note));
   context_.clear();
   // Includes named for a note are the note's; the compiler names them again for the next
@@ -420,10 +635,216 @@ void MessageReader::add_message(Message message) {
     message.related.push_back(std::move(link));
   }
   context_.clear();
+  end_drawing();
+  start_drawing(message.location, false);
   messages_.push_back(std::move(message));
 }
 
+void MessageReader::start_drawing(const Location& place, bool of_note) {
+  drawing_ = Drawing();
+  drawing_.active = true;
+  drawing_.of_note = of_note;
+  drawing_.place = place;
+}
+
+void MessageReader::end_drawing() {
+  if (!drawing_.active) {
+    return;
+  }
+  std::vector<Edit> edits = !drawing_.parseable.empty() ? std::move(drawing_.parseable)
+                            : drawing_.unreadable       ? std::vector<Edit>()
+                                                        : std::move(drawing_.drawn);
+  if (!edits.empty() && !messages_.empty()) {
+    Message& message = messages_.back();
+    message.fixes.push_back(
+        {std::move(edits), drawing_.of_note && !message.related.empty() ? message.related.back().text
+                                                                        : std::string()});
+  }
+  drawing_ = Drawing();
+}
+
+bool MessageReader::read_drawing_line(std::string_view line) {
+  using Expect = Drawing::Expect;
+  if (!drawing_.active || messages_.empty()) {
+    return false;
+  }
+  std::vector<Quote>& quotes = messages_.back().quotes;
+  const auto add_quote = [&](int number, std::string_view text) {
+    if (!drawing_.inserted_lines.empty()) {
+      // GCC draws the lines to insert before the line that they go before.
+      drawing_.drawn.push_back({drawing_.place.file, number, 1, number, 1, ColumnUnit::display,
+                                std::move(drawing_.inserted_lines)});
+      drawing_.inserted_lines.clear();
+    }
+    quotes.push_back({drawing_.place.file, number, std::string(without_trailing_blanks(text))});
+    drawing_.marks.clear();
+  };
+  const auto take_marks = [&](std::string_view marks) {
+    Quote& quote = quotes.back();
+    drawing_.marks = std::string(marks);
+    if (quote.line != drawing_.place.line || !same_file(quote.file, drawing_.place.file)) {
+      return;
+    }
+    // GCC's caret is at the message's display column; Clang draws one caret.
+    std::size_t caret = marks.find('^');
+    const auto at_column = static_cast<std::size_t>(std::max(drawing_.place.column - 1, 0));
+    if (drawing_.place.unit == ColumnUnit::display && at_column < marks.size() &&
+        marks[at_column] == '^') {
+      caret = at_column;
+    }
+    if (caret == std::string_view::npos) {
+      return;
+    }
+    std::size_t start = caret;
+    std::size_t end = caret + 1;
+    while (start > 0 && is_mark(marks[start - 1])) {
+      --start;
+    }
+    while (end < marks.size() && is_mark(marks[end])) {
+      ++end;
+    }
+    quote.mark_start = static_cast<int>(start) + 1;
+    quote.mark_end = static_cast<int>(end) + 1;
+  };
+  if (const std::optional<GutterLine> gutter = parse_gutter(line);
+      gutter && (drawing_.expect == Expect::quote || drawing_.expect == Expect::bare_marks ||
+                 gutter->bar == drawing_.bar)) {
+    drawing_.bar = gutter->bar;
+    switch (gutter->kind) {
+      case GutterLine::Kind::quote:
+        add_quote(gutter->line, gutter->text);
+        drawing_.expect = Expect::marks;
+        return true;
+      case GutterLine::Kind::inserted:
+        drawing_.inserted_lines += std::string(gutter->text) + '\n';
+        drawing_.expect = Expect::rest;
+        return true;
+      case GutterLine::Kind::under:
+        break;
+    }
+    if (quotes.empty() || drawing_.expect == Expect::rest || drawing_.expect == Expect::quote ||
+        drawing_.expect == Expect::bare_marks) {
+      drawing_.expect = Expect::rest;
+      return true;
+    }
+    if (drawing_.expect == Expect::marks && is_marks_line(gutter->text)) {
+      take_marks(gutter->text);
+      drawing_.expect = Expect::fixes;
+      return true;
+    }
+    // GCC's labels hang from their ranges on lines of bars; a fix-it line is text.
+    if (gutter->text.find_first_not_of(" |") != std::string_view::npos) {
+      read_fix_line(gutter->text);
+    }
+    drawing_.expect = Expect::rest;
+    return true;
+  }
+  if (drawing_.expect == Expect::bare_marks && is_marks_line(line) &&
+      line.find('^') != std::string_view::npos) {
+    add_quote(drawing_.place.line, drawing_.candidate);
+    take_marks(line);
+    drawing_.expect = Expect::fixes;
+    return true;
+  }
+  if (drawing_.expect == Expect::fixes && drawing_.bar == 0 && line.starts_with(' ') &&
+      line.find_first_not_of(' ') != std::string_view::npos) {
+    read_fix_line(line);
+    drawing_.expect = Expect::rest;
+    return true;
+  }
+  if (std::optional<Edit> edit = parse_fix_it(line)) {
+    edit->file = resolve(edit->file);
+    drawing_.parseable.push_back(std::move(*edit));
+    drawing_.expect = Expect::rest;
+    return true;
+  }
+  if (drawing_.expect == Expect::quote && drawing_.place.column > 0) {
+    drawing_.candidate = std::string(line);
+    drawing_.expect = Expect::bare_marks;
+    return false;
+  }
+  end_drawing();
+  return false;
+}
+
+void MessageReader::read_fix_line(std::string_view fixes) {
+  const Quote& quote = messages_.back().quotes.back();
+  const std::string_view text = quote.text;
+  const std::string_view marks = drawing_.marks;
+  const auto byte_at = [&](int column) {
+    return static_cast<std::size_t>(byte_column(text, column, ColumnUnit::display) - 1);
+  };
+  const auto edit = [&](int column, int end_column, std::string_view replacement) {
+    drawing_.drawn.push_back({drawing_.place.file, quote.line, column, quote.line, end_column,
+                              ColumnUnit::display, std::string(replacement)});
+  };
+  // Each run of text stands at the column that it changes: a run of '-' under text deletes it
+  // (GCC), any other run is inserted there or replaces what is there, as the line reads.
+  for (std::size_t at = fixes.find_first_not_of(' '); at != std::string_view::npos;
+       at = fixes.find_first_not_of(' ', at)) {
+    const std::size_t end = std::min(fixes.find(' ', at), fixes.size());
+    const std::string_view hint = fixes.substr(at, end - at);
+    const int column = static_cast<int>(at) + 1;
+    const std::size_t start = byte_at(column);
+    at = end;
+    if (start > text.size()) {
+      // Past the line's end and not just after it: not a place of this line.
+      drawing_.unreadable = true;
+      return;
+    }
+    if (start == text.size() || text[start] == ' ') {
+      edit(column, column, hint);
+      continue;
+    }
+    if (hint.find_first_not_of('-') == std::string_view::npos) {
+      const std::size_t deleted_end = byte_at(column + static_cast<int>(hint.size()));
+      if (deleted_end > text.size()) {
+        drawing_.unreadable = true;
+        return;
+      }
+      edit(column, column + static_cast<int>(hint.size()), "");
+      continue;
+    }
+    // What a replacement would replace: the marked run from here, else the name or the one
+    // character here.
+    const bool marked = static_cast<std::size_t>(column - 1) < marks.size() &&
+                        is_mark(marks[static_cast<std::size_t>(column - 1)]);
+    std::size_t replaced_end = start + 1;
+    if (marked) {
+      std::size_t mark_end = static_cast<std::size_t>(column - 1);
+      while (mark_end < marks.size() && is_mark(marks[mark_end])) {
+        ++mark_end;
+      }
+      replaced_end = std::min(byte_at(static_cast<int>(mark_end) + 1), text.size());
+    } else if (is_name_byte(text[start])) {
+      while (replaced_end < text.size() && is_name_byte(text[replaced_end])) {
+        ++replaced_end;
+      }
+    }
+    const std::string_view replaced = text.substr(start, replaced_end - start);
+    const bool replaces = replaced != hint && ((all_of_text(hint, is_name_byte) &&
+                                                all_of_text(replaced, is_name_byte)) ||
+                                               (all_of_text(hint, is_punctuation) &&
+                                                all_of_text(replaced, is_punctuation)) ||
+                                               (hint.size() > replaced.size() &&
+                                                hint.ends_with(replaced)));
+    // An insertion that would run into a name on either side would make one name of two.
+    const bool inserts = !(start > 0 && is_name_byte(text[start - 1]) &&
+                           is_name_byte(hint.front())) &&
+                         !(is_name_byte(hint.back()) && is_name_byte(text[start]));
+    if (replaces && (marked || !inserts)) {
+      edit(column, display_column_of_byte(text, replaced_end), hint);
+    } else if (inserts) {
+      edit(column, column, hint);
+    } else {
+      drawing_.unreadable = true;
+      return;
+    }
+  }
+}
+
 std::vector<Message> MessageReader::take_messages() {
+  end_drawing();
   std::vector<Message> messages = std::move(messages_);
   // Clang counts columns in bytes; GCC in display columns, and is taken when the lines show
   // neither, since its rule also gives bytes on a line of ASCII without tabs.
@@ -448,6 +869,16 @@ std::vector<Message> MessageReader::take_messages() {
   return messages;
 }
 
+const Quote* own_quote(const Message& message) {
+  for (const Quote& quote : message.quotes) {
+    if (quote.mark_end > 0 && quote.line == message.location.line &&
+        same_file(quote.file, message.location.file)) {
+      return &quote;
+    }
+  }
+  return nullptr;
+}
+
 std::vector<Message> read_messages(const std::vector<std::string>& lines,
                                    const std::string& log_directory) {
   MessageReader reader(log_directory);
@@ -457,61 +888,6 @@ std::vector<Message> read_messages(const std::vector<std::string>& lines,
   return reader.take_messages();
 }
 
-namespace {
-
-// The code point of the UTF-8 sequence at `text[at]` and its length; a byte that begins no
-// valid sequence is one character of its own.
-std::pair<char32_t, std::size_t> decode(std::string_view text, std::size_t at) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  const std::size_t length = byte < 0x80       ? 1
-                             : byte >> 5 == 6  ? 2
-                             : byte >> 4 == 14 ? 3
-                             : byte >> 3 == 30 ? 4
-                                               : 0;
-  if (length == 0 || at + length > text.size()) {
-    return {byte, 1};
-  }
-  char32_t code = length == 1 ? byte : byte & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[at + i]);
-    if (next >> 6 != 2) {
-      return {byte, 1};
-    }
-    code = code << 6 | (next & 0x3F);
-  }
-  return {code, length};
-}
-
-// The columns that GCC gives a character: 0 for combining marks, 2 for East Asian wide and full
-// width ones and emoji, else 1. The main ranges of Unicode's tables, which GCC follows.
-int display_width(char32_t code) {
-  struct Range {
-    char32_t first, last;
-  };
-  static constexpr Range combining[] = {
-      {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},  {0x064B, 0x065F},
-      {0x0E31, 0x0E31}, {0x0E34, 0x0E3A}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},  {0x200B, 0x200F},
-      {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xE0100, 0xE01EF}};
-  static constexpr Range wide[] = {
-      {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},  {0x4E00, 0x9FFF},
-      {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},  {0xFF00, 0xFF60},
-      {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x3FFFD}};
-  for (const Range& range : combining) {
-    if (code >= range.first && code <= range.last) {
-      return 0;
-    }
-  }
-  for (const Range& range : wide) {
-    if (code >= range.first && code <= range.last) {
-      return 2;
-    }
-  }
-  return 1;
-}
-
-constexpr int tab_stop = 8;
-
-}  // namespace
 
 int byte_column(std::string_view line_text, int column, ColumnUnit unit) {
   if (column <= 0 || unit == ColumnUnit::bytes) {
@@ -533,6 +909,24 @@ int byte_column(std::string_view line_text, int column, ColumnUnit unit) {
     at += length;
   }
   return static_cast<int>(line_text.size()) + 1 + (column - counted);
+}
+
+bool reads_as_quoted(std::string_view current, std::string_view quoted) {
+  std::string expanded;
+  int column = 0;
+  for (std::size_t at = 0; at < current.size();) {
+    const auto [code, length] = decode(current, at);
+    if (code == '\t') {
+      const int width = tab_stop - column % tab_stop;
+      expanded.append(static_cast<std::size_t>(width), ' ');
+      column += width;
+    } else {
+      expanded.append(current.substr(at, length));
+      column += display_width(code);
+    }
+    at += length;
+  }
+  return without_trailing_blanks(expanded) == quoted;
 }
 
 std::vector<std::string_view> place_lines(std::string_view text, std::string_view file_name) {

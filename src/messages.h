@@ -65,6 +65,42 @@ struct RelatedLocation {
   std::string text;
 };
 
+/// A line of source that a compiler quoted under a message (GCC's "  12 | code", Clang's bare
+/// line), as it printed it: its tabs expanded to stops of 8 and its trailing blanks dropped, so
+/// that its columns are display columns.
+struct Quote {
+  /// The file, as the message's place names it, and the line's number in it.
+  std::string file;
+  int line = 0;
+  std::string text;
+  /// The display columns, from 1, of the run of '~' and '^' that holds the caret in the marks
+  /// drawn under the line: [mark_start, mark_end). Both 0 when the compiler drew no caret there.
+  int mark_start = 0;
+  int mark_end = 0;
+};
+
+/// One change that a compiler proposed: from `line`:`column` up to `end_line`:`end_column`
+/// (past the last byte replaced) the file's text replaced by `text`; an insertion where both
+/// places are one. Lines and columns from 1; display columns of the quoted lines when read off
+/// the drawing under a quote, bytes when read from a parseable fix-it line.
+struct Edit {
+  std::string file;
+  int line = 0;
+  int column = 0;
+  int end_line = 0;
+  int end_column = 0;
+  ColumnUnit unit = ColumnUnit::display;
+  std::string text;
+};
+
+/// The edits of one fix-it hint: the compiler proposes them together, to be made together.
+struct Fix {
+  std::vector<Edit> edits;
+  /// What the note that proposed it says ("place parentheses around the assignment to silence
+  /// this warning"); empty for the message's own.
+  std::string reason;
+};
+
 struct Message {
   Location location;
   Severity severity = Severity::error;
@@ -75,7 +111,15 @@ struct Message {
   /// The chain, in the compiler's order: includes from the innermost out, instantiations from
   /// the innermost out, then the notes that followed the message.
   std::vector<RelatedLocation> related;
+  /// The lines quoted under the message and under its notes, which its fixes are made against.
+  std::vector<Quote> quotes;
+  /// The compiler's fixes: the message's own, then each of its notes' (alternatives, each to be
+  /// made alone). A parseable fix-it line is taken over the drawing of the same hint.
+  std::vector<Fix> fixes;
 };
+
+/// The quote of `message`'s own line, with the caret drawn under it; null when none.
+const Quote* own_quote(const Message& message);
 
 /// Reads the lines of one section into messages, one line at a time, as they stream past.
 class MessageReader {
@@ -95,6 +139,17 @@ class MessageReader {
  private:
   void add_message(Message message);
   void add_note(RelatedLocation note);
+  /// Takes `line` as part of what the compiler drew under the last message or note: a quoted
+  /// line, its marks, a fix-it line, GCC's lines to insert, a parseable fix-it line. False when
+  /// it is none of these; the drawing is then over, unless `line` may be Clang's quote, which
+  /// only the marks under it can tell.
+  bool read_drawing_line(std::string_view line);
+  /// Reads a fix-it line drawn under the last quote into edits.
+  void read_fix_line(std::string_view fixes);
+  /// The drawing under `place`, a message's or a note's, begins.
+  void start_drawing(const Location& place, bool of_note);
+  /// The drawing is over: its fixes become one of the last message's.
+  void end_drawing();
   /// `name` made absolute against `directory_` and lexically normal.
   const std::string& resolve(std::string_view name);
 
@@ -117,6 +172,43 @@ class MessageReader {
   std::map<std::string, std::string, std::less<>> resolved_names_;
   std::string resolved_in_;
   static constexpr std::size_t most_resolved_names = 1024;
+  /// What the compiler drew under the last message or note, as far as it has been read.
+  struct Drawing {
+    /// What the next line may be.
+    enum class Expect {
+      /// The first line after the message: a quote of either compiler's form.
+      quote,
+      /// Clang's marks under the line just before, which make it a quote.
+      bare_marks,
+      /// The marks or a fix-it line under a quote (GCC's gutter form)...
+      marks,
+      /// ... a fix-it line after the marks, in either form ...
+      fixes,
+      /// ... or anything else of the drawing, which is passed over (GCC's labels).
+      rest,
+    };
+    bool active = false;
+    /// True when the drawing is a note's, the last of the last message's related places.
+    bool of_note = false;
+    Expect expect = Expect::quote;
+    /// The place of the message or note drawn.
+    Location place;
+    /// The column of GCC's gutter bar, `|`, the same on every line of one drawing.
+    std::size_t bar = 0;
+    /// The line that may be Clang's quote.
+    std::string candidate;
+    /// The marks under the last quote, the last of `Message::quotes`.
+    std::string marks;
+    /// GCC's "+++ |+TEXT" lines, each ended with a newline, waiting for the quote that they go
+    /// before.
+    std::string inserted_lines;
+    /// The edits read off the fix-it lines, and those of parseable fix-it lines.
+    std::vector<Edit> drawn;
+    std::vector<Edit> parseable;
+    /// True when a fix-it line could not be read: the drawn hint is then not offered at all.
+    bool unreadable = false;
+  };
+  Drawing drawing_;
   /// Which compiler's lines the section holds: only Clang writes some, only GCC others.
   bool seen_clang_ = false;
   bool seen_gcc_ = false;
@@ -129,6 +221,10 @@ std::vector<Message> read_messages(const std::vector<std::string>& lines,
 /// The byte column (from 1) that `column` in `unit` names in `line_text`, a line of the file
 /// without its line end. A column past the line's end lies as far past it in bytes; 0 stays 0.
 int byte_column(std::string_view line_text, int column, ColumnUnit unit);
+
+/// True when `current`, a line of a file without its line end, reads as the compiler quoted it
+/// in `quoted`: its tabs expanded to stops of 8 display columns and its trailing blanks dropped.
+bool reads_as_quoted(std::string_view current, std::string_view quoted);
 
 /// The lines of `text` (without their line ends) that may hold a message located in a file whose
 /// last component is `file_name`: a message names its file where its place begins, so the name
