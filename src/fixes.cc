@@ -115,18 +115,24 @@ bool operator==(const ByteSpan& a, const ByteSpan& b) {
 ByteSpan diagnostic_span(const Location& location, const Quote* quote, const TextLines& lines) {
   const std::string_view line = lines.line(location.line);
   const int size = static_cast<int>(line.size());
+  int column = location.column;
+  ColumnUnit unit = location.unit;
   if (quote != nullptr && reads_as_quoted(line, quote->text)) {
     const int start = byte_column(line, quote->mark_start, ColumnUnit::display);
     const int end = byte_column(line, quote->mark_end, ColumnUnit::display);
-    return {location.line, std::min(start, size + 1), location.line, std::min(end, size + 1)};
+    // A caret alone marks where a name or a sign begins, which the word rule finds whole.
+    if (quote->mark_end - quote->mark_start > 1) {
+      return {location.line, std::min(start, size + 1), location.line, std::min(end, size + 1)};
+    }
+    column = start;
+    unit = ColumnUnit::bytes;
   }
-  if (location.column <= 0) {
+  if (column <= 0) {
     return {location.line, 1, location.line, size + 1};
   }
   // A column past the line's end, which a stale or hostile log may hold, is its end.
   const auto start =
-      std::min(static_cast<std::size_t>(byte_column(line, location.column, location.unit) - 1),
-               line.size());
+      std::min(static_cast<std::size_t>(byte_column(line, column, unit) - 1), line.size());
   std::size_t end = start;
   while (end < line.size() && is_word_byte(line[end])) {
     ++end;

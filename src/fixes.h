@@ -24,8 +24,9 @@ bool operator==(const ByteSpan& a, const ByteSpan& b);
 
 /// Where the diagnostic at `location` stands in `lines`, its file's lines now: the run of marks
 /// that holds the caret in `quote` (null when none) while the line still reads as quoted;
-/// otherwise from the column to the end of the word there (one character where no word begins),
-/// or the whole line when there is no column. Columns past the line's end are its end.
+/// otherwise from the column (a caret alone: its column) to the end of the word there (one
+/// character where no word begins), or the whole line when there is no column. Columns past
+/// the line's end are its end.
 ByteSpan diagnostic_span(const Location& location, const Quote* quote, const TextLines& lines);
 
 /// One edit of a fix, in the file's bytes now.

@@ -137,8 +137,13 @@ int print_checked(const std::vector<Message>& diagnostics) {
     diagnostic.end_line = diagnostic.place.line;
     diagnostic.end_column = diagnostic.place.column;
     if (const TextLines* lines = files.of(message.location.file); lines != nullptr) {
-      const ByteSpan span = diagnostic_span(message.location, own_quote(message), *lines);
-      diagnostic.place.column = span.column;
+      const Quote* quote = own_quote(message);
+      const ByteSpan span = diagnostic_span(message.location, quote, *lines);
+      // The column stays the compiler's (0 for none) but where it marked a run that begins
+      // before it.
+      if (quote != nullptr && message.location.column > 0) {
+        diagnostic.place.column = span.column;
+      }
       diagnostic.end_line = span.end_line;
       diagnostic.end_column = span.end_column;
       for (const CurrentFix& fix : current_fixes(message, message.location.file, *lines)) {

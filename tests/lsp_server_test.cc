@@ -388,6 +388,93 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   EXPECT_EQ(published(take(), uri("a.c")), rebuilt);
 }
 
+// The compiler's fixes are code actions of their diagnostics: one fix preferred, alternatives
+// not; none for a kind not asked for, none once an edit touches a line the fix changes, and none
+// where the file no longer reads as the compiler quoted it, whose diagnostic then spans the word
+// at its column rather than the marked run.
+TEST_F(ServerTest, CompilersFixesAreCodeActions) {
+  write("a.c", "int f(int *p) { return *p; }\nint g(int a, int b) {\n  if (a = b) return 1;\n"
+               "  return f(0) + (int)strlen(\"x\");\n}\n");
+  write("b.c", "int h(int a) { return a < b + 1; }\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "a.c:3:9: warning: using the result of an assignment as a condition [-Wparentheses]\n"
+        "  if (a = b) return 1;\n"
+        "      ~~^~~\n"
+        "a.c:3:9: note: place parentheses around the assignment to silence this warning\n"
+        "  if (a = b) return 1;\n"
+        "        ^\n"
+        "      (    )\n"
+        "a.c:3:9: note: use '==' to turn this assignment into an equality comparison\n"
+        "  if (a = b) return 1;\n"
+        "        ^\n"
+        "        ==\n"
+        "a.c:4:22: warning: implicit declaration of function 'strlen'\n"
+        "    4 |   return f(0) + (int)strlen(\"x\");\n"
+        "      |                      ^~~~~~\n"
+        "a.c:1:1: note: include '<string.h>' or provide a declaration of 'strlen'\n"
+        "  +++ |+#include <string.h>\n"
+        "    1 | int f(int *p) { return *p; }\n"
+        "====> errextract-record /B.C\n"
+        "b.c:1:27: error: 'b' undeclared; did you mean 'a'?\n"
+        "    1 | int h(int a) { return a < bb + 1; }\n"
+        "      |                           ^~\n"
+        "      |                           a\n");
+  initialize();
+  open_document(uri("a.c"));
+  open_document(uri("b.c"));
+  const std::vector<json> sent = take();
+  const json diagnostics = published(sent, uri("a.c"));
+  ASSERT_EQ(diagnostics.size(), 2u) << diagnostics;
+  EXPECT_EQ(diagnostics[0]["range"], range(2, 6, 11));
+  EXPECT_EQ(diagnostics[1]["range"], range(3, 21, 27));
+  const json stale = published(sent, uri("b.c"));
+  ASSERT_EQ(stale.size(), 1u);
+  EXPECT_EQ(stale[0]["range"], range(0, 26, 27));
+  int id = 10;
+  const auto actions = [&](const std::string& name, const json& diagnostic,
+                           const json& only = json()) {
+    json context = {{"diagnostics", {diagnostic}}};
+    if (!only.is_null()) {
+      context["only"] = only;
+    }
+    request(++id, "textDocument/codeAction",
+            {{"textDocument", {{"uri", uri(name)}}},
+             {"range", diagnostic["range"]},
+             {"context", context}});
+    const std::vector<json> answers = take();
+    EXPECT_EQ(answers.size(), 1u);
+    return answers.at(0).at("result");
+  };
+  const auto insertion = [](int line, int character, const std::string& text) {
+    return json{{"range", range(line, character, character)}, {"newText", text}};
+  };
+  EXPECT_EQ(actions("a.c", diagnostics[1]),
+            json({{{"title", "Insert '#include <string.h>'"},
+                   {"kind", "quickfix"},
+                   {"diagnostics", {diagnostics[1]}},
+                   {"isPreferred", true},
+                   {"edit",
+                    {{"changes",
+                      {{uri("a.c"), {insertion(0, 0, "#include <string.h>\n")}}}}}}}}));
+  const json alternatives = actions("a.c", diagnostics[0]);
+  ASSERT_EQ(alternatives.size(), 2u) << alternatives;
+  EXPECT_EQ(alternatives[0]["title"], "Insert '(' and ')'");
+  EXPECT_EQ(alternatives[0]["edit"]["changes"][uri("a.c")],
+            json({insertion(2, 6, "("), insertion(2, 11, ")")}));
+  EXPECT_EQ(alternatives[1]["title"], "Replace with '=='");
+  EXPECT_FALSE(alternatives[0]["isPreferred"]);
+  EXPECT_FALSE(alternatives[1]["isPreferred"]);
+  EXPECT_EQ(actions("a.c", diagnostics[1], {"refactor"}), json::array());
+  EXPECT_EQ(actions("b.c", stale[0]), json::array());
+  // The first line edited: the include's diagnostic stays, on its own line, but not its fix.
+  notify("textDocument/didChange",
+         {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+          {"contentChanges", {{{"range", range(0, 0, 0)}, {"text", "static "}}}}});
+  EXPECT_EQ(actions("a.c", diagnostics[1]), json::array());
+  EXPECT_EQ(actions("a.c", diagnostics[0]).size(), 2u);
+}
+
 // With a workspace, every file that the logs under it name is published without being opened:
 // sources from their sections, a header of another directory from the messages located in it.
 // Not published: a file outside the workspace, a section whose source is gone, logs behind a

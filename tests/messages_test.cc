@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -211,6 +212,79 @@ TEST(Messages, HandWrittenForms) {
   EXPECT_EQ(in_source[0].location.line, 9);
   EXPECT_EQ(in_source[0].text, "Required from here: t.h:4: error: 'x': undeclared identifier");
   EXPECT_EQ(in_source[0].code, "C2065");
+}
+
+// What the reader makes of a compiler's drawing under its messages: each message's marked run
+// on its quote, and its fixes, a line each.
+std::string drawing_summary(const std::vector<std::string>& lines) {
+  std::ostringstream summary;
+  for (const Message& message : read_messages(lines, "/log")) {
+    summary << message.location.line << ":";
+    if (const Quote* quote = own_quote(message)) {
+      summary << " marks " << quote->mark_start << "-" << quote->mark_end;
+    }
+    for (const Fix& fix : message.fixes) {
+      summary << " fix";
+      for (const Edit& edit : fix.edits) {
+        summary << " " << edit.line << ":" << edit.column << "-" << edit.end_line << ":"
+                << edit.end_column << (edit.unit == ColumnUnit::bytes ? "b" : "") << "'"
+                << edit.text << "'";
+      }
+    }
+    summary << "\n";
+  }
+  return summary.str();
+}
+
+TEST(Messages, DrawingsUnderTheMessages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"GCC's labels are no fix",
+       {"a.c:6:25: error: invalid operands to binary +", "    6 |   s = \"abc\" + 1.5;",
+        "      |       ~~~~~ ^ ~~~", "      |       |       |", "      |       char *  double"},
+       "6: marks 13-14\n"},
+      {"GCC's caret at the message's column, among several",
+       {"a.c:1:9: error: e", "    1 | int a = b + c;", "      |     ^   ^~~~~"},
+       "1: marks 9-14\n"},
+      {"GCC's deletion",
+       {"a.c:1:11: warning: extra ';'", "    1 | int f() {};;", "      |           ^",
+        "      |           -"},
+       "1: marks 11-12 fix 1:11-1:12''\n"},
+      {"GCC's lines to insert go before the quote that follows them",
+       {"a.c:9:3: error: 'NULL' undeclared", "    9 |   NULL;", "      |   ^~~~",
+        "a.c:3:1: note: include '<stddef.h>'", "    2 | #include <a.h>", "  +++ |+#include <stddef.h>",
+        "  +++ |+#include <b.h>", "    3 | int x;"},
+       "9: marks 3-7 fix 3:1-3:1'#include <stddef.h>\n#include <b.h>\n'\n"},
+      {"a name's replacement after a wide character",
+       {"a.c:1:16: error: 'totl' undeclared", "    1 | /* \xe6\x97\xa5 */ totl;",
+        "      |          ^~~~", "      |          total"},
+       "1: marks 10-14 fix 1:10-1:14'total'\n"},
+      {"Clang's bare quote, a sign replaced and a parenthesis inserted before its twin",
+       {"a.c:3:9: note: use '=='", "  if (a = b) x;", "        ^", "        ==",
+        "a.c:3:9: warning: w", "  if (a = b) x;", "  ~~~~^~~~~~", "          )"},
+       "3: marks 9-10 fix 3:9-3:10'=='\n3: marks 3-13 fix 3:11-3:11')'\n"},
+      {"neither reading holds: no fix",
+       {"a.c:1:9: error: e", "x f(a);", "   ^", "   g"}, "1: marks 4-5\n"},
+      {"past the line's end, and not just after it: no fix",
+       {"a.c:1:3: error: e", "    1 | ab", "      |   ^", "      |     ;"}, "1: marks 3-4\n"},
+      {"a line with no marks under it is no quote",
+       {"a.c:1:3: error: e", "  struct a;", "a.c:2:1: error: f"}, "1:\n2:\n"},
+      {"parseable fix-it lines, escapes and all, are taken over the drawing",
+       {"a.c:1:1: error: e", "x;", "^", " y",
+        R"(fix-it:"a.c":{1:1-1:2}:"\"q\\\303\251\n\t")", R"(fix-it:"a.c":{1:3-1:3}:";")"},
+       "1: marks 1-2 fix 1:1-1:2b'\"q\\\xc3\xa9\n\t' 1:3-1:3b';'\n"},
+      {"a parseable line that is not one",
+       {"a.c:1:1: error: e", R"(fix-it:"a.c":{1:3-1:2}:"x")", R"(fix-it:"a.c":{1:1-1:1}:"x)"},
+       "1:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(drawing_summary(c.lines), c.expected);
+  }
 }
 
 TEST(Messages, ByteColumns) {

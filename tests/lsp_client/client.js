@@ -140,6 +140,35 @@ async function main() {
   change({ start: at(0, 0), end: at(1, 0) }, '');
   assert.deepStrictEqual(lines(await diagnostics('user.cc')), lines(first));
 
+  // GCC's fix for the misspelt name, a code action, applied exactly; then moved with a line added
+  // above, and refused once its line is edited.
+  const actions = (diagnostic) => connection.sendRequest(protocol.CodeActionRequest.type, {
+    textDocument: { uri: uri('user.cc') }, range: diagnostic.range,
+    context: { diagnostics: [diagnostic] },
+  });
+  const replacement = (start, end) => ({ range: { start, end }, newText: 'total' });
+  const [fix, ...others] = await actions(first[2]);
+  assert.deepStrictEqual(others, []);
+  assert.deepStrictEqual(fix, {
+    title: "Replace with 'total'", kind: 'quickfix', diagnostics: [first[2]], isPreferred: true,
+    edit: { changes: { [uri('user.cc')]: [replacement(at(7, 8), at(7, 12))] } },
+  });
+  const text = fs.readFileSync(path.join(work, 'user.cc'), 'utf8').split('\n');
+  const { start: from, end: to } = fix.edit.changes[uri('user.cc')][0].range;
+  assert.strictEqual(text[from.line].slice(0, from.character) + 'total' +
+    text[to.line].slice(to.character), '\treturn total;');
+  assert.deepStrictEqual(await actions(first[0]), []);
+  change({ start: at(0, 0), end: at(0, 0) }, '// a line\n');
+  const moved = (await diagnostics('user.cc'))[2];
+  assert.deepStrictEqual((await actions(moved))[0].edit.changes[uri('user.cc')],
+    [replacement(at(8, 8), at(8, 12))]);
+  change({ start: at(8, 1), end: at(8, 1) }, ' ');
+  await diagnostics('user.cc');
+  assert.deepStrictEqual(await actions(moved), []);
+  change({ start: at(8, 1), end: at(8, 2) }, '');
+  change({ start: at(0, 0), end: at(1, 0) }, '');
+  await diagnostics('user.cc');
+
   open('broken.h');
   const header = await diagnostics('broken.h');
   assert.deepStrictEqual(header.map((d) => d.range.start), [at(2, 2), at(1, 7)]);
