@@ -68,3 +68,15 @@ report() {
   echo "$1: $((checks - failures)) passed, $failures failed"
   ((failures == 0))
 }
+
+# make_fix_fixture DIRECTORY RECORDER: DIRECTORY/fixes.c, with a misspelt name and a call of a
+# function whose header is missing on one line, and its section recorded from GCC: two fixes,
+# the second on line 1.
+make_fix_fixture() {
+  mkdir -p "$1"
+  printf 'int f(void) {\n  int total = 0;\n  return totl + (int)strlen("x");\n}\n' >"$1/fixes.c"
+  (cd "$1" && LC_ALL=C.UTF-8 "$2" gcc -c fixes.c -o /dev/null >/dev/null 2>&1) || true
+}
+
+# The fixture once both fixes are made.
+fixed_fixture=$'#include <string.h>\nint f(void) {\n  int total = 0;\n  return total + (int)strlen("x");\n}'

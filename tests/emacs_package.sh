@@ -236,6 +236,42 @@ echo "visited=nil listed=4" >"$scratch/expected"
 check "emacs: errextract-eglot: the project's files never visited have their diagnostics"
 rm -r "$root/.git"
 
+# GCC's fixes through eglot-code-actions: the include's, then, once the server has published
+# the diagnostics moved down with the line it added, the misspelt name's.
+make_fix_fixture "$root/fixes" "$scratch/prefix/bin/errextract-record"
+run_scenario <<'ELISP'
+(add-to-list 'package-directory-list "/usr/share/emacs/site-lisp/elpa")
+(package-initialize)
+(find-file "../fixes/fixes.c")
+(errextract-eglot)
+(defun errextract-test-published-at (wanted)
+  "The bounds of WANTED's text once the server has published a diagnostic there that names it."
+  (save-excursion
+    (goto-char (point-min))
+    (search-forward wanted)
+    (let ((bounds (cons (match-beginning 0) (match-end 0))))
+      (and (seq-some (lambda (diagnostic)
+                       (string-match-p (regexp-quote wanted) (flymake-diagnostic-text diagnostic)))
+                     (flymake-diagnostics (car bounds) (cdr bounds)))
+           (= (1- (line-number-at-pos))
+              (seq-some (lambda (diagnostic)
+                          (let ((published (cdr (assoc 'eglot-lsp-diag
+                                                       (eglot--diag-data diagnostic)))))
+                            (plist-get (plist-get (plist-get published :range) :start) :line)))
+                        (flymake-diagnostics (car bounds) (cdr bounds))))
+           bounds))))
+(dolist (wanted '("strlen" "totl"))
+  (errextract-test-wait (lambda () (errextract-test-published-at wanted)))
+  (let ((bounds (errextract-test-published-at wanted)))
+    (eglot-code-actions (car bounds) (cdr bounds) "quickfix" t))
+  ;; Eglot sends the edit when Emacs is idle, which a batch Emacs never is.
+  (eglot--signal-textDocument/didChange))
+(errextract-test-say "%s" (string-trim-right (buffer-string)))
+ELISP
+echo "$fixed_fixture" >"$scratch/expected"
+check "emacs: errextract-eglot: the compiler's fixes made through eglot-code-actions"
+rm -r "$root/fixes"
+
 # The documented recipe, in a C buffer: no other backend's noise in Flymake's log, and a tab
 # and a UTF-8 character before GCC's column do not move the diagnostic.
 printf 'int f(void) {\n\treturn "\xc3\xa9", totl;\n}\n' >"$root/src/tabbed.c"

@@ -113,6 +113,34 @@ VIM
 echo 'totl;' >"$scratch/expected"
 check "$editor: GCC's display column lands on its character"
 
+# :ErrextractFix makes GCC's fixes of the message under the cursor, but not one whose line has
+# changed since the build; the file fixed, GCC compiles it without a word.
+make_fix_fixture "$root/fixes" "$scratch/prefix/bin/errextract-record"
+run_scenario <<'VIM'
+edit ../fixes/fixes.c
+call search('strlen')
+call setline(1, 'int f(void) { /* edited */')
+ErrextractFix
+call Say(getline(1), trim(execute('1messages')))
+call setline(1, 'int f(void) {')
+call cursor(1, 1)
+call search('totl')
+ErrextractFix
+call search('strlen')
+ErrextractFix
+call Say(trim(execute('1messages')), getline(1, '$'))
+write
+VIM
+{ echo 'int f(void) { /* edited */'
+  echo 'errextract: line 1 has changed since the build: the fix is not made'
+  echo "errextract: Insert '#include <string.h>'"
+  echo "$fixed_fixture"; } >"$scratch/expected"
+check "$editor: :ErrextractFix makes the fix under the cursor, none on an edited line"
+(cd "$root/fixes" && gcc -Wall -c fixes.c -o /dev/null) >"$scratch/result" 2>&1
+: >"$scratch/expected"
+check "$editor: the fixed file compiles without a message"
+rm -r "$root/fixes"
+
 run_scenario <<'VIM'
 edit ../src/gnu.c
 Errextract
@@ -257,6 +285,42 @@ call Say(g:msvc_diagnostics > 0)
 VIM
   printf '%s\n' 'not loaded' 1 >"$scratch/expected"
   check "nvim: the whole project's diagnostics, for files never opened"
+
+  # GCC's fixes as the server's code actions, asked for through the client and made with its
+  # own apply_workspace_edit: the include's, then, once the diagnostics have moved down with the
+  # line it added, the misspelt name's.
+  make_fix_fixture "$root/fixes" "$scratch/prefix/bin/errextract-record"
+  run_scenario <<'VIM'
+edit ../fixes/fixes.c
+set filetype=c
+lua << LUA
+  vim.wait(20000, function() return #vim.diagnostic.get(0) >= 2 end, 20)
+  local client = vim.lsp.get_active_clients({ name = 'errextract' })[1]
+  for _, wanted in ipairs({ 'strlen', 'totl' }) do
+    local line = vim.fn.search(wanted, 'w') - 1
+    local diagnostics
+    vim.wait(20000, function()
+      diagnostics = vim.tbl_filter(function(d)
+        return d.message:find(wanted, 1, true) ~= nil
+      end, vim.lsp.diagnostic.get_line_diagnostics(0, line))
+      return #diagnostics > 0
+    end, 20)
+    local answers = vim.lsp.buf_request_sync(0, 'textDocument/codeAction', {
+      textDocument = vim.lsp.util.make_text_document_params(),
+      range = diagnostics[1].range,
+      context = { diagnostics = diagnostics },
+    }, 10000)
+    local action = answers[client.id].result[1]
+    vim.fn.Say(action.title)
+    vim.lsp.util.apply_workspace_edit(action.edit, client.offset_encoding)
+  end
+LUA
+call Say(getline(1, '$'))
+VIM
+  { echo "Insert '#include <string.h>'"
+    echo "Replace with 'total'"
+    echo "$fixed_fixture"; } >"$scratch/expected"
+  check "nvim: the compiler's fixes as code actions, made by the client"
 fi
 
 report "$editor plugin"

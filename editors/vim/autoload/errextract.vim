@@ -144,20 +144,14 @@ function! s:update(buffer, explicit) abort
     return
   endif
   let l:file = fnamemodify(bufname(a:buffer), ':p')
+  let l:stamp = s:log_stamp(fnamemodify(l:file, ':h'))
   let s:last_request += 1
   " Only a window's latest request fills its list: an older one may end later.
   let w:errextract_request = s:last_request
   let l:request = {'id': s:last_request, 'buffer': a:buffer, 'window': win_getid(), 'file': l:file,
-        \ 'explicit': a:explicit,
-        \ 'stamp': s:log_stamp(fnamemodify(l:file, ':h')), 'output': [], 'done': 0}
+        \ 'explicit': a:explicit, 'stamp': l:stamp, 'output': [], 'done': 0}
   call s:follow_buffer(a:buffer)
-  let l:command = [l:program, '--check', l:file]
-  " A file without a log beside it, as a header of include/, gets its messages from every log of
-  " its project; outside a project, errextract's line says that there is no log.
-  let l:root = len(l:request.stamp) == 1 ? errextract#project_root(l:file) : ''
-  if !empty(l:root)
-    let l:command += ['--root', l:root]
-  endif
+  let l:command = s:check_command(l:program, l:file, l:stamp)
   if !a:explicit && exists('*job_start')
     let l:job = job_start(l:command, {'in_io': 'null', 'err_io': 'null', 'out_mode': 'nl',
           \ 'out_cb': {_, line -> add(l:request.output, line)},
@@ -178,6 +172,84 @@ function! s:update(buffer, explicit) abort
   endif
   let l:request.output = systemlist(join(map(copy(l:command), 'shellescape(v:val)')))
   call s:apply(l:request, v:shell_error)
+endfunction
+
+" The command that prints {file}'s diagnostics, its log's {stamp} given: a file without a log
+" beside it, as a header of include/, gets its messages from every log of its project; outside a
+" project, errextract's line says that there is no log.
+function! s:check_command(program, file, stamp) abort
+  let l:command = [a:program, '--check', a:file]
+  let l:root = len(a:stamp) == 1 ? errextract#project_root(a:file) : ''
+  if !empty(l:root)
+    let l:command += ['--root', l:root]
+  endif
+  return l:command
+endfunction
+
+" :ErrextractFix [N]: makes the compiler's fix for the message under the cursor: the one on the
+" cursor's line whose span holds the cursor, else the first there with a fix. Of several fixes,
+" N chooses, or a list offers them. A fix is made only while the lines it changes read in the
+" buffer as in the file that the build compiled, since its places are that file's.
+function! errextract#fix(choice) abort
+  let l:buffer = bufnr('%')
+  let l:program = get(g:, 'errextract_lsp_program', 'errextract-lsp')
+  if !s:is_file_buffer(l:buffer)
+    return s:show_error('errextract: this buffer has no file')
+  elseif !executable(l:program)
+    return s:show_error('errextract: cannot run ' . l:program . ': not found')
+  endif
+  let l:file = fnamemodify(bufname(l:buffer), ':p')
+  let l:command = s:check_command(l:program, l:file, s:log_stamp(fnamemodify(l:file, ':h')))
+  let l:output = systemlist(join(map(l:command, 'shellescape(v:val)')))
+  try
+    let l:diagnostics = json_decode(join(l:output, "\n"))
+  catch
+    return s:show_error(join(l:output, ' '))
+  endtry
+  let l:line = line('.')
+  let l:column = col('.')
+  call filter(l:diagnostics, {_, d -> d.file ==# l:file && d.line == l:line && !empty(d.fixes)})
+  let l:under = filter(copy(l:diagnostics),
+        \ {_, d -> d.column <= l:column && l:column < max([d.end_column, d.column + 1])})
+  let l:diagnostic = get(l:under, 0, get(l:diagnostics, 0, {}))
+  if empty(l:diagnostic)
+    return s:show_error('errextract: no fix for the message under the cursor')
+  endif
+  let l:fixes = l:diagnostic.fixes
+  let l:index = !empty(a:choice) ? str2nr(a:choice) : len(l:fixes) == 1 ? 1
+        \ : inputlist(['errextract: ' . l:diagnostic.text]
+        \              + map(copy(l:fixes), {i, f -> (i + 1) . '. ' . f.title}))
+  if l:index < 1 || l:index > len(l:fixes)
+    return
+  endif
+  let l:fix = l:fixes[l:index - 1]
+  let l:saved = readfile(l:file)
+  for l:edit in l:fix.edits
+    " An edit that ends at a line's start leaves that line as it is.
+    let l:last = l:edit.end_line - (l:edit.end_line > l:edit.line && l:edit.end_column == 1)
+    for l:number in range(l:edit.line, l:last)
+      if getline(l:number) !=# get(l:saved, l:number - 1, '')
+        return s:show_error('errextract: line ' . l:number . ' has changed since the build: '
+              \ . 'the fix is not made')
+      endif
+    endfor
+  endfor
+  " From the last edit to the first, so that the places of those before it hold.
+  let l:edits = sort(copy(l:fix.edits),
+        \ {a, b -> a.line == b.line ? a.column - b.column : a.line - b.line})
+  for l:edit in reverse(l:edits)
+    let l:before = l:edit.column > 1 ? getline(l:edit.line)[: l:edit.column - 2] : ''
+    let l:lines = split(l:before . l:edit.text . getline(l:edit.end_line)[l:edit.end_column - 1 :],
+          \ "\n", 1)
+    let l:replaced = l:edit.end_line - l:edit.line + 1
+    call setline(l:edit.line, l:lines[: l:replaced - 1])
+    if len(l:lines) < l:replaced
+      call deletebufline(l:buffer, l:edit.line + len(l:lines), l:edit.end_line)
+    elseif len(l:lines) > l:replaced
+      call append(l:edit.line + l:replaced - 1, l:lines[l:replaced :])
+    endif
+  endfor
+  echomsg 'errextract: ' . l:fix.title
 endfunction
 
 " Vim ends a job in two parts, its output and its exit, in either order.

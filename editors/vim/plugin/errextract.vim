@@ -10,6 +10,7 @@ let s:save_cpo = &cpo
 set cpo&vim
 
 command! -bar -bang Errextract call errextract#show(<bang>0)
+command! -bar -nargs=? ErrextractFix call errextract#fix(<q-args>)
 
 augroup errextract
   autocmd!
