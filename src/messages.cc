@@ -654,7 +654,7 @@ void MessageReader::end_drawing() {
   std::vector<Edit> edits = !drawing_.parseable.empty() ? std::move(drawing_.parseable)
                             : drawing_.unreadable       ? std::vector<Edit>()
                                                         : std::move(drawing_.drawn);
-  if (!edits.empty() && !messages_.empty()) {
+  if (!edits.empty() && !messages_.empty() && messages_.back().fixes.size() < most_fixes) {
     Message& message = messages_.back();
     message.fixes.push_back(
         {std::move(edits), drawing_.of_note && !message.related.empty() ? message.related.back().text
@@ -712,6 +712,11 @@ bool MessageReader::read_drawing_line(std::string_view line) {
     drawing_.bar = gutter->bar;
     switch (gutter->kind) {
       case GutterLine::Kind::quote:
+        // A drawing of more lines than any compiler's is passed over past the limit.
+        if (quotes.size() >= most_quotes) {
+          drawing_.expect = Expect::rest;
+          return true;
+        }
         add_quote(gutter->line, gutter->text);
         drawing_.expect = Expect::marks;
         return true;
@@ -740,7 +745,7 @@ bool MessageReader::read_drawing_line(std::string_view line) {
     return true;
   }
   if (drawing_.expect == Expect::bare_marks && is_marks_line(line) &&
-      line.find('^') != std::string_view::npos) {
+      line.find('^') != std::string_view::npos && quotes.size() < most_quotes) {
     add_quote(drawing_.place.line, drawing_.candidate);
     take_marks(line);
     drawing_.expect = Expect::fixes;

@@ -209,6 +209,10 @@ class MessageReader {
     bool unreadable = false;
   };
   Drawing drawing_;
+  /// The most quotes and fixes kept for one message, its notes' included: GCC and Clang draw a
+  /// few lines under each, and a log that draws more cannot make the fixes' checks slow.
+  static constexpr std::size_t most_quotes = 64;
+  static constexpr std::size_t most_fixes = 16;
   /// Which compiler's lines the section holds: only Clang writes some, only GCC others.
   bool seen_clang_ = false;
   bool seen_gcc_ = false;
