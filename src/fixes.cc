@@ -83,7 +83,7 @@ std::string title_of(const std::vector<CurrentEdit>& edits, const TextLines& lin
   std::optional<Kind> previous;
   for (const CurrentEdit& edit : edits) {
     const std::string replaced = replaced_text(edit, lines);
-    const Kind kind = replaced.empty() ? Kind::insert
+    const Kind kind = replaced.empty()    ? Kind::insert
                       : edit.text.empty() ? Kind::remove
                                           : Kind::replace;
     // "Insert '(' and ')'", "Replace with '->' and insert ';'".
@@ -91,7 +91,7 @@ std::string title_of(const std::vector<CurrentEdit>& edits, const TextLines& lin
       title += " and ";
     }
     if (previous != kind) {
-      const char* verb = kind == Kind::insert    ? "insert "
+      const char* verb = kind == Kind::insert   ? "insert "
                          : kind == Kind::remove ? "delete "
                                                 : "replace with ";
       title += verb;
@@ -169,12 +169,12 @@ std::vector<CurrentFix> current_fixes(const Message& message, std::string_view f
       return start(a) < start(b);
     });
     const bool overlap =
-        std::adjacent_find(edits.begin(), edits.end(), [](const CurrentEdit& a,
-                                                          const CurrentEdit& b) {
-          return std::tie(b.span.line, b.span.column) <
-                     std::tie(a.span.end_line, a.span.end_column) ||
-                 (a.span == b.span);
-        }) != edits.end();
+        std::adjacent_find(edits.begin(), edits.end(),
+                           [](const CurrentEdit& a, const CurrentEdit& b) {
+                             return std::tie(b.span.line, b.span.column) <
+                                        std::tie(a.span.end_line, a.span.end_column) ||
+                                    (a.span == b.span);
+                           }) != edits.end();
     if (overlap) {
       continue;
     }

@@ -79,8 +79,8 @@ std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message
       const bool here = same_file(place.location.file, file);
       diagnostic.related_information.push_back(
           {{protocol::uri_of_path(std::filesystem::path(place.location.file)),
-            range_of(place.location, nullptr,
-                     here ? &lines : other_files.of(place.location.file), encoding)},
+            range_of(place.location, nullptr, here ? &lines : other_files.of(place.location.file),
+                     encoding)},
            place.text});
     }
     for (const CurrentFix& fix : current_fixes(message, file, lines)) {

@@ -294,7 +294,6 @@ bool is_gcc_scope_line(std::string_view line) {
   return rest.starts_with("In ") || rest.starts_with("At global scope");
 }
 
-
 // A byte of an identifier: the compilers take UTF-8 letters in names too.
 bool is_name_byte(char c) {
   const auto byte = static_cast<unsigned char>(c);
@@ -656,9 +655,9 @@ void MessageReader::end_drawing() {
                                                         : std::move(drawing_.drawn);
   if (!edits.empty() && !messages_.empty() && messages_.back().fixes.size() < most_fixes) {
     Message& message = messages_.back();
-    message.fixes.push_back(
-        {std::move(edits), drawing_.of_note && !message.related.empty() ? message.related.back().text
-                                                                        : std::string()});
+    message.fixes.push_back({std::move(edits), drawing_.of_note && !message.related.empty()
+                                                   ? message.related.back().text
+                                                   : std::string()});
   }
   drawing_ = Drawing();
 }
@@ -827,16 +826,15 @@ void MessageReader::read_fix_line(std::string_view fixes) {
       }
     }
     const std::string_view replaced = text.substr(start, replaced_end - start);
-    const bool replaces = replaced != hint && ((all_of_text(hint, is_name_byte) &&
-                                                all_of_text(replaced, is_name_byte)) ||
-                                               (all_of_text(hint, is_punctuation) &&
-                                                all_of_text(replaced, is_punctuation)) ||
-                                               (hint.size() > replaced.size() &&
-                                                hint.ends_with(replaced)));
+    const bool replaces =
+        replaced != hint &&
+        ((all_of_text(hint, is_name_byte) && all_of_text(replaced, is_name_byte)) ||
+         (all_of_text(hint, is_punctuation) && all_of_text(replaced, is_punctuation)) ||
+         (hint.size() > replaced.size() && hint.ends_with(replaced)));
     // An insertion that would run into a name on either side would make one name of two.
-    const bool inserts = !(start > 0 && is_name_byte(text[start - 1]) &&
-                           is_name_byte(hint.front())) &&
-                         !(is_name_byte(hint.back()) && is_name_byte(text[start]));
+    const bool inserts =
+        !(start > 0 && is_name_byte(text[start - 1]) && is_name_byte(hint.front())) &&
+        !(is_name_byte(hint.back()) && is_name_byte(text[start]));
     if (replaces && (marked || !inserts)) {
       edit(column, display_column_of_byte(text, replaced_end), hint);
     } else if (inserts) {
@@ -892,7 +890,6 @@ std::vector<Message> read_messages(const std::vector<std::string>& lines,
   }
   return reader.take_messages();
 }
-
 
 int byte_column(std::string_view line_text, int column, ColumnUnit unit) {
   if (column <= 0 || unit == ColumnUnit::bytes) {

@@ -393,8 +393,9 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
 // where the file no longer reads as the compiler quoted it, whose diagnostic then spans the word
 // at its column rather than the marked run.
 TEST_F(ServerTest, CompilersFixesAreCodeActions) {
-  write("a.c", "int f(int *p) { return *p; }\nint g(int a, int b) {\n  if (a = b) return 1;\n"
-               "  return f(0) + (int)strlen(\"x\");\n}\n");
+  write("a.c",
+        "int f(int *p) { return *p; }\nint g(int a, int b) {\n  if (a = b) return 1;\n"
+        "  return f(0) + (int)strlen(\"x\");\n}\n");
   write("b.c", "int h(int a) { return a < b + 1; }\n");
   write("PROJECT.LOG",
         "====> errextract-record /A.C\n"
@@ -455,8 +456,7 @@ TEST_F(ServerTest, CompilersFixesAreCodeActions) {
                    {"diagnostics", {diagnostics[1]}},
                    {"isPreferred", true},
                    {"edit",
-                    {{"changes",
-                      {{uri("a.c"), {insertion(0, 0, "#include <string.h>\n")}}}}}}}}));
+                    {{"changes", {{uri("a.c"), {insertion(0, 0, "#include <string.h>\n")}}}}}}}}));
   const json alternatives = actions("a.c", diagnostics[0]);
   ASSERT_EQ(alternatives.size(), 2u) << alternatives;
   EXPECT_EQ(alternatives[0]["title"], "Insert '(' and ')'");
