@@ -786,6 +786,12 @@ void MessageReader::read_fix_line(std::string_view fixes) {
   // (GCC), any other run is inserted there or replaces what is there, as the line reads.
   for (std::size_t at = fixes.find_first_not_of(' '); at != std::string_view::npos;
        at = fixes.find_first_not_of(' ', at)) {
+    // One blank between two runs may be two hints or one hint's own blank ("unsigned int"):
+    // the drawing does not say which.
+    if (at >= 2 && fixes[at - 1] == ' ' && fixes[at - 2] != ' ') {
+      drawing_.unreadable = true;
+      return;
+    }
     const std::size_t end = std::min(fixes.find(' ', at), fixes.size());
     const std::string_view hint = fixes.substr(at, end - at);
     const int column = static_cast<int>(at) + 1;
