@@ -29,6 +29,7 @@ fixtures=(
   "utf8.cc" 'int f() {\n  int caf\xc3\xa9 = 0, total = 0;\n  return caf\xc3\xa9 + totl;\n}\n'
   "expression.cc" 'int f(int a, int b) {\n  return a << b + 1;\n}\n'
   "literal.cc" 'int f() {\n  return "abc";\n}\n'
+  "deletion.cc" 'struct a {\n  void f() {};\n  int x;\n};\n'
 )
 
 # What --check gives: each diagnostic's span as the fixture's text, and the titles of its fixes.
@@ -79,9 +80,11 @@ expected_gcc() {
 2 'total'" ;;
     expression.cc) echo "2 'b + 1'" ;;
     literal.cc) echo "2 '\"abc\"'" ;;
+    deletion.cc) echo "2 ';' | Delete ';'" ;;
   esac
 }
 
+# Clang draws no deletion: only its parseable line (MODE) gives it.
 expected_clang() {
   case $1 in
     misspelt.cc | tab.cc | utf8.cc) echo "3 'totl' | Replace with 'total'" ;;
@@ -90,6 +93,7 @@ expected_clang() {
     arrow.c) echo "5 'p.' | Replace with '->'" ;;
     expression.cc) echo "2 'b + 1' | Insert '(' and ')'" ;;
     literal.cc) echo "2 '\"abc\"'" ;;
+    deletion.cc) echo "2 ';'$([[ $2 == drawn ]] || echo " | Delete ';'")" ;;
   esac
 }
 
@@ -97,7 +101,11 @@ for family in gcc clang; do
   for ((index = 0; index < ${#fixtures[@]}; index += 2)); do
     name=${fixtures[index]}
     compiler=$family
-    [[ $name == *.cc ]] && compiler=$([[ $family == gcc ]] && echo g++ || echo clang++)
+    flags=(-Wall)
+    if [[ $name == *.cc ]]; then
+      compiler=$([[ $family == gcc ]] && echo g++ || echo clang++)
+      flags+=(-Wextra-semi)
+    fi
     directory="$work/$family-${name%.*}"
     mkdir "$directory"
     cd "$directory" || exit 1
@@ -105,12 +113,12 @@ for family in gcc clang; do
     # Both kinds of output: the drawing alone, and with the parseable fix-it lines.
     for parseable in "" -fdiagnostics-parseable-fixits; do
       rm -f PROJECT.LOG
-      "$record" "$compiler" -Wall $parseable -c "$name" -o /dev/null >/dev/null 2>&1
+      "$record" "$compiler" "${flags[@]}" $parseable -c "$name" -o /dev/null >/dev/null 2>&1
       checked=$("$lsp" --check "$name")
-      check "$compiler $name ${parseable:-drawn}" "$("expected_$family" "$name")" \
+      check "$compiler $name ${parseable:-drawn}" "$("expected_$family" "$name" "${parseable:-drawn}")" \
         "$(python3 "$work/summary.py" "$name" <<<"$checked")"
       while IFS=$'\t' read -r fixed message; do
-        output=$("$compiler" -Wall -c "$fixed" -o /dev/null 2>&1)
+        output=$("$compiler" "${flags[@]}" -c "$fixed" -o /dev/null 2>&1)
         check "$compiler $fixed ${parseable:-drawn} fixes \"$message\"" "" \
           "$(grep -F -- "$message" <<<"$output")"
       done < <(python3 "$work/apply.py" "$name" <<<"$checked")
