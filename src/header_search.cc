@@ -193,8 +193,6 @@ struct Judgement {
     if (_mm256_testz_si256(merged, merged) != 0) {
       continue;
     }
-    // A round with a '=' that holds no header, which is all of them but one.
-    ++false_alarms;
     // The round's compares are made again here rather than kept: kept, they would be spilled
     // to the stack in every round.
     __m256i candidates[4];
@@ -206,16 +204,20 @@ struct Judgement {
     }
     const __m256i any = _mm256_or_si256(_mm256_or_si256(candidates[0], candidates[1]),
                                         _mm256_or_si256(candidates[2], candidates[3]));
-    if (_mm256_testz_si256(any, any) != 0) {
-      continue;
-    }
-    for (int half = 0; half < 2; ++half) {
-      const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half]));
-      const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half + 1]));
-      if (const char* found = first_confirmed(round + 64 * half, low | std::uint64_t{high} << 32)) {
-        return stop({found, nullptr});
+    if (_mm256_testz_si256(any, any) == 0) {
+      for (int half = 0; half < 2; ++half) {
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half]));
+        const auto high =
+            static_cast<std::uint32_t>(_mm256_movemask_epi8(candidates[2 * half + 1]));
+        if (const char* found =
+                first_confirmed(round + 64 * half, low | std::uint64_t{high} << 32)) {
+          return stop({found, nullptr});
+        }
       }
     }
+    // A round with a '=' that holds no header: a false alarm. The rounds of the headers found
+    // are not, so that a log dense with headers keeps this search.
+    ++false_alarms;
   }
   return stop({search_position_by_position(filters_at - filter_offset, end), nullptr});
 }

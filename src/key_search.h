@@ -21,6 +21,9 @@ class KeySearch {
   /// False when the search's table could not be allocated; the search is then of no use.
   bool has_table() const { return key_.empty() || fallback_ != nullptr; }
 
+  /// The key searched for.
+  std::string_view key() const { return key_; }
+
   /// Starts a new text: what was seen before no longer counts.
   void restart() { matched_ = 0; }
 

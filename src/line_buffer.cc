@@ -1,9 +1,14 @@
 #include "line_buffer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "header_search.h"
 #include "log_format.h"
@@ -28,6 +33,21 @@ std::size_t aligned_offset(const char* storage, std::size_t offset) {
 char* before_carriage_return(char* begin, char* end) {
   return end > begin && end[-1] == '\r' ? end - 1 : end;
 }
+
+#if defined(__SSE2__)
+// The bits of the 64 bytes at `at` that equal `byte`: bit i for at[i].
+std::uint64_t bits_of_64(const char* at, char byte) {
+  const __m128i wanted = _mm_set1_epi8(byte);
+  std::uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    bits |=
+        std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)))}
+        << (16 * part);
+  }
+  return bits;
+}
+#endif
 
 }  // namespace
 
@@ -112,6 +132,28 @@ bool LineBuffer::read_short_line(std::string& line, std::size_t limit) {
 }
 
 bool LineBuffer::line_contains(KeySearch& key) {
+#if defined(__SSE2__)
+  // Most headers are short: a line that ends within the next 64 bytes read is searched for its
+  // newline and the key's first byte at once.
+  if (const std::string_view wanted = key.key(); !wanted.empty() && end_ - start_ >= 64) {
+    char* const begin = storage_.get() + start_;
+    if (const std::uint64_t newlines = bits_of_64(begin, '\n'); newlines != 0) {
+      const auto newline = static_cast<std::size_t>(std::countr_zero(newlines));
+      const auto size =
+          static_cast<std::size_t>(before_carriage_return(begin, begin + newline) - begin);
+      std::uint64_t starts =
+          bits_of_64(begin, wanted.front()) & ((std::uint64_t{1} << newline) - 1);
+      bool found = false;
+      for (; starts != 0 && !found; starts &= starts - 1) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(starts));
+        found = at + wanted.size() <= size &&
+                std::memcmp(begin + at, wanted.data(), wanted.size()) == 0;
+      }
+      start_ += newline + 1;
+      return found;
+    }
+  }
+#endif
   key.restart();
   bool found = false;
   for (;;) {
