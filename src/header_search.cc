@@ -80,6 +80,36 @@ const char* search_with_portable_vectors(const char* position, const char* end) 
   return search_position_by_position(position, end);
 }
 
+// How many '=' that begin no header one memchr search takes before it leaves the rest of its
+// range to the vectors: in a log thick with '=', a call per '=' costs more than the vectors.
+constexpr int memchr_false_alarms_to_hand_over = 16;
+
+// On every CPU: the C library's memchr, vectorized wherever it runs, skips to each '=' that may
+// begin a marker, and the newline before it is tested there. '=' is rare in logs, so most
+// bytes pass at memchr's speed; where it is not, the vectors take over.
+const char* search_with_memchr(const char* position, const char* end) {
+  if (end - position < pattern_size) {
+    return nullptr;
+  }
+  // The filter byte of the last position whose whole pattern lies before `end`, and one past.
+  const char* const filters_end = end - pattern_size + filter_offset + 1;
+  int false_alarms = 0;
+  for (const char* at = position + filter_offset; at < filters_end; ++at) {
+    at = static_cast<const char*>(
+        std::memchr(at, filter_byte, static_cast<std::size_t>(filters_end - at)));
+    if (at == nullptr) {
+      return nullptr;
+    }
+    if (is_newline_before_header(at - filter_offset)) {
+      return at - filter_offset;
+    }
+    if (++false_alarms == memchr_false_alarms_to_hand_over) {
+      return search_with_portable_vectors(at - filter_offset + 1, end);
+    }
+  }
+  return nullptr;
+}
+
 #if defined(ERREXTRACT_AVX2_SEARCH)
 // Confirms the candidates whose bits are set in `candidates` (bit i for `position + i`), in
 // position order.
@@ -333,11 +363,22 @@ std::span<const HeaderSearch> header_searches() {
     {"avx2, '=' first", search_with_avx2_filter_first},
     {"avx2, pairs", search_with_avx2_pairs},
 #endif
+#if defined(__ARM_NEON) || defined(_WIN32)
+    // NEON's compares are a real vector unit's, and how the C library's memchr compares on an
+    // ARM CPU is not measured here (under QEMU it is 1.4x slower); nor is Windows' C library,
+    // whose memchr need not be vectorized: the vectors stay first there.
     {portable_vectors_name, search_with_portable_vectors},
+    {"memchr", search_with_memchr},
+#else
+    // Without AVX2 on x86-64, memchr takes 13 to 30 % less time than the SSE2 vectors
+    // (docs/benchmarks.md); s390x before z13 has no vectors for them at all.
+    {"memchr", search_with_memchr},
+    {portable_vectors_name, search_with_portable_vectors},
+#endif
     {"position by position", search_position_by_position},
   };
   std::span<const HeaderSearch> available(searches);
-  return cpu_has_avx2() ? available : available.last(2);
+  return cpu_has_avx2() ? available : available.last(3);
 }
 
 const char* find_newline_before_header(const char* begin, const char* end) {

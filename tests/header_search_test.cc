@@ -154,15 +154,18 @@ TEST(HeaderSearches, HandOversMissNoHeader) {
   }
 }
 
-// The search that runs is the vector one of the target.
-TEST(HeaderSearches, TheFastestIsTheTargetsVectorSearch) {
+// The search that runs: AVX2 where the CPU has it, the vectors on ARM and Windows, else the C
+// library's memchr.
+TEST(HeaderSearches, TheFastestIsTheTargetsOwn) {
   const std::string_view fastest = header_searches().front().name;
 #if defined(__aarch64__)
   EXPECT_EQ(fastest, "portable vectors (NEON)");
+#elif defined(_WIN32)
+  EXPECT_EQ(fastest, "portable vectors (SSE2)");
 #elif defined(__x86_64__)
-  EXPECT_TRUE(fastest == "avx2" || fastest == "portable vectors (SSE2)") << fastest;
+  EXPECT_TRUE(fastest == "avx2" || fastest == "memchr") << fastest;
 #else
-  EXPECT_NE(fastest, "position by position");
+  EXPECT_EQ(fastest, "memchr");
 #endif
 }
 
