@@ -80,36 +80,6 @@ const char* search_with_portable_vectors(const char* position, const char* end) 
   return search_position_by_position(position, end);
 }
 
-// How many '=' that begin no header one memchr search takes before it leaves the rest of its
-// range to the vectors: in a log thick with '=', a call per '=' costs more than the vectors.
-constexpr int memchr_false_alarms_to_hand_over = 16;
-
-// On every CPU: the C library's memchr, vectorized wherever it runs, skips to each '=' that may
-// begin a marker, and the newline before it is tested there. '=' is rare in logs, so most
-// bytes pass at memchr's speed; where it is not, the vectors take over.
-const char* search_with_memchr(const char* position, const char* end) {
-  if (end - position < pattern_size) {
-    return nullptr;
-  }
-  // The filter byte of the last position whose whole pattern lies before `end`, and one past.
-  const char* const filters_end = end - pattern_size + filter_offset + 1;
-  int false_alarms = 0;
-  for (const char* at = position + filter_offset; at < filters_end; ++at) {
-    at = static_cast<const char*>(
-        std::memchr(at, filter_byte, static_cast<std::size_t>(filters_end - at)));
-    if (at == nullptr) {
-      return nullptr;
-    }
-    if (is_newline_before_header(at - filter_offset)) {
-      return at - filter_offset;
-    }
-    if (++false_alarms == memchr_false_alarms_to_hand_over) {
-      return search_with_portable_vectors(at - filter_offset + 1, end);
-    }
-  }
-  return nullptr;
-}
-
 #if defined(ERREXTRACT_AVX2_SEARCH)
 // Confirms the candidates whose bits are set in `candidates` (bit i for `position + i`), in
 // position order.
@@ -345,6 +315,52 @@ thread_local Judgement judgement;
   return search_pairs(position, end, nullptr).found;
 }
 #endif
+
+// How many '=' that begin no header memchr skips to in one call before the rest of the call,
+// and the next `thick_stretch` bytes searched, go to the vectors: in a log thick with '=', a
+// call of memchr per '=' costs more than vectors that test every position.
+constexpr int memchr_false_alarms_to_hand_over = 16;
+constexpr std::ptrdiff_t thick_stretch = 64 * 1024;
+
+// What this thread has still to search with the vectors. A hint only: both searches find the
+// same headers.
+thread_local std::ptrdiff_t thick_bytes_left = 0;
+
+const char* search_thick(const char* position, const char* end) {
+  const char* found = search_with_portable_vectors(position, end);
+  thick_bytes_left -= (found != nullptr ? found : end) - position;
+  return found;
+}
+
+// The C library's memchr, vectorized wherever it runs, skips to each '=' that may begin a
+// marker, and the newline before it is tested there. '=' is rare in logs, so most bytes pass
+// at memchr's speed; where it is not, the vectors take over for a while.
+const char* search_with_memchr(const char* position, const char* end) {
+  if (thick_bytes_left > 0) {
+    return search_thick(position, end);
+  }
+  if (end - position < pattern_size) {
+    return nullptr;
+  }
+  // The filter byte of the last position whose whole pattern lies before `end`, and one past.
+  const char* const filters_end = end - pattern_size + filter_offset + 1;
+  int false_alarms = 0;
+  for (const char* at = position + filter_offset; at < filters_end; ++at) {
+    at = static_cast<const char*>(
+        std::memchr(at, filter_byte, static_cast<std::size_t>(filters_end - at)));
+    if (at == nullptr) {
+      return nullptr;
+    }
+    if (is_newline_before_header(at - filter_offset)) {
+      return at - filter_offset;
+    }
+    if (++false_alarms == memchr_false_alarms_to_hand_over) {
+      thick_bytes_left = thick_stretch;
+      return search_thick(at - filter_offset + 1, end);
+    }
+  }
+  return nullptr;
+}
 
 bool cpu_has_avx2() {
 #if defined(ERREXTRACT_AVX2_SEARCH)
