@@ -10,22 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "exact_copy.h"
+
 namespace errextract {
 namespace {
-
-// The bytes of `text` from `skipped` on, in storage of exactly their size: a read past the end
-// is then a read past the allocation, which AddressSanitizer reports.
-struct ExactCopy {
-  ExactCopy(std::string_view text, std::size_t skipped)
-      : size(text.size() - skipped), bytes(std::make_unique<char[]>(size)) {
-    std::memcpy(bytes.get(), text.data() + skipped, size);
-  }
-  const char* begin() const { return bytes.get(); }
-  const char* end() const { return bytes.get() + size; }
-
-  std::size_t size;
-  std::unique_ptr<char[]> bytes;
-};
 
 const char* naive_search(const char* begin, const char* end) {
   const std::string_view text(begin, static_cast<std::size_t>(end - begin));
