@@ -70,6 +70,23 @@ bool LineBuffer::skip_to_header() {
   return !at_end();
 }
 
+bool LineBuffer::skip_to_header_with(KeyedHeaderSearch& search) {
+  search.restart();
+  for (;;) {
+    const KeyedHeaderSearch::Stop stop =
+        search.search(storage_.get() + start_, storage_.get() + end_);
+    if (stop.header != nullptr) {
+      start_ = static_cast<std::size_t>(stop.header - storage_.get());
+      return true;
+    }
+    start_ = static_cast<std::size_t>(stop.keep - storage_.get());
+    if (!refill()) {
+      start_ = end_;
+      return false;
+    }
+  }
+}
+
 bool LineBuffer::copy_to_header(ByteSink* output) {
   constexpr std::size_t pattern_size = newline_and_marker_size;
   const auto copy_up_to = [this, output](std::size_t offset) {

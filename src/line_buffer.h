@@ -11,6 +11,7 @@
 
 #include "byte_stream.h"
 #include "key_search.h"
+#include "keyed_header_search.h"
 
 namespace errextract {
 
@@ -28,6 +29,11 @@ class LineBuffer {
   /// Moves to the start of the next line that begins with the section marker, which may be the
   /// line at the current position. Returns false when the log ends, or a read fails, first.
   bool skip_to_header();
+
+  /// Moves, from the current position, which is taken to be the start of a line, to the start
+  /// of the next header that `search` stops at: one whose line may contain its key. Passes over
+  /// only headers whose lines do not. Returns false when the log ends, or a read fails, first.
+  bool skip_to_header_with(KeyedHeaderSearch& search);
 
   /// Reads on to the end of the line at the current position, which is then behind it, and
   /// returns whether `key` occurs in the line (without its line end). Holds none of the line.
@@ -75,6 +81,9 @@ class LineBuffer {
   /// up to the next header or the end of the log, and moves past them. Returns how many: 0
   /// once the section is over, or a read failed.
   std::size_t read_section(char* into, std::size_t size);
+
+  /// How many of the bytes read from the log lie at or after the current position.
+  std::size_t bytes_ahead() const { return end_ - start_; }
 
   /// True once a read from the log has failed.
   bool read_failed() const { return read_failed_; }

@@ -1,6 +1,7 @@
 #include "log_scan.h"
 
 #include "key_search.h"
+#include "keyed_header_search.h"
 #include "line_buffer.h"
 
 namespace errextract {
@@ -25,9 +26,10 @@ Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view sect
   if (!lines.has_storage() || !key.has_table()) {
     return failure(ScanFailure::Cause::memory);
   }
-  // Searching: only headers are looked at, and only for the key.
+  KeyedHeaderSearch headers(key);
+  // Searching: only headers that may hold the key are looked at, and only for the key.
   do {
-    if (!lines.skip_to_header()) {
+    if (!lines.skip_to_header_with(headers)) {
       if (lines.read_failed()) {
         return failure(ScanFailure::Cause::read);
       }

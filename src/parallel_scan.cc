@@ -12,33 +12,14 @@
 #include <thread>
 #endif
 
-#include "header_search.h"
 #include "key_search.h"
+#include "keyed_header_search.h"
 #include "line_buffer.h"
 #include "log_format.h"
 
 namespace errextract {
 
 namespace {
-
-// Reads a file from an offset on, through `read_at`, for a header that runs past a block.
-class FileFromOffset final : public ByteSource {
- public:
-  FileFromOffset(const platform::ReadableFile& file, std::uint64_t offset)
-      : file_(file), offset_(offset) {}
-
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
-    const std::ptrdiff_t count = file_.read_at(buffer, size, offset_);
-    if (count > 0) {
-      offset_ += static_cast<std::uint64_t>(count);
-    }
-    return count;
-  }
-
- private:
-  const platform::ReadableFile& file_;
-  std::uint64_t offset_;
-};
 
 // What the threads share.
 struct Shared {
@@ -51,28 +32,50 @@ struct Shared {
   std::atomic<bool> out_of_memory = false;
 };
 
-// True when the header at `offset`, held from `header` up to `known_end`, contains the key:
-// read where it is held when its line ends there, else from the file.
-bool header_has_key(Shared& shared, KeySearch& key, const char* header, const char* known_end,
-                    std::uint64_t offset, bool* failed) {
-  key.restart();
-  if (const auto* newline = static_cast<const char*>(
-          std::memchr(header, '\n', static_cast<std::size_t>(known_end - header)))) {
-    const char* end = newline > header && newline[-1] == '\r' ? newline - 1 : newline;
-    return key.found_in(header, end);
+// One part's bytes, read through `read_at` from an offset on: up to `limit` while the part is
+// searched, and then to the file's end for the line of a header that runs on past it. Each read
+// ends on a page boundary of the file where it can, so that the kernel copies whole pages.
+class PartOfFile final : public ByteSource {
+ public:
+  PartOfFile(Shared& shared, unsigned index, std::uint64_t offset, std::uint64_t limit)
+      : shared_(shared), index_(index), offset_(offset), limit_(limit) {}
+
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    constexpr std::uint64_t page_size = 4096;
+    // An earlier part has matched: this one ends here.
+    if (shared_.first_match.load(std::memory_order_relaxed) < index_) {
+      return 0;
+    }
+    std::uint64_t read_end = offset_ + size;
+    if (bounded_) {
+      read_end = std::min(read_end, std::max(limit_, offset_));
+    }
+    if (read_end == offset_) {
+      return 0;
+    }
+    if (read_end % page_size != 0 && read_end - read_end % page_size > offset_) {
+      read_end -= read_end % page_size;
+    }
+    const std::ptrdiff_t count =
+        shared_.log.read_at(buffer, static_cast<std::size_t>(read_end - offset_), offset_);
+    if (count > 0) {
+      offset_ += static_cast<std::uint64_t>(count);
+    }
+    return count;
   }
-  FileFromOffset rest(shared.log, offset);
-  LineBuffer lines(rest, 4096);
-  if (!lines.has_storage()) {
-    shared.out_of_memory = true;
-    *failed = true;
-    return false;
-  }
-  // The file begins a line there, and the line is a header.
-  const bool found = lines.skip_to_header() && lines.line_contains(key);
-  *failed = lines.read_failed();
-  return found;
-}
+
+  /// The offset of the next byte to read.
+  std::uint64_t offset() const { return offset_; }
+  /// Whether reads stop at the limit.
+  void bound(bool bounded) { bounded_ = bounded; }
+
+ private:
+  Shared& shared_;
+  unsigned index_;
+  std::uint64_t offset_;
+  std::uint64_t limit_;
+  bool bounded_ = true;
+};
 
 // The first header with the key that begins in part `index`; nullopt when none does, or when an
 // earlier part matched first.
@@ -81,64 +84,42 @@ std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
   const std::uint64_t part_size = search.size / search.parts;
   const std::uint64_t begin = part_size * index;
   const std::uint64_t end = index + 1 == search.parts ? search.size : begin + part_size;
-  constexpr std::size_t pattern_size = newline_and_marker_size;
-  // A read of a block and what a newline at its last byte needs to be judged.
-  const std::size_t read_size = search.block_size + pattern_size - 1;
+  if (begin >= end) {
+    return std::nullopt;
+  }
+  // From the byte before the part, which tells whether a line begins at its first, up to where
+  // the marker of a header that begins at its last byte ends.
+  PartOfFile part(shared, index, begin == 0 ? 0 : begin - 1, end + section_marker.size());
+  LineBuffer lines(part, search.block_size);
   KeySearch key(shared.key);
-  // One byte before the block for the newline that the file's start counts as.
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[1 + read_size]);
-  if (!key.has_table() || buffer == nullptr) {
+  if (!lines.has_storage() || !key.has_table()) {
     shared.out_of_memory = true;
     shared.failed = true;
     return std::nullopt;
   }
-  buffer[0] = '\n';
-  char* const data = buffer.get() + 1;
-  // A header begins just after a newline, so the newlines before a part's headers begin one
-  // byte before it; the file's first byte begins a line.
-  std::uint64_t offset = begin == 0 ? 0 : begin - 1;
-  const char* first = begin == 0 ? buffer.get() : data;
-  if (begin >= end) {
+  KeyedHeaderSearch headers(key);
+  // The line that began before the part is an earlier part's; the file's first byte begins one.
+  if (begin > 0) {
+    lines.copy_line(nullptr);
+  }
+  std::optional<std::uint64_t> found;
+  while (!found && lines.skip_to_header_with(headers)) {
+    const std::uint64_t header = part.offset() - lines.bytes_ahead();
+    if (header >= end) {
+      break;
+    }
+    // The header's line is read to its end, wherever that is.
+    part.bound(false);
+    if (lines.line_contains(key)) {
+      found = header;
+    }
+    part.bound(true);
+  }
+  if (lines.read_failed()) {
+    shared.failed = true;
     return std::nullopt;
   }
-  for (;;) {
-    // The newlines at data[0, limit) come before headers of this part.
-    const std::uint64_t limit = offset < end - 1 ? end - 1 - offset : 0;
-    if ((limit == 0 && first == data) ||
-        shared.first_match.load(std::memory_order_relaxed) < index) {
-      return std::nullopt;
-    }
-    const std::ptrdiff_t count = shared.log.read_at(data, read_size, offset);
-    if (count < 0) {
-      shared.failed = true;
-      return std::nullopt;
-    }
-    const auto held = static_cast<std::size_t>(count);
-    const char* const search_end =
-        data + static_cast<std::size_t>(std::min<std::uint64_t>(held, limit + pattern_size - 1));
-    for (const char* from = first;;) {
-      const char* newline = find_newline_before_header(from, search_end);
-      if (newline == nullptr) {
-        break;
-      }
-      const char* header = newline + 1;
-      const std::uint64_t header_offset = offset + static_cast<std::uint64_t>(header - data);
-      bool failed = false;
-      if (header_has_key(shared, key, header, data + held, header_offset, &failed)) {
-        return header_offset;
-      }
-      if (failed) {
-        shared.failed = true;
-        return std::nullopt;
-      }
-      from = header;
-    }
-    if (held < read_size) {
-      return std::nullopt;
-    }
-    offset += search.block_size;
-    first = data;
-  }
+  return found;
 }
 
 }  // namespace
