@@ -17,9 +17,13 @@ namespace {
 // then goes before the key is tried again, long enough that trying costs little beside it.
 constexpr std::ptrdiff_t most_budget = 64 * 1024;
 constexpr std::ptrdiff_t header_stretch = 1024 * 1024;
-// What a line that holds the key but is no header costs, besides its bytes: about the cost of
-// the calls that find its ends.
-constexpr std::ptrdiff_t line_cost = 64;
+// What the search by the key spends, in bytes that it passes in the same time (about 50 a
+// nanosecond), on a first and last byte that begin no key, and on a line that holds the key but
+// is no header: a return from the vectors, and the calls that find the line's ends. A header
+// costs the search header by header about what such a line costs, so this one hands over where
+// the key is in more lines than there are headers.
+constexpr std::ptrdiff_t candidate_cost = 512;
+constexpr std::ptrdiff_t line_cost = 2048;
 
 const char* first_newline(const char* begin, const char* end) {
   return static_cast<const char*>(std::memchr(begin, '\n', static_cast<std::size_t>(end - begin)));
@@ -73,7 +77,7 @@ KeyedHeaderSearch::Stop KeyedHeaderSearch::search_by_key(const char* position, c
       return last_line(looked_back, line, end);
     }
     if (std::memcmp(candidate, key.data(), key.size()) != 0) {
-      budget_ -= static_cast<std::ptrdiff_t>(key.size());
+      budget_ -= candidate_cost + static_cast<std::ptrdiff_t>(key.size());
       position = candidate + 1;
     } else {
       if (const char* newline = last_newline(looked_back, candidate)) {

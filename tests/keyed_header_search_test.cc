@@ -56,9 +56,10 @@ TEST(KeyedHeaderSearch, KeysInMessagesAndHeadersAcrossReads) {
 // Where the key's bytes are common within the header that holds it, the search hands over to
 // going header by header in the middle of that header's line, or of the lines before it.
 TEST(KeyedHeaderSearch, HandsOverInTheMiddleOfAHeader) {
+  // Lines that each hold one first and last byte of the key in vain: not enough to hand over.
   std::string thick_lines = "plain\n";
-  for (int line = 0; line < 200; ++line) {
-    thick_lines.append(100, 'K').push_back('\n');
+  for (int line = 0; line < 100; ++line) {
+    thick_lines += "K K\nx\n";
   }
   const std::string thick_header = "====> " + std::string(40'000, 'K') + " KEK\nyes\n";
   for (const std::string& log : {thick_header, thick_lines + thick_header}) {
