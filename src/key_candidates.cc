@@ -106,28 +106,52 @@ const char* search_with_memchr(const char* position, const char* end, std::strin
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// 64 positions at a time: the first bytes' and the last bytes' compares are merged, and only a
-// round where both hit is looked at bit by bit.
+// The candidates among the 32 positions from `position`: bit i for `position + i`.
+[[gnu::target("avx2")]] std::uint32_t candidates_of_32(const char* position, long last,
+                                                       __m256i first_byte, __m256i last_byte) {
+  return static_cast<std::uint32_t>(
+      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(load(position), first_byte),
+                                            _mm256_cmpeq_epi8(load(position + last), last_byte))));
+}
+
+// 32 positions at a time, in rounds of 128, the key's last byte tested first in aligned loads,
+// none of which spans two cache lines: in a log, most rounds hold none, and cost half the loads
+// and compares of testing both bytes. A round with one has its first bytes compared too.
 [[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end,
                                                      std::string_view key) {
-  constexpr long round_size = 64;
+  constexpr long round_size = 128;
   const auto last = static_cast<long>(key.size()) - 1;
   const __m256i first_byte = _mm256_set1_epi8(key.front());
   const __m256i last_byte = _mm256_set1_epi8(key.back());
-  for (; end - position >= round_size + last; position += round_size) {
-    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(load(position), first_byte),
-                                         _mm256_cmpeq_epi8(load(position + last), last_byte));
-    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(load(position + 32), first_byte),
-                                          _mm256_cmpeq_epi8(load(position + 32 + last), last_byte));
-    const __m256i any = _mm256_or_si256(low, high);
-    if (_mm256_testz_si256(any, any) == 0) {
-      const std::uint64_t candidates =
-          static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
-      return position + std::countr_zero(candidates);
+  // The last byte of the first position at or after `position` whose last byte is aligned.
+  const auto address = reinterpret_cast<std::uintptr_t>(position + last);
+  const char* lasts_at = position + last + (-address & 31);
+  if (end - lasts_at < round_size) {
+    return search_position_by_position(position, end, key);
+  }
+  if (const std::uint32_t head = candidates_of_32(position, last, first_byte, last_byte) &
+                                 ((std::uint64_t{1} << (lasts_at - last - position)) - 1)) {
+    return position + std::countr_zero(head);
+  }
+  for (; end - lasts_at >= round_size; lasts_at += round_size) {
+    const auto* at = reinterpret_cast<const __m256i*>(lasts_at);
+    const __m256i merged =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), last_byte),
+                                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), last_byte)),
+                        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), last_byte),
+                                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), last_byte)));
+    if (_mm256_testz_si256(merged, merged) != 0) {
+      continue;
+    }
+    const char* const round = lasts_at - last;
+    for (long part = 0; part < round_size; part += 32) {
+      if (const std::uint32_t candidates =
+              candidates_of_32(round + part, last, first_byte, last_byte)) {
+        return round + part + std::countr_zero(candidates);
+      }
     }
   }
-  return search_position_by_position(position, end, key);
+  return search_position_by_position(lasts_at - last, end, key);
 }
 #endif
 
