@@ -55,10 +55,39 @@ const char* search_with_portable_vectors(const char* position, const char* end,
   return search_position_by_position(position, end, key);
 }
 
+#if defined(ERREXTRACT_AVX2_SEARCH)
+[[gnu::target("avx2")]] __m256i load(const char* at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+// 64 positions at a time: the first bytes' and the last bytes' compares are merged, and only a
+// round where both hit is looked at bit by bit.
+[[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end,
+                                                     std::string_view key) {
+  constexpr long round_size = 64;
+  const auto last = static_cast<long>(key.size()) - 1;
+  const __m256i first_byte = _mm256_set1_epi8(key.front());
+  const __m256i last_byte = _mm256_set1_epi8(key.back());
+  for (; end - position >= round_size + last; position += round_size) {
+    const __m256i low = _mm256_and_si256(_mm256_cmpeq_epi8(load(position), first_byte),
+                                         _mm256_cmpeq_epi8(load(position + last), last_byte));
+    const __m256i high = _mm256_and_si256(_mm256_cmpeq_epi8(load(position + 32), first_byte),
+                                          _mm256_cmpeq_epi8(load(position + 32 + last), last_byte));
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any) == 0) {
+      const std::uint64_t candidates =
+          static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+      return position + std::countr_zero(candidates);
+    }
+  }
+  return search_position_by_position(position, end, key);
+}
+#endif
+
 // How many candidates of the first byte alone memchr stops at in one call before the rest of
-// the call, and the next `common_stretch` bytes searched, go to the vectors: where the key's
-// first byte is common, a call of memchr for each costs more than vectors that test every
-// position.
+// the call, and the next `common_stretch` bytes searched, go to vectors that test both bytes:
+// where the key's first byte is common, a call of memchr for each costs more than they do.
 constexpr int memchr_misses_to_hand_over = 16;
 constexpr std::ptrdiff_t common_stretch = 64 * 1024;
 
@@ -66,17 +95,24 @@ constexpr std::ptrdiff_t common_stretch = 64 * 1024;
 // same candidates.
 thread_local std::ptrdiff_t common_bytes_left = 0;
 
+using Search = const char* (*)(const char* begin, const char* end, std::string_view key);
+
+template <Search vectors>
 const char* search_common(const char* position, const char* end, std::string_view key) {
-  const char* found = search_with_portable_vectors(position, end, key);
+  const char* found = vectors(position, end, key);
   common_bytes_left -= (found != nullptr ? found : end) - position;
   return found;
 }
 
 // The C library's memchr, vectorized wherever it runs, skips to each of the key's first bytes,
-// and its last byte is tested there.
+// and its last byte is tested there; where the first byte is common, `vectors` take over. Its
+// loop tests one byte in aligned loads, where vectors of both bytes load twice as many, half of
+// them across cache lines: 3 to 12 % less time than AVX2's on four of bench/'s logs, 6 % more
+// on the one thick with `<T>` (docs/benchmarks.md).
+template <Search vectors>
 const char* search_with_memchr(const char* position, const char* end, std::string_view key) {
   if (common_bytes_left > 0) {
-    return search_common(position, end, key);
+    return search_common<vectors>(position, end, key);
   }
   const auto last = static_cast<std::ptrdiff_t>(key.size()) - 1;
   if (end - position <= last) {
@@ -95,65 +131,11 @@ const char* search_with_memchr(const char* position, const char* end, std::strin
     }
     if (++misses == memchr_misses_to_hand_over) {
       common_bytes_left = common_stretch;
-      return search_common(at + 1, end, key);
+      return search_common<vectors>(at + 1, end, key);
     }
   }
   return nullptr;
 }
-
-#if defined(ERREXTRACT_AVX2_SEARCH)
-[[gnu::target("avx2")]] __m256i load(const char* at) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-}
-
-// The candidates among the 32 positions from `position`: bit i for `position + i`.
-[[gnu::target("avx2")]] std::uint32_t candidates_of_32(const char* position, long last,
-                                                       __m256i first_byte, __m256i last_byte) {
-  return static_cast<std::uint32_t>(
-      _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(load(position), first_byte),
-                                            _mm256_cmpeq_epi8(load(position + last), last_byte))));
-}
-
-// 32 positions at a time, in rounds of 128, the key's last byte tested first in aligned loads,
-// none of which spans two cache lines: in a log, most rounds hold none, and cost half the loads
-// and compares of testing both bytes. A round with one has its first bytes compared too.
-[[gnu::target("avx2")]] const char* search_with_avx2(const char* position, const char* end,
-                                                     std::string_view key) {
-  constexpr long round_size = 128;
-  const auto last = static_cast<long>(key.size()) - 1;
-  const __m256i first_byte = _mm256_set1_epi8(key.front());
-  const __m256i last_byte = _mm256_set1_epi8(key.back());
-  // The last byte of the first position at or after `position` whose last byte is aligned.
-  const auto address = reinterpret_cast<std::uintptr_t>(position + last);
-  const char* lasts_at = position + last + (-address & 31);
-  if (end - lasts_at < round_size) {
-    return search_position_by_position(position, end, key);
-  }
-  if (const std::uint32_t head = candidates_of_32(position, last, first_byte, last_byte) &
-                                 ((std::uint64_t{1} << (lasts_at - last - position)) - 1)) {
-    return position + std::countr_zero(head);
-  }
-  for (; end - lasts_at >= round_size; lasts_at += round_size) {
-    const auto* at = reinterpret_cast<const __m256i*>(lasts_at);
-    const __m256i merged =
-        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at), last_byte),
-                                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 1), last_byte)),
-                        _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_load_si256(at + 2), last_byte),
-                                        _mm256_cmpeq_epi8(_mm256_load_si256(at + 3), last_byte)));
-    if (_mm256_testz_si256(merged, merged) != 0) {
-      continue;
-    }
-    const char* const round = lasts_at - last;
-    for (long part = 0; part < round_size; part += 32) {
-      if (const std::uint32_t candidates =
-              candidates_of_32(round + part, last, first_byte, last_byte)) {
-        return round + part + std::countr_zero(candidates);
-      }
-    }
-  }
-  return search_position_by_position(lasts_at - last, end, key);
-}
-#endif
 
 bool cpu_has_avx2() {
 #if defined(ERREXTRACT_AVX2_SEARCH)
@@ -168,14 +150,15 @@ bool cpu_has_avx2() {
 std::span<const KeyCandidateSearch> key_candidate_searches() {
   static const KeyCandidateSearch searches[] = {
 #if defined(ERREXTRACT_AVX2_SEARCH)
+    {"memchr, avx2 where common", search_with_memchr<search_with_avx2>},
     {"avx2", search_with_avx2},
 #endif
 #if defined(__ARM_NEON) || defined(_WIN32)
     // Where the header search keeps its vectors first, for the same reasons.
     {"portable vectors", search_with_portable_vectors},
-    {"memchr", search_with_memchr},
+    {"memchr, vectors where common", search_with_memchr<search_with_portable_vectors>},
 #else
-    {"memchr", search_with_memchr},
+    {"memchr, vectors where common", search_with_memchr<search_with_portable_vectors>},
     {"portable vectors", search_with_portable_vectors},
 #endif
     {"position by position", search_position_by_position},

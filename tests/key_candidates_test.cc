@@ -83,9 +83,10 @@ TEST(KeyCandidateSearches, TheFastestIsTheTargetsOwn) {
 #if defined(__aarch64__) || defined(_WIN32)
   EXPECT_EQ(fastest, "portable vectors");
 #elif defined(__x86_64__)
-  EXPECT_TRUE(fastest == "avx2" || fastest == "memchr") << fastest;
+  EXPECT_TRUE(fastest == "memchr, avx2 where common" || fastest == "memchr, vectors where common")
+      << fastest;
 #else
-  EXPECT_EQ(fastest, "memchr");
+  EXPECT_EQ(fastest, "memchr, vectors where common");
 #endif
   EXPECT_STREQ(key_candidate_searches().back().name, "position by position");
 }
