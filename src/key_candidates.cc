@@ -107,8 +107,8 @@ const char* search_common(const char* position, const char* end, std::string_vie
 // The C library's memchr, vectorized wherever it runs, skips to each of the key's first bytes,
 // and its last byte is tested there; where the first byte is common, `vectors` take over. Its
 // loop tests one byte in aligned loads, where vectors of both bytes load twice as many, half of
-// them across cache lines: 3 to 12 % less time than AVX2's on four of bench/'s logs, 6 % more
-// on the one thick with `<T>` (docs/benchmarks.md).
+// them across cache lines: 3 to 13 % less time than AVX2's on four of bench/'s logs, 4 to 6 %
+// more on the one thick with `<T>` (docs/benchmarks.md).
 template <Search vectors>
 const char* search_with_memchr(const char* position, const char* end, std::string_view key) {
   if (common_bytes_left > 0) {
