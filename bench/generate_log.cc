@@ -41,8 +41,8 @@ class Generator {
 
   std::string message(const std::string& file) {
     if (thick) {
-      static const char* const pieces[] = {"std::vector<T>", ">>", " > ", "a->b", "<U>",
-                                           "std::map<K, V>", "  |   ", "^~~~", "x>y", ">::"};
+      static const char* const pieces[] = {"std::vector<T>", ">>",     " > ",  "a->b", "<U>",
+                                           "std::map<K, V>", "  |   ", "^~~~", "x>y",  ">::"};
       std::string line = "  ";
       for (std::uint64_t i = 0, count = 2 + below(5); i < count; ++i) {
         line += pieces[below(10)];
