@@ -28,10 +28,9 @@ const char* search_position_by_position(const char* position, const char* end,
 }
 
 // On every CPU: sixteen positions at a time in the compiler's portable vector extension, in
-// rounds of 64 whose lanes are merged before they are looked at. The first and the last byte
-// of a key are two bytes apart by its length, so a text has to hold both at that distance to
-// stop the search: in a log, where keys are upper case and words are not, that is about as
-// rare as the key.
+// rounds of 64 whose lanes are merged before they are looked at. A text has to hold the key's
+// first and last bytes as far apart as they are in the key to stop the search: in a log, where
+// keys are upper case and words are not, that is about as rare as the key.
 const char* search_with_portable_vectors(const char* position, const char* end,
                                          std::string_view key) {
   using Lanes = char __attribute__((vector_size(16)));
