@@ -4,13 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-// GCC does not align the stack for 32-byte vectors that it spills on 64-bit Windows, so the
-// AVX2 search is for the other x86-64 hosts only; ERREXTRACT_FORCE_PORTABLE_SEARCH leaves it
-// out everywhere, to measure the portable search on a CPU that has AVX2.
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(ERREXTRACT_FORCE_PORTABLE_SEARCH)
-#define ERREXTRACT_AVX2_SEARCH 1
-#include <immintrin.h>
-#endif
+#include "avx2_search.h"
 
 namespace errextract {
 
@@ -360,14 +354,6 @@ const char* search_with_memchr(const char* position, const char* end) {
     }
   }
   return nullptr;
-}
-
-bool cpu_has_avx2() {
-#if defined(ERREXTRACT_AVX2_SEARCH)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 }  // namespace

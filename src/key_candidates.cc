@@ -4,12 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-// As for the header search: no AVX2 on 64-bit Windows, where GCC does not align the stack for
-// the vectors it spills, nor where ERREXTRACT_FORCE_PORTABLE_SEARCH measures the portable one.
-#if defined(__x86_64__) && !defined(_WIN32) && !defined(ERREXTRACT_FORCE_PORTABLE_SEARCH)
-#define ERREXTRACT_AVX2_SEARCH 1
-#include <immintrin.h>
-#endif
+#include "avx2_search.h"
 
 namespace errextract {
 
@@ -134,14 +129,6 @@ const char* search_with_memchr(const char* position, const char* end, std::strin
     }
   }
   return nullptr;
-}
-
-bool cpu_has_avx2() {
-#if defined(ERREXTRACT_AVX2_SEARCH)
-  return __builtin_cpu_supports("avx2");
-#else
-  return false;
-#endif
 }
 
 }  // namespace
