@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "header_search.h"
@@ -84,14 +85,8 @@ KeyedHeaderSearch::Stop KeyedHeaderSearch::search_by_key(const char* position, c
         line = newline + 1;
       }
       looked_back = candidate;
-      if (line != nullptr) {
-        if (!marker_held(line, end)) {
-          window_starts_line_ = true;
-          return {nullptr, line};
-        }
-        if (is_header(line)) {
-          return {line, nullptr};
-        }
+      if (const std::optional<Stop> stop = stop_at_line(line, end)) {
+        return *stop;
       }
       // A message that holds the key: the rest of its line needs no look.
       const char* const newline = first_newline(candidate, end);
@@ -147,18 +142,27 @@ KeyedHeaderSearch::Stop KeyedHeaderSearch::last_line(const char* looked_back, co
   if (const char* newline = last_newline(looked_back, end)) {
     line = newline + 1;
   }
-  if (line != nullptr) {
-    if (!marker_held(line, end)) {
-      window_starts_line_ = true;
-      return {nullptr, line};
-    }
-    // A header that runs on past the window: its line decides.
-    if (is_header(line)) {
-      return {line, nullptr};
-    }
+  // A header there runs on past the window: its line decides.
+  if (const std::optional<Stop> stop = stop_at_line(line, end)) {
+    return *stop;
   }
   window_starts_line_ = false;
   return {nullptr, end};
+}
+
+std::optional<KeyedHeaderSearch::Stop> KeyedHeaderSearch::stop_at_line(const char* line,
+                                                                       const char* end) {
+  if (line == nullptr) {
+    return std::nullopt;
+  }
+  if (!marker_held(line, end)) {
+    window_starts_line_ = true;
+    return Stop{nullptr, line};
+  }
+  if (is_header(line)) {
+    return Stop{line, nullptr};
+  }
+  return std::nullopt;
 }
 
 bool KeyedHeaderSearch::line_holds_key(const char* line, const char* line_end) {

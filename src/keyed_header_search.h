@@ -4,6 +4,7 @@
 #define ERREXTRACT_KEYED_HEADER_SEARCH_H_
 
 #include <cstddef>
+#include <optional>
 
 #include "key_search.h"
 
@@ -52,6 +53,10 @@ class KeyedHeaderSearch {
   /// `looked_back`, or null, and no newline lies in [`looked_back`, `end`) but for those that
   /// the search has to find.
   Stop last_line(const char* looked_back, const char* line, const char* end);
+  /// Where the line that begins at `line` (null: none to look at) stops the window's search:
+  /// there, when it is a header; and before it, for the next window to begin with it, when the
+  /// window ends within its marker. Nullopt for any other line.
+  std::optional<Stop> stop_at_line(const char* line, const char* end);
   /// True when the line [line, line_end), its line end but the newline included, contains the
   /// key: a key that ends in a carriage return may stop the search at a header it is not in.
   bool line_holds_key(const char* line, const char* line_end);
