@@ -41,9 +41,10 @@ struct PartedSearch {
 /// The offset of the first header of `log` that contains `section_key` (as `scan_log` chooses
 /// it) among the headers that begin before `search.size`; nullopt when none does. A header
 /// belongs to the part it begins in, and is read to its end even past its part or `size`; the
-/// first part with a match wins, and a part stops once an earlier one has matched. Memory: one
-/// block and a little per thread. A failure when a read fails, or storage cannot be had (as the
-/// scan's: `ScanFailure::Cause::read` or `memory`).
+/// first part with a match wins, and a part stops once an earlier one has matched. Memory: a
+/// `LineBuffer` of `block_size` per thread (two blocks and 8 KiB, about half of it touched). A
+/// failure when a read fails, or storage cannot be had (as the scan's: `ScanFailure::Cause::read`
+/// or `memory`).
 Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(
     const platform::ReadableFile& log, std::string_view section_key, const PartedSearch& search);
 
