@@ -5,14 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
+#include "scratch_directory.h"
+
 namespace errextract {
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(CompileSources, ExistingFilesWithASourceExtensionOnly) {
-  const fs::path scratch = fs::temp_directory_path() / "errextract-compile-sources";
-  fs::remove_all(scratch);
+  const ScratchDirectory directory;
+  const fs::path& scratch = directory.path();
   fs::create_directories(scratch / "dir.c");
   for (const char* name :
        {"a.c", "b.C", "c.cpp", "d.S", "e.sx", "f.h", "g.o", "h.CPP", "f.c", "o.c"}) {
@@ -25,7 +27,6 @@ TEST(CompileSources, ExistingFilesWithASourceExtensionOnly) {
        "f.h", "h.CPP", "dir.c",    "missing.c", "-DX=a.c", "a.c",   "./a.c", "dir.c/../c.cpp",
        "-o",  "o.c",   "--output", "f.c"});
   fs::current_path(previous);
-  fs::remove_all(scratch);
   EXPECT_EQ(sources, (std::vector<fs::path>{scratch / "a.c", scratch / "b.C", scratch / "c.cpp",
                                             scratch / "d.S", scratch / "e.sx"}));
 }

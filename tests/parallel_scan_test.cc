@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "scratch_directory.h"
+
 namespace errextract {
 namespace {
 
@@ -34,13 +36,6 @@ std::optional<std::uint64_t> reference_header(const std::string& log, const std:
 
 class PartedSearchTest : public testing::Test {
  protected:
-  void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("errextract-parted-" +
-             std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-  }
-  void TearDown() override { std::filesystem::remove(path_); }
-
   // Every way of cutting `log` into parts and blocks finds `key`'s header where one thread
   // would.
   void expect_same_header(const std::string& log, const std::string& key) {
@@ -62,7 +57,8 @@ class PartedSearchTest : public testing::Test {
     }
   }
 
-  std::filesystem::path path_;
+  ScratchDirectory scratch_;
+  const std::filesystem::path path_ = scratch_ / "log";
 };
 
 // Headers at the file's start, in CR LF, longer than any block, holding the key where they

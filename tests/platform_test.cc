@@ -13,6 +13,7 @@
 #include <string>
 
 #include "log_files.h"
+#include "scratch_directory.h"
 
 namespace errextract {
 namespace {
@@ -21,15 +22,6 @@ namespace fs = std::filesystem;
 
 class FindLogFile : public testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("errextract-" +
-                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-  }
-  void TearDown() override { fs::remove_all(directory_); }
-
   void create(std::initializer_list<const char*> names) {
     for (const char* name : names) {
       std::ofstream(directory_ / name) << "log\n";
@@ -37,7 +29,8 @@ class FindLogFile : public testing::Test {
   }
   std::string path(const char* name) const { return (directory_ / name).string(); }
 
-  fs::path directory_;
+  ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
 };
 
 TEST_F(FindLogFile, ExactNameWins) {

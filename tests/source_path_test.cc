@@ -6,6 +6,7 @@
 #include <string>
 
 #include "ascii_case.h"
+#include "scratch_directory.h"
 
 namespace errextract {
 namespace {
@@ -87,12 +88,11 @@ TEST(SourcePaths, DotNamesTheCurrentDirectory) {
 // text, not the file system's.
 TEST(SourcePaths, SymbolicLinksAreNotFollowed) {
   namespace fs = std::filesystem;
-  const fs::path scratch = fs::temp_directory_path() / "errextract-links";
-  fs::remove_all(scratch);
+  const ScratchDirectory directory;
+  const fs::path& scratch = directory.path();
   fs::create_directories(scratch / "real/deep");
   fs::create_directory_symlink(scratch / "real/deep", scratch / "link");
   const std::optional<SourcePaths> paths = source_paths(scratch / "link/../x.c");
-  fs::remove_all(scratch);
   ASSERT_TRUE(paths.has_value());
   EXPECT_EQ(paths->log_path, scratch / "PROJECT.LOG");
 }
