@@ -25,6 +25,21 @@ const std::string& FileIdentities::of(const std::string& file) {
   return known->second;
 }
 
+const std::string& FileIdentities::real_path(const std::string& file) {
+  const auto [known, added] = real_paths_.try_emplace(file);
+  if (added) {
+    known->second = of(file);
+    std::error_code error;
+    if (fs::is_symlink(fs::symlink_status(known->second, error))) {
+      const fs::path target = fs::canonical(known->second, error);
+      if (!error) {
+        known->second = target.string();
+      }
+    }
+  }
+  return known->second;
+}
+
 void FileIdentities::name_by_identity(std::vector<Message>& messages) {
   for (Message& message : messages) {
     message.location.file = of(message.location.file);

@@ -20,9 +20,14 @@ class FileIdentities {
   const std::string& of(const std::string& file);
   /// `messages` with every file they name, chains included, named by identity.
   void name_by_identity(std::vector<Message>& messages);
+  /// Where `file` (absolute) leads: its canonical name with a last name that is a link
+  /// resolved too, the file that an edit of it would change. Its canonical name when it cannot
+  /// be resolved.
+  const std::string& real_path(const std::string& file);
 
  private:
   std::map<std::string, std::string> files_;
+  std::map<std::string, std::string> real_paths_;
   std::map<std::string, std::string> directories_;
 };
 

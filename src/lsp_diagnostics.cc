@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fixes.h"
+#include "regular_file.h"
 
 namespace errextract {
 
@@ -62,11 +63,17 @@ int character_offset(std::string_view line, std::size_t byte, PositionEncoding e
   return units;
 }
 
+DocumentText document_text(const std::filesystem::path& path, std::string fallback) {
+  Result<std::string> saved = platform::read_regular_file(path, largest_document);
+  return saved ? DocumentText{std::move(*saved), true} : DocumentText{std::move(fallback), false};
+}
+
 std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message>& messages,
-                                                       std::string_view file, std::string_view text,
+                                                       std::string_view file,
+                                                       const DocumentText& text,
                                                        PositionEncoding encoding,
                                                        FileLines& other_files) {
-  const TextLines lines(text);
+  const TextLines lines(text.text);
   std::vector<protocol::Diagnostic> diagnostics;
   for (const Message& message : messages) {
     protocol::Diagnostic diagnostic;
@@ -83,7 +90,10 @@ std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message
                      encoding)},
            place.text});
     }
-    for (const CurrentFix& fix : current_fixes(message, file, lines)) {
+    // Fixes checked against a text that is not the file's own would edit another file.
+    const std::vector<CurrentFix> fixes =
+        text.own ? current_fixes(message, file, lines) : std::vector<CurrentFix>();
+    for (const CurrentFix& fix : fixes) {
       protocol::DiagnosticFix& kept = diagnostic.fixes.emplace_back();
       kept.title = fix.title;
       for (const CurrentEdit& edit : fix.edits) {

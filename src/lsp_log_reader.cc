@@ -413,11 +413,11 @@ void LogReader::publish_workspace() {
         before != workspace_published_.end() && before->second == print) {
       continue;
     }
-    // The compiler saw the file as saved; an open document's text is the fallback.
-    const Result<std::string> saved = platform::read_regular_file(file, largest_document);
-    const std::string text = saved                    ? *saved
-                             : document != open.end() ? document->second->second.text
-                                                      : std::string();
+    // The compiler saw the file as saved; an open document's text is the fallback. An open
+    // document is read by its own path, the one its fixes would edit.
+    const DocumentText text = document != open.end() ? document_text(document->second->second.path,
+                                                                     document->second->second.text)
+                                                     : document_text(file, std::string());
     publish_diagnostics(protocol::PublishDiagnosticsParams{
         uri, protocol_diagnostics(messages, file, text, encoding_, other_files)});
   }
@@ -431,11 +431,10 @@ void LogReader::publish_workspace() {
 
 void LogReader::publish(const std::string& uri, Document& document, FileLines& other_files) {
   // The compiler saw the file as saved; the text the client sent is the fallback.
-  const Result<std::string> saved = platform::read_regular_file(document.path, largest_document);
-  const std::string& text = saved ? *saved : document.text;
   publish_diagnostics(protocol::PublishDiagnosticsParams{
-      uri, protocol_diagnostics(document.diagnostics, document.path.string(), text, encoding_,
-                                other_files)});
+      uri,
+      protocol_diagnostics(document.diagnostics, document.path.string(),
+                           document_text(document.path, document.text), encoding_, other_files)});
 }
 
 void LogReader::notify(std::string method, protocol::MessageParams params) {

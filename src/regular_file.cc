@@ -5,7 +5,7 @@
 namespace errextract::platform {
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most) {
-  Result<RegularFile> opened = open_regular_file(path, Links::follow);
+  Result<RegularFile> opened = open_own_file(path);
   if (!opened) {
     return Failure{opened.error()};
   }

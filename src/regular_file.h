@@ -40,7 +40,13 @@ struct RegularFile {
 /// when it is a regular file; with `Links::refuse`, a symbolic link is refused too.
 Result<RegularFile> open_regular_file(const std::filesystem::path& path, Links links);
 
-/// The whole of the regular file at `path`, when it holds at most `most` bytes.
+/// Opens the file that `path` itself names, as `open_regular_file` does with `Links::refuse`,
+/// and only when no directory on its way is a symbolic link either: never a file reached
+/// through a link, whose text would be another file's.
+Result<RegularFile> open_own_file(const std::filesystem::path& path);
+
+/// The whole of the regular file that `path` itself names (see `open_own_file`), when it holds
+/// at most `most` bytes.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most);
 
 /// The stamp of what `path` names now, opened for nothing: the file itself, or with

@@ -62,6 +62,22 @@ Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
   return RegularFile{std::make_unique<ReadableFile>(std::move(file)), *stamp};
 }
 
+Result<RegularFile> open_own_file(const fs::path& path) {
+  // A directory on the way that is a reparse point (a link, a junction) is one to refuse.
+  fs::path way = path.root_path();
+  for (const fs::path& name : path.relative_path().parent_path()) {
+    way /= name;
+    const DWORD attributes = GetFileAttributesW(way.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      return failure(path, "cannot open");
+    }
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Failure{message_text(path) + " is reached through a link"};
+    }
+  }
+  return open_regular_file(path, Links::refuse);
+}
+
 Result<FileStamp> stamp_of(const fs::path& path, Links links) {
   Handle file = owned(open_file(path, 0, links));
   if (!file.valid()) {

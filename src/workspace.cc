@@ -97,8 +97,10 @@ std::map<std::string, std::vector<Message>> gather_workspace(
   for (const LogFiles* log : logs) {
     for (const auto& [file, messages] : *log) {
       const std::string& identity = identities.of(file);
+      // A link in the workspace to a file outside it leads out of it.
+      const std::string& real_path = identities.real_path(file);
       if (std::none_of(roots.begin(), roots.end(),
-                       [&](const fs::path& root) { return is_within(identity, root); })) {
+                       [&](const fs::path& root) { return is_within(real_path, root); })) {
         continue;
       }
       std::vector<Message> named = messages;

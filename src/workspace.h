@@ -48,7 +48,8 @@ bool is_within(const std::filesystem::path& file, const std::filesystem::path& r
 using LogFiles = std::map<std::string, std::vector<Message>>;
 
 /// The diagnostics of every file within `roots` (canonical) that `logs` name, the files named
-/// by `identities`: each file's messages from every log, the first of each.
+/// by `identities`: each file's messages from every log, the first of each. A file is within
+/// them when its real path is (`FileIdentities::real_path`): a link to a file outside is not.
 std::map<std::string, std::vector<Message>> gather_workspace(
     const std::vector<const LogFiles*>& logs, const std::vector<std::filesystem::path>& roots,
     FileIdentities& identities);

@@ -24,8 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   errextract::FileLines other_files;
   for (const auto encoding : {errextract::protocol::PositionEncoding::utf8,
                               errextract::protocol::PositionEncoding::utf16}) {
-    const errextract::protocol::json diagnostics = errextract::protocol_diagnostics(
-        errextract::diagnostics_for_file(messages, file), file, input, encoding, other_files);
+    const errextract::protocol::json diagnostics =
+        errextract::protocol_diagnostics(errextract::diagnostics_for_file(messages, file), file,
+                                         {std::string(input), true}, encoding, other_files);
     errextract::protocol::message_text(diagnostics);
   }
   return 0;
