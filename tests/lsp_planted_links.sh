@@ -43,12 +43,14 @@ echo "alias ll='ls -l'" | write "$victim" "$scratch/home/.bashrc"
 echo 'int a = 1' | write "$victim" "$scratch/tree/a.c"
 echo 'int x;' | write "$victim" "$scratch/other/x.c"
 echo 'int y = 2' | write "$victim" "$scratch/tree/sub/y.c"
-write "$victim" "$scratch/tree/sub/PROJECT.LOG" <<'EOF'
+# As Clang writes it for a build that names its sources by their absolute paths.
+write "$victim" "$scratch/tree/sub/PROJECT.LOG" <<EOF
 ====> errextract-record /Y.C
-y.c:1:10: error: expected ';' at end of declaration
-    1 | int y = 2
-      |          ^
-      |          ;
+$scratch/tree/sub/y.c:1:10: error: expected ';' at end of declaration
+int y = 2
+         ^
+         ;
+fix-it:"$scratch/tree/sub/y.c":{1:10-1:10}:";"
 EOF
 runuser -u "$planter" -- ln -s "$scratch/home/.bashrc" "$scratch/tree/evil.c"
 runuser -u "$planter" -- ln -s "$scratch/other" "$scratch/tree/lib"

@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "log_files.h"
+#include "regular_file.h"
 #include "scratch_directory.h"
 
 namespace errextract {
@@ -192,6 +194,27 @@ TEST_F(LogFileTest, InterruptedWritesAreUndone) {
         testing::KilledBySignal(SIGTERM), "");
     EXPECT_EQ(contents("PROJECT.LOG"), "log\n") << appending;
     EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"}) << appending;
+  }
+}
+
+// What is read for a file is that file itself: not where a link in its place leads, nor a file
+// reached through a directory that is a link, nor a FIFO.
+TEST(RegularFile, OnlyTheFileItselfIsRead) {
+  const ScratchDirectory scratch;
+  const fs::path directory = fs::canonical(scratch.path());
+  fs::create_directory(directory / "real");
+  std::ofstream(directory / "real" / "a.c") << "int a;\n";
+  fs::create_symlink(directory / "real" / "a.c", directory / "link.c");
+  fs::create_directory_symlink(directory / "real", directory / "linked");
+  ASSERT_EQ(mkfifo((directory / "pipe.c").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+  };
+  for (const Case& c : {Case{"real/a.c", "int a;\n"}, Case{"link.c", std::nullopt},
+                        Case{"linked/a.c", std::nullopt}, Case{"pipe.c", std::nullopt}}) {
+    const Result<std::string> read = platform::read_regular_file(directory / c.name, 100);
+    EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.text) << c.name;
   }
 }
 
