@@ -34,7 +34,8 @@ class TextLines {
 inline constexpr std::size_t largest_document = 16 * 1024 * 1024;
 
 /// The lines of files as they are on disk, each read once: a regular file of at most
-/// `largest_document` bytes, else none (a FIFO, a device, a file that cannot be read).
+/// `largest_document` bytes, else none (a FIFO, a device, a file reached through a link, a file
+/// that cannot be read).
 class FileLines {
  public:
   /// The lines of `file`; null when it cannot be read.
