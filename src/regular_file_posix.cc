@@ -2,8 +2,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <utility>
+#include <vector>
 
 #include "handle.h"
 #include "regular_file.h"
@@ -57,6 +60,31 @@ Result<RegularFile> regular_file(Handle handle, const fs::path& path) {
   return RegularFile{std::make_unique<ReadableFile>(std::move(handle)), stamp_from(status)};
 }
 
+// Where the link `name` in `directory` leads, when it is a link of this user's own or of
+// root's; a stranger's link, or anything else, is refused. The link is opened itself, so that
+// the owner examined is that of the target read.
+Result<std::string> trusted_link_target(int directory, const fs::path& name) {
+#ifdef O_PATH
+  const Handle link(open_at(directory, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status;
+  if (!link.valid() || ::fstat(link.descriptor(), &status) != 0 || !S_ISLNK(status.st_mode) ||
+      (status.st_uid != 0 && status.st_uid != ::geteuid())) {
+    return Failure{"not a link of this user's"};
+  }
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlinkat(link.descriptor(), "", target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) {
+    return Failure{"cannot read the link"};
+  }
+  target.resize(static_cast<std::size_t>(length));
+  return target;
+#else
+  static_cast<void>(directory);
+  static_cast<void>(name);
+  return Failure{"links are not followed on this host"};
+#endif
+}
+
 }  // namespace
 
 Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
@@ -69,8 +97,14 @@ Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
 }
 
 Result<RegularFile> open_own_file(const fs::path& path) {
-  // Each directory on the way is opened from the one before it, none through a link, so that
-  // no link can be put in one's place between a test and the open.
+  // Each name on the way is opened from the directory before it, none through a link that a
+  // stranger may have made, so that no link can be put in one's place between a test and the
+  // open. A link of this user's own or of root's (a home directory moved to another disk, a
+  // tree linked into place) is what the user meant, and is followed: nobody else can make one.
+  // The names still to open, the next one last.
+  const fs::path relative = path.relative_path();
+  std::vector<fs::path> names(relative.begin(), relative.end());
+  std::reverse(names.begin(), names.end());
   Handle directory;
   if (path.has_root_directory()) {
     directory = Handle(open_at(AT_FDCWD, "/", directory_flags));
@@ -78,20 +112,45 @@ Result<RegularFile> open_own_file(const fs::path& path) {
       return failure(path, "cannot open");
     }
   }
-  const fs::path way = path.relative_path().parent_path();
   const auto at = [&] { return directory.valid() ? directory.descriptor() : AT_FDCWD; };
-  for (const fs::path& name : way) {
-    Handle next(open_at(at(), name.c_str(), directory_flags));
-    if (!next.valid()) {
-      return failure(path, "cannot open");
+  // As the system's own resolution bounds links followed, against a loop.
+  int links_left = 40;
+  while (!names.empty()) {
+    const fs::path name = std::move(names.back());
+    names.pop_back();
+    if (name.empty()) {
+      continue;  // the empty name a trailing separator leaves
     }
-    directory = std::move(next);
+    const bool last = names.empty();
+    int descriptor = open_at(at(), name.c_str(), last ? file_flags | O_NOFOLLOW : directory_flags);
+    if (descriptor >= 0) {
+      if (last) {
+        return regular_file(Handle(descriptor), path);
+      }
+      directory = Handle(descriptor);
+      continue;
+    }
+    const Failure refused = failure(path, "cannot open");
+    if (errno != ELOOP && errno != ENOTDIR) {
+      return refused;
+    }
+    Result<std::string> target = trusted_link_target(at(), name);
+    if (!target || links_left-- == 0) {
+      return refused;
+    }
+    const fs::path link_path(*target);
+    if (link_path.has_root_directory()) {
+      directory = Handle(open_at(AT_FDCWD, "/", directory_flags));
+      if (!directory.valid()) {
+        return refused;
+      }
+    }
+    const fs::path link_relative = link_path.relative_path();
+    for (auto part = link_relative.end(); part != link_relative.begin();) {
+      names.push_back(*--part);
+    }
   }
-  const int descriptor = open_at(at(), path.filename().c_str(), file_flags | O_NOFOLLOW);
-  if (descriptor < 0) {
-    return failure(path, "cannot open");
-  }
-  return regular_file(Handle(descriptor), path);
+  return Failure{message_text(path) + " names no file"};
 }
 
 Result<FileStamp> stamp_of(const fs::path& path, Links links) {

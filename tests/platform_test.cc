@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "log_files.h"
 #include "regular_file.h"
@@ -199,20 +200,36 @@ TEST_F(LogFileTest, InterruptedWritesAreUndone) {
 
 // What is read for a file is that file itself: not where a link in its place leads, nor a file
 // reached through a directory that is a link, nor a FIFO.
+// A link of the user's own (or root's) is what the user meant; a stranger's link, in the place
+// of the file or of a directory on its way, is never followed, and a FIFO is never opened.
 TEST(RegularFile, OnlyTheFileItselfIsRead) {
   const ScratchDirectory scratch;
   const fs::path directory = fs::canonical(scratch.path());
   fs::create_directory(directory / "real");
   std::ofstream(directory / "real" / "a.c") << "int a;\n";
-  fs::create_symlink(directory / "real" / "a.c", directory / "link.c");
-  fs::create_directory_symlink(directory / "real", directory / "linked");
+  fs::create_symlink(directory / "real" / "a.c", directory / "own.c");
+  fs::create_directory_symlink("real", directory / "own");
+  fs::create_symlink("own/../own.c", directory / "chain.c");
+  fs::create_symlink("loop.c", directory / "loop.c");
   ASSERT_EQ(mkfifo((directory / "pipe.c").c_str(), 0600), 0);
   struct Case {
     const char* name;
     std::optional<std::string> text;
   };
-  for (const Case& c : {Case{"real/a.c", "int a;\n"}, Case{"link.c", std::nullopt},
-                        Case{"linked/a.c", std::nullopt}, Case{"pipe.c", std::nullopt}}) {
+  std::vector<Case> cases{{"real/a.c", "int a;\n"}, {"own.c", "int a;\n"},
+                          {"own/a.c", "int a;\n"},  {"chain.c", "int a;\n"},
+                          {"loop.c", std::nullopt}, {"pipe.c", std::nullopt}};
+  // Only root can give a link to another user, as a stranger who plants one has it.
+  if (::geteuid() == 0) {
+    constexpr uid_t stranger = 65534;
+    fs::create_symlink(directory / "real" / "a.c", directory / "planted.c");
+    fs::create_directory_symlink(directory / "real", directory / "planted");
+    ASSERT_EQ(::lchown((directory / "planted.c").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(::lchown((directory / "planted").c_str(), stranger, stranger), 0);
+    cases.push_back({"planted.c", std::nullopt});
+    cases.push_back({"planted/a.c", std::nullopt});
+  }
+  for (const Case& c : cases) {
     const Result<std::string> read = platform::read_regular_file(directory / c.name, 100);
     EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.text) << c.name;
   }
