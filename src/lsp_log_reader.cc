@@ -81,8 +81,8 @@ LogReader::~LogReader() {
   thread_.join();
 }
 
-void LogReader::open(std::string uri, fs::path path, std::string text) {
-  post({Request::Kind::open, std::move(uri), std::move(path), std::move(text)});
+std::uint64_t LogReader::open(std::string uri, fs::path path, std::string text) {
+  return post({Request::Kind::open, std::move(uri), std::move(path), std::move(text)});
 }
 
 void LogReader::save(std::string uri) {
@@ -115,12 +115,20 @@ void LogReader::wait_until_idle() {
   changed_.wait(lock, [this] { return requests_.empty() && !busy_; });
 }
 
-void LogReader::post(Request request) {
+bool LogReader::has_carried_out(std::uint64_t number) {
+  const std::lock_guard lock(mutex_);
+  return carried_out_ >= number;
+}
+
+std::uint64_t LogReader::post(Request request) {
+  std::uint64_t number = 0;
   {
     const std::lock_guard lock(mutex_);
     requests_.push_back(std::move(request));
+    number = ++posted_;
   }
   changed_.notify_all();
+  return number;
 }
 
 void LogReader::run() {
@@ -136,6 +144,11 @@ void LogReader::run() {
       changed_.wait_for(lock, batch_gathering);
     }
     std::deque<Request> batch = std::exchange(requests_, {});
+    const std::uint64_t batch_end = posted_;
+    // A request about an open document may wait for it: the server is woken once it is read.
+    const bool opens = std::any_of(batch.begin(), batch.end(), [](const Request& request) {
+      return request.kind == Request::Kind::open;
+    });
     busy_ = true;
     lock.unlock();
     for (Request& request : batch) {
@@ -164,8 +177,9 @@ void LogReader::run() {
     const bool made_some = !made_.empty();
     made_.clear();
     busy_ = false;
+    carried_out_ = batch_end;
     changed_.notify_all();
-    if (made_some) {
+    if (made_some || opens) {
       lock.unlock();
       wake_();
       lock.lock();

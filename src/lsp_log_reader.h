@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -48,8 +49,8 @@ class LogReader {
   LogReader& operator=(const LogReader&) = delete;
 
   /// The document `uri`, the file `path` (absolute) whose text the client holds as `text`, is
-  /// open: its diagnostics are published.
-  void open(std::string uri, std::filesystem::path path, std::string text);
+  /// open: its diagnostics are published. Returns the request's number, for `has_carried_out`.
+  std::uint64_t open(std::string uri, std::filesystem::path path, std::string text);
   /// The document was saved: its log is looked at, and read again if it changed.
   void save(std::string uri);
   /// The document was closed: its diagnostics are cleared.
@@ -75,6 +76,10 @@ class LogReader {
 
   /// Waits until every request made so far has been carried out.
   void wait_until_idle();
+
+  /// True once the request numbered `number` has been carried out and the notifications it
+  /// made are ready to be taken; `wake` is called then.
+  bool has_carried_out(std::uint64_t number);
 
  private:
   struct Request {
@@ -111,7 +116,8 @@ class LogReader {
     LogFiles files;
   };
 
-  void post(Request request);
+  /// Queues `request`; returns its number.
+  std::uint64_t post(Request request);
   void walk_workspace();
   void read_workspace_log(const std::filesystem::path& log_path, WorkspaceLog& log);
   void publish_workspace();
@@ -134,6 +140,9 @@ class LogReader {
   std::deque<Request> requests_;
   std::vector<ReaderNotification> notifications_;
   bool busy_ = false;
+  /// How many requests were made, and how many of them carried out.
+  std::uint64_t posted_ = 0;
+  std::uint64_t carried_out_ = 0;
   bool stopping_ = false;
   /// Set to end a reading under way.
   std::atomic<bool> cancelled_ = false;

@@ -53,12 +53,15 @@ int serve() {
   while (!server.has_exited() && !output_failed) {
     input.watch_directories(server.log_directories());
     int timeout_ms = server.watches_logs() ? look_interval_ms : -1;
-    if (const auto until = server.until_edits_publish()) {
-      const int edits_ms = static_cast<int>(until->count());
-      timeout_ms = timeout_ms < 0 ? edits_ms : std::min(timeout_ms, edits_ms);
+    for (const auto until : {server.until_edits_publish(), server.until_answers_due()}) {
+      if (until) {
+        const int until_ms = static_cast<int>(until->count());
+        timeout_ms = timeout_ms < 0 ? until_ms : std::min(timeout_ms, until_ms);
+      }
     }
     const Result<ClientInput::Wait> waited = input.wait(timeout_ms);
     server.publish_edited();
+    server.answer_waiting();
     if (!waited) {
       std::fprintf(stderr, "errextract-lsp: %s\n", waited.error().c_str());
       return 1;

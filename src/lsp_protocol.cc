@@ -1,5 +1,9 @@
 #include "lsp_protocol.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
 #include "ascii_case.h"
 
 namespace errextract::protocol {
@@ -27,11 +31,142 @@ bool is_unreserved(char c) {
          c == '/' || c == '-' || c == '.' || c == '~' || c == ':';
 }
 
+Failure expected(const JsonPath& path, std::string_view what) {
+  return Failure{path.text() + ": expected " + std::string(what)};
+}
+
+Result<void> require_object(const json& in, const JsonPath& path) {
+  if (!in.is_object()) {
+    return expected(path, "an object");
+  }
+  return {};
+}
+
+// The values that parameters are made of.
+Result<void> from_json(const json& in, const JsonPath& path, std::string& out) {
+  if (!in.is_string()) {
+    return expected(path, "a string");
+  }
+  out = in.get<std::string>();
+  return {};
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, bool& out) {
+  if (!in.is_boolean()) {
+    return expected(path, "true or false");
+  }
+  out = in.get<bool>();
+  return {};
+}
+
+// Positions and counts: the protocol's unsigned integers, here within an int.
+Result<void> from_json(const json& in, const JsonPath& path, int& out) {
+  if (!in.is_number_integer() || in.get<std::int64_t>() < 0 ||
+      (in.is_number_unsigned() && in.get<std::uint64_t>() > std::numeric_limits<int>::max()) ||
+      in.get<std::int64_t>() > std::numeric_limits<int>::max()) {
+    return expected(path,
+                    "an integer from 0 to " + std::to_string(std::numeric_limits<int>::max()));
+  }
+  out = in.get<int>();
+  return {};
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, std::size_t& out) {
+  if (!in.is_number_unsigned() && !(in.is_number_integer() && in.get<std::int64_t>() >= 0)) {
+    return expected(path, "an integer from 0");
+  }
+  out = in.get<std::size_t>();
+  return {};
+}
+
+template <typename T>
+Result<void> from_json(const json& in, const JsonPath& path, std::vector<T>& out) {
+  if (!in.is_array()) {
+    return expected(path, "an array");
+  }
+  out.clear();
+  for (std::size_t index = 0; index < in.size(); ++index) {
+    T value;
+    if (Result<void> read = from_json(in[index], path.element(index), value); !read) {
+      return read;
+    }
+    out.push_back(std::move(value));
+  }
+  return {};
+}
+
+template <typename T>
+Result<void> from_json(const json& in, const JsonPath& path, std::optional<T>& out) {
+  T value;
+  if (Result<void> read = from_json(in, path, value); !read) {
+    return read;
+  }
+  out = std::move(value);
+  return {};
+}
+
+// The field `name` of the object `object` at `path`, which must be there.
+template <typename T>
+Result<void> read_field(const json& object, const JsonPath& path, const char* name, T& out) {
+  const auto found = object.find(name);
+  if (found == object.end()) {
+    return Failure{path.field(name).text() + ": missing"};
+  }
+  return from_json(*found, path.field(name), out);
+}
+
+// The field `name` where it is there and not null; `out` is left as it is otherwise.
+template <typename T>
+Result<void> read_optional_field(const json& object, const JsonPath& path, const char* name,
+                                 T& out) {
+  const auto found = object.find(name);
+  if (found == object.end() || found->is_null()) {
+    return {};
+  }
+  return from_json(*found, path.field(name), out);
+}
+
+// The object that the field `name` holds; null where the field is absent or null.
+Result<const json*> optional_object(const json& object, const JsonPath& path, const char* name) {
+  const auto found = object.find(name);
+  if (found == object.end() || found->is_null()) {
+    return static_cast<const json*>(nullptr);
+  }
+  if (!found->is_object()) {
+    return expected(path.field(name), "an object");
+  }
+  return &*found;
+}
+
+// `textDocument.uri` of the parameters at `path`.
+Result<void> read_document_uri(const json& in, const JsonPath& path, std::string& uri) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
+  }
+  const auto document = in.find("textDocument");
+  const JsonPath document_path = path.field("textDocument");
+  if (document == in.end()) {
+    return Failure{document_path.text() + ": missing"};
+  }
+  if (Result<void> object = require_object(*document, document_path); !object) {
+    return object;
+  }
+  return read_field(*document, document_path, "uri", uri);
+}
+
 json place_json(const CheckPlace& place) {
   return {{"file", place.file}, {"line", place.line}, {"column", place.column}};
 }
 
 }  // namespace
+
+JsonPath JsonPath::field(std::string_view name) const {
+  return JsonPath(text_ + "." + std::string(name));
+}
+
+JsonPath JsonPath::element(std::size_t index) const {
+  return JsonPath(text_ + "[" + std::to_string(index) + "]");
+}
 
 Result<json> parse_message(std::string_view body) {
   const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
@@ -58,18 +193,28 @@ void to_json(json& out, const Position& position) {
   out = {{"line", position.line}, {"character", position.character}};
 }
 
-void from_json(const json& in, Position& position) {
-  in.at("line").get_to(position.line);
-  in.at("character").get_to(position.character);
+Result<void> from_json(const json& in, const JsonPath& path, Position& position) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
+  }
+  if (Result<void> line = read_field(in, path, "line", position.line); !line) {
+    return line;
+  }
+  return read_field(in, path, "character", position.character);
 }
 
 void to_json(json& out, const Range& range) {
   out = {{"start", range.start}, {"end", range.end}};
 }
 
-void from_json(const json& in, Range& range) {
-  in.at("start").get_to(range.start);
-  in.at("end").get_to(range.end);
+Result<void> from_json(const json& in, const JsonPath& path, Range& range) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
+  }
+  if (Result<void> start = read_field(in, path, "start", range.start); !start) {
+    return start;
+  }
+  return read_field(in, path, "end", range.end);
 }
 
 void to_json(json& out, const Location& location) {
@@ -93,23 +238,29 @@ void to_json(json& out, const Diagnostic& diagnostic) {
   }
 }
 
-void from_json(const json& in, Diagnostic& diagnostic) {
-  in.at("range").get_to(diagnostic.range);
-  in.at("message").get_to(diagnostic.message);
-}
-
 void to_json(json& out, const TextEdit& edit) {
   out = {{"range", edit.range}, {"newText", edit.new_text}};
 }
 
-void from_json(const json& in, CodeActionParams& params) {
-  in.at("textDocument").at("uri").get_to(params.uri);
-  in.at("range").get_to(params.range);
-  const json& context = in.at("context");
-  context.at("diagnostics").get_to(params.diagnostics);
-  if (context.contains("only")) {
-    params.only = context.at("only").get<std::vector<std::string>>();
+Result<void> from_json(const json&, const JsonPath&, NoParams&) {
+  return {};
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, CodeActionParams& params) {
+  if (Result<void> uri = read_document_uri(in, path, params.uri); !uri) {
+    return uri;
   }
+  if (Result<void> range = read_field(in, path, "range", params.range); !range) {
+    return range;
+  }
+  const auto context = in.find("context");
+  if (context == in.end()) {
+    return Failure{path.field("context").text() + ": missing"};
+  }
+  if (Result<void> object = require_object(*context, path.field("context")); !object) {
+    return object;
+  }
+  return read_optional_field(*context, path.field("context"), "only", params.only);
 }
 
 void to_json(json& out, const CodeAction& action) {
@@ -128,75 +279,195 @@ void to_json(json& out, const MessageParams& params) {
   out = {{"type", static_cast<int>(params.type)}, {"message", params.message}};
 }
 
-void from_json(const json& in, InitializeParams& params) {
-  const json capabilities = in.value("capabilities", json::object());
-  const json general = capabilities.value("general", json::object());
-  for (const json& encoding : general.value("positionEncodings", json::array())) {
-    params.offers_utf8 = params.offers_utf8 || encoding == "utf-8";
+Result<void> from_json(const json& in, const JsonPath& path, InitializeParams& params) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
   }
-  params.watches_files = capabilities.value("workspace", json::object())
-                             .value("didChangeWatchedFiles", json::object())
-                             .value("dynamicRegistration", false);
-  if (const auto folders = in.find("workspaceFolders");
-      folders != in.end() && folders->is_array()) {
-    for (const json& folder : *folders) {
-      params.workspace_folders.push_back(folder.at("uri").get<std::string>());
+  const Result<const json*> capabilities = optional_object(in, path, "capabilities");
+  if (!capabilities) {
+    return capabilities.failure();
+  }
+  const JsonPath capabilities_path = path.field("capabilities");
+  const json none = json::object();
+  const json& client = *capabilities != nullptr ? **capabilities : none;
+  // Each capability the server looks at: an object where the client gives one, else none.
+  const auto capability = [&](const json& within, const JsonPath& within_path, const char* name,
+                              const json*& found) -> Result<void> {
+    Result<const json*> object = optional_object(within, within_path, name);
+    if (!object) {
+      return object.failure();
     }
-  } else if (const auto root = in.find("rootUri"); root != in.end() && root->is_string()) {
-    params.workspace_folders.push_back(root->get<std::string>());
-  }
-  const json text_document = capabilities.value("textDocument", json::object());
-  params.pulls_diagnostics = text_document.is_object() && text_document.contains("diagnostic");
-  params.refreshes_diagnostics = capabilities.value("workspace", json::object())
-                                     .value("diagnostics", json::object())
-                                     .value("refreshSupport", false);
-  const json options = in.value("initializationOptions", json::object());
-  if (options.is_object()) {
-    if (const auto limit = options.find("directoryLimit");
-        limit != options.end() && limit->is_number_unsigned()) {
-      params.directory_limit = limit->get<std::size_t>();
+    found = *object != nullptr ? *object : &none;
+    return {};
+  };
+  const json* general = nullptr;
+  const json* workspace = nullptr;
+  const json* text_document = nullptr;
+  const json* watched_files = nullptr;
+  const json* workspace_diagnostics = nullptr;
+  for (const Result<void>& read :
+       {capability(client, capabilities_path, "general", general),
+        capability(client, capabilities_path, "workspace", workspace),
+        capability(client, capabilities_path, "textDocument", text_document)}) {
+    if (!read) {
+      return read;
     }
   }
-}
-
-void from_json(const json& in, TextDocumentItem& item) {
-  in.at("uri").get_to(item.uri);
-  item.text = in.value("text", "");
-}
-
-void from_json(const json& in, DidOpenTextDocumentParams& params) {
-  in.at("textDocument").get_to(params.text_document);
-}
-
-void from_json(const json& in, TextDocumentParams& params) {
-  in.at("textDocument").at("uri").get_to(params.uri);
-}
-
-void from_json(const json& in, TextDocumentContentChangeEvent& change) {
-  if (const auto range = in.find("range"); range != in.end()) {
-    change.range = range->get<Range>();
+  const JsonPath workspace_path = capabilities_path.field("workspace");
+  for (const Result<void>& read :
+       {capability(*workspace, workspace_path, "didChangeWatchedFiles", watched_files),
+        capability(*workspace, workspace_path, "diagnostics", workspace_diagnostics)}) {
+    if (!read) {
+      return read;
+    }
   }
-  in.at("text").get_to(change.text);
-}
-
-void from_json(const json& in, DidChangeTextDocumentParams& params) {
-  in.at("textDocument").at("uri").get_to(params.uri);
-  in.at("contentChanges").get_to(params.content_changes);
-}
-
-void from_json(const json& in, DocumentDiagnosticParams& params) {
-  in.at("textDocument").at("uri").get_to(params.uri);
-  if (const auto previous = in.find("previousResultId");
-      previous != in.end() && previous->is_string()) {
-    params.previous_result_id = previous->get<std::string>();
+  std::vector<std::string> encodings;
+  if (Result<void> read = read_optional_field(*general, capabilities_path.field("general"),
+                                              "positionEncodings", encodings);
+      !read) {
+    return read;
   }
+  params.offers_utf8 = std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end();
+  if (Result<void> read =
+          read_optional_field(*watched_files, workspace_path.field("didChangeWatchedFiles"),
+                              "dynamicRegistration", params.watches_files);
+      !read) {
+    return read;
+  }
+  const Result<const json*> diagnostic =
+      optional_object(*text_document, capabilities_path.field("textDocument"), "diagnostic");
+  if (!diagnostic) {
+    return diagnostic.failure();
+  }
+  params.pulls_diagnostics = *diagnostic != nullptr;
+  if (Result<void> read =
+          read_optional_field(*workspace_diagnostics, workspace_path.field("diagnostics"),
+                              "refreshSupport", params.refreshes_diagnostics);
+      !read) {
+    return read;
+  }
+  const Result<const json*> client_info = optional_object(in, path, "clientInfo");
+  if (!client_info) {
+    return client_info.failure();
+  }
+  if (*client_info != nullptr) {
+    if (Result<void> read =
+            read_field(**client_info, path.field("clientInfo"), "name", params.client_name);
+        !read) {
+      return read;
+    }
+  }
+  const auto folders = in.find("workspaceFolders");
+  if (folders != in.end() && !folders->is_null()) {
+    const JsonPath folders_path = path.field("workspaceFolders");
+    if (!folders->is_array()) {
+      return expected(folders_path, "an array");
+    }
+    for (std::size_t index = 0; index < folders->size(); ++index) {
+      const JsonPath folder_path = folders_path.element(index);
+      const json& folder = (*folders)[index];
+      std::string uri;
+      if (Result<void> object = require_object(folder, folder_path); !object) {
+        return object;
+      }
+      if (Result<void> read = read_field(folder, folder_path, "uri", uri); !read) {
+        return read;
+      }
+      params.workspace_folders.push_back(std::move(uri));
+    }
+  } else {
+    std::optional<std::string> root;
+    if (Result<void> read = read_optional_field(in, path, "rootUri", root); !read) {
+      return read;
+    }
+    if (root) {
+      params.workspace_folders.push_back(std::move(*root));
+    }
+  }
+  // The options are the server's own: any value, of which only an object's fields count.
+  const auto options = in.find("initializationOptions");
+  if (options != in.end() && options->is_object()) {
+    return read_optional_field(*options, path.field("initializationOptions"), "directoryLimit",
+                               params.directory_limit);
+  }
+  return {};
 }
 
-void from_json(const json& in, WorkspaceDiagnosticParams& params) {
-  for (const json& previous : in.at("previousResultIds")) {
-    params.previous_result_ids[previous.at("uri").get<std::string>()] =
-        previous.at("value").get<std::string>();
+Result<void> from_json(const json& in, const JsonPath& path, TextDocumentItem& item) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
   }
+  if (Result<void> uri = read_field(in, path, "uri", item.uri); !uri) {
+    return uri;
+  }
+  return read_optional_field(in, path, "text", item.text);
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, DidOpenTextDocumentParams& params) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
+  }
+  return read_field(in, path, "textDocument", params.text_document);
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, TextDocumentParams& params) {
+  return read_document_uri(in, path, params.uri);
+}
+
+Result<void> from_json(const json& in, const JsonPath& path,
+                       TextDocumentContentChangeEvent& change) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
+  }
+  if (Result<void> range = read_optional_field(in, path, "range", change.range); !range) {
+    return range;
+  }
+  return read_field(in, path, "text", change.text);
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, DidChangeTextDocumentParams& params) {
+  if (Result<void> uri = read_document_uri(in, path, params.uri); !uri) {
+    return uri;
+  }
+  return read_field(in, path, "contentChanges", params.content_changes);
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, DocumentDiagnosticParams& params) {
+  if (Result<void> uri = read_document_uri(in, path, params.uri); !uri) {
+    return uri;
+  }
+  return read_optional_field(in, path, "previousResultId", params.previous_result_id);
+}
+
+Result<void> from_json(const json& in, const JsonPath& path, WorkspaceDiagnosticParams& params) {
+  if (Result<void> object = require_object(in, path); !object) {
+    return object;
+  }
+  const auto previous = in.find("previousResultIds");
+  const JsonPath previous_path = path.field("previousResultIds");
+  if (previous == in.end()) {
+    return Failure{previous_path.text() + ": missing"};
+  }
+  if (!previous->is_array()) {
+    return expected(previous_path, "an array");
+  }
+  for (std::size_t index = 0; index < previous->size(); ++index) {
+    const JsonPath element_path = previous_path.element(index);
+    const json& element = (*previous)[index];
+    std::string uri;
+    std::string value;
+    if (Result<void> object = require_object(element, element_path); !object) {
+      return object;
+    }
+    if (Result<void> read = read_field(element, element_path, "uri", uri); !read) {
+      return read;
+    }
+    if (Result<void> read = read_field(element, element_path, "value", value); !read) {
+      return read;
+    }
+    params.previous_result_ids[std::move(uri)] = std::move(value);
+  }
+  return {};
 }
 
 void to_json(json& out, const DocumentDiagnosticReport& report) {

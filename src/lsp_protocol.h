@@ -1,6 +1,7 @@
 // The language server protocol's messages that errextract-lsp reads and writes, as C++ types,
-// each with its JSON form beside it (nlohmann's to_json and from_json), as clangd's Protocol.h
-// holds them. Only the fields the server uses are here; a client's other fields are ignored.
+// each with its JSON form beside it (nlohmann's to_json, and a from_json that says which field is
+// wrong), as clangd's Protocol.h holds them. Only the fields the server uses are here; a client's
+// other fields are ignored.
 #ifndef ERREXTRACT_LSP_PROTOCOL_H_
 #define ERREXTRACT_LSP_PROTOCOL_H_
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -38,6 +40,21 @@ Result<json> parse_message(std::string_view body);
 /// `message` as the bytes of a body: any text that is not UTF-8 has its bad bytes replaced.
 std::string message_text(const json& message);
 
+/// Where a value lies in a message, as a failure to read it names it:
+/// "params.textDocument.uri", "params.contentChanges[2].text".
+class JsonPath {
+ public:
+  explicit JsonPath(std::string text) : text_(std::move(text)) {}
+  /// The path of the field `name` of the object here.
+  JsonPath field(std::string_view name) const;
+  /// The path of the element `index` of the array here.
+  JsonPath element(std::size_t index) const;
+  const std::string& text() const { return text_; }
+
+ private:
+  std::string text_;
+};
+
 /// What positions count: UTF-16 code units (the protocol's default), or bytes.
 enum class PositionEncoding { utf16, utf8 };
 
@@ -50,7 +67,8 @@ struct Position {
   friend bool operator==(const Position&, const Position&) = default;
 };
 void to_json(json& out, const Position& position);
-void from_json(const json& in, Position& position);
+/// A failure names the field that is wrong: each from_json below reads `in`, found at `path`.
+Result<void> from_json(const json& in, const JsonPath& path, Position& position);
 
 struct Range {
   Position start;
@@ -59,7 +77,7 @@ struct Range {
   friend bool operator==(const Range&, const Range&) = default;
 };
 void to_json(json& out, const Range& range);
-void from_json(const json& in, Range& range);
+Result<void> from_json(const json& in, const JsonPath& path, Range& range);
 
 struct Location {
   std::string uri;
@@ -101,21 +119,25 @@ struct Diagnostic {
   std::vector<DiagnosticFix> fixes;
 };
 void to_json(json& out, const Diagnostic& diagnostic);
-/// The range and the message: what a code action's context gives back of a diagnostic.
-void from_json(const json& in, Diagnostic& diagnostic);
 
-/// The parameters of textDocument/codeAction.
+/// The parameters of a method that takes none (`shutdown`, `exit`, `initialized`): whatever the
+/// client sends, null or absent as the protocol allows, or an empty object as many clients send.
+struct NoParams {};
+Result<void> from_json(const json& in, const JsonPath& path, NoParams& params);
+
+/// The parameters of textDocument/codeAction. The diagnostics of its context are not read: the
+/// actions are those of the server's own diagnostics and fixes about `range`, whichever of them
+/// the client holds.
 struct CodeActionParams {
   std::string uri;
   Range range;
-  /// The diagnostics that the client asks actions for.
-  std::vector<Diagnostic> diagnostics;
   /// The kinds of action asked for; every kind when the client names none.
   std::optional<std::vector<std::string>> only;
 };
-void from_json(const json& in, CodeActionParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, CodeActionParams& params);
 
-/// A quick fix: `fix`'s edits of the document `uri`, for `diagnostic`.
+/// A quick fix: `fix`'s edits of the document `uri`, for `diagnostic`, a diagnostic of that
+/// document. Its workspace edit names that document alone.
 struct CodeAction {
   std::string uri;
   Diagnostic diagnostic;
@@ -151,30 +173,32 @@ struct InitializeParams {
   std::vector<std::string> workspace_folders;
   /// `initializationOptions.directoryLimit`, when the client gives one.
   std::optional<std::size_t> directory_limit;
-  /// True when the client pulls diagnostics (`textDocument.diagnostic`), and when it can be
-  /// asked to pull them again (`workspace.diagnostics.refreshSupport`).
+  /// True when the client pulls documents' diagnostics (`textDocument.diagnostic`), and when it
+  /// can be asked to pull them again (`workspace.diagnostics.refreshSupport`).
   bool pulls_diagnostics = false;
   bool refreshes_diagnostics = false;
+  /// `clientInfo.name`; empty when the client gives none.
+  std::string client_name;
 };
-void from_json(const json& in, InitializeParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, InitializeParams& params);
 
 struct TextDocumentItem {
   std::string uri;
   std::string text;
 };
-void from_json(const json& in, TextDocumentItem& item);
+Result<void> from_json(const json& in, const JsonPath& path, TextDocumentItem& item);
 
 /// The parameters of didOpen.
 struct DidOpenTextDocumentParams {
   TextDocumentItem text_document;
 };
-void from_json(const json& in, DidOpenTextDocumentParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, DidOpenTextDocumentParams& params);
 
 /// The parameters of didSave and didClose: the document's URI.
 struct TextDocumentParams {
   std::string uri;
 };
-void from_json(const json& in, TextDocumentParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, TextDocumentParams& params);
 
 /// One change of a document's text: `range` replaced by `text`, or without a range the whole
 /// text.
@@ -182,14 +206,15 @@ struct TextDocumentContentChangeEvent {
   std::optional<Range> range;
   std::string text;
 };
-void from_json(const json& in, TextDocumentContentChangeEvent& change);
+Result<void> from_json(const json& in, const JsonPath& path,
+                       TextDocumentContentChangeEvent& change);
 
 /// The parameters of didChange: the changes in the order they were made.
 struct DidChangeTextDocumentParams {
   std::string uri;
   std::vector<TextDocumentContentChangeEvent> content_changes;
 };
-void from_json(const json& in, DidChangeTextDocumentParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, DidChangeTextDocumentParams& params);
 
 /// The parameters of textDocument/diagnostic.
 struct DocumentDiagnosticParams {
@@ -197,13 +222,13 @@ struct DocumentDiagnosticParams {
   /// The result the client holds; empty when none.
   std::string previous_result_id;
 };
-void from_json(const json& in, DocumentDiagnosticParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, DocumentDiagnosticParams& params);
 
 /// The parameters of workspace/diagnostic: the result the client holds for each URI.
 struct WorkspaceDiagnosticParams {
   std::map<std::string, std::string> previous_result_ids;
 };
-void from_json(const json& in, WorkspaceDiagnosticParams& params);
+Result<void> from_json(const json& in, const JsonPath& path, WorkspaceDiagnosticParams& params);
 
 /// One document's diagnostics as a pull answers them: all of them ("full"), or "unchanged" since
 /// the client's result; in a workspace's answer, with the document's URI.
@@ -264,6 +289,17 @@ struct CheckDiagnostic {
   std::vector<CheckFix> fixes;
 };
 void to_json(json& out, const CheckDiagnostic& diagnostic);
+
+/// The parameters `T` of a message, read from its `params` (null when it has none); a failure
+/// names the field that is wrong.
+template <typename T>
+Result<T> read_params(const json& params) {
+  T value;
+  if (Result<void> read = from_json(params, JsonPath("params"), value); !read) {
+    return read.failure();
+  }
+  return value;
+}
 
 /// The path that a `file:` URI names: `file:///path`, or `file://localhost/path` (the local
 /// host). A failure, with the reason, for any other URI: another scheme, another host, a path

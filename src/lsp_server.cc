@@ -1,7 +1,6 @@
 #include "lsp_server.h"
 
 #include <algorithm>
-#include <exception>
 #include <utility>
 
 #include "log_format.h"
@@ -19,24 +18,80 @@ bool is_request_id(const json& id) {
   return id.is_number_integer() || id.is_string();
 }
 
+bool operator<=(const protocol::Position& a, const protocol::Position& b) {
+  return a.line < b.line || (a.line == b.line && a.character <= b.character);
+}
+
+// True when `range`, of a diagnostic or an edit, is about what `asked` covers: they overlap or
+// touch. An insertion (an empty range) is about the characters on either side of it, so a
+// cursor on a line's last character asks for what goes after it, as Clang's missing ';' does.
+bool is_about(const protocol::Range& range, const protocol::Range& asked) {
+  protocol::Range widened = range;
+  if (range.start == range.end && range.start.character > 0) {
+    --widened.start.character;
+  }
+  return widened.start <= asked.end && asked.start <= widened.end;
+}
+
+// The names that VS Code's language client gives for the editors it runs in
+// (`vscode.env.appName`).
+bool is_vscode(std::string_view client_name) {
+  return client_name.starts_with("Visual Studio Code") || client_name == "Code - OSS" ||
+         client_name == "VSCodium" || client_name == "code-server";
+}
+
+// True when the client is given the diagnostics only when it pulls them: it pulls documents
+// (`textDocument.diagnostic`) and the workspace, and pulls both again, the open documents too,
+// when asked (`workspace.diagnostics.refreshSupport`). No capability says that a client pulls
+// the workspace, or what a refresh pulls again: VS Code's client does both (docs/design.md);
+// Neovim 0.10 pulls no workspace, and 0.12's refresh pulls only the workspace, so that its open
+// buffers would keep old diagnostics. Every other client gets them pushed.
+bool pulls_whole(const protocol::InitializeParams& client) {
+  return client.pulls_diagnostics && client.refreshes_diagnostics && is_vscode(client.client_name);
+}
+
 }  // namespace
+
+template <typename Params>
+LanguageServer::RequestHandler LanguageServer::bind(
+    void (LanguageServer::*handler)(const Params&, const json& id)) {
+  return [this, handler](const json& params, const json& id) {
+    Result<Params> read = protocol::read_params<Params>(params);
+    if (!read) {
+      reply_error(id, ErrorCode::invalid_params, read.error());
+      return;
+    }
+    (this->*handler)(*read, id);
+  };
+}
+
+template <typename Params>
+LanguageServer::NotificationHandler LanguageServer::bind(
+    void (LanguageServer::*handler)(const Params&)) {
+  // A notification is never answered: one that is not the method's is left alone.
+  return [this, handler](const json& params) {
+    if (Result<Params> read = protocol::read_params<Params>(params)) {
+      (this->*handler)(*read);
+    }
+  };
+}
 
 LanguageServer::LanguageServer(Send send, std::function<void()> wake)
     : send_(std::move(send)),
       wake_(std::move(wake)),
-      requests_{{"initialize", &LanguageServer::on_initialize},
-                {"shutdown", &LanguageServer::on_shutdown},
-                {"textDocument/codeAction", &LanguageServer::on_code_action},
-                {"textDocument/diagnostic", &LanguageServer::on_document_diagnostic},
-                {"workspace/diagnostic", &LanguageServer::on_workspace_diagnostic}},
+      requests_{{"initialize", bind(&LanguageServer::on_initialize)},
+                {"shutdown", bind(&LanguageServer::on_shutdown)},
+                {"textDocument/codeAction", bind(&LanguageServer::on_code_action)},
+                {"textDocument/diagnostic", bind(&LanguageServer::on_document_diagnostic)},
+                {"workspace/diagnostic", bind(&LanguageServer::on_workspace_diagnostic)}},
       notifications_{
-          {"initialized", &LanguageServer::on_initialized},
-          {"exit", &LanguageServer::on_exit},
-          {"textDocument/didOpen", &LanguageServer::on_did_open},
-          {"textDocument/didChange", &LanguageServer::on_did_change},
-          {"textDocument/didSave", &LanguageServer::on_did_save},
-          {"textDocument/didClose", &LanguageServer::on_did_close},
-          {"workspace/didChangeWatchedFiles", &LanguageServer::on_did_change_watched_files}} {}
+          {"initialized", bind(&LanguageServer::on_initialized)},
+          {"textDocument/didOpen", bind(&LanguageServer::on_did_open)},
+          {"textDocument/didChange", bind(&LanguageServer::on_did_change)},
+          {"textDocument/didSave", bind(&LanguageServer::on_did_save)},
+          {"textDocument/didClose", bind(&LanguageServer::on_did_close)},
+          {"workspace/didChangeWatchedFiles", bind(&LanguageServer::on_did_change_watched_files)}} {
+}
 
 LanguageServer::~LanguageServer() = default;
 
@@ -46,14 +101,7 @@ void LanguageServer::receive(std::string_view body) {
     reply_error(nullptr, ErrorCode::parse_error, message.error());
     return;
   }
-  try {
-    dispatch(*message);
-  } catch (const std::exception& error) {
-    // Parameters that are not what the method takes: its fields missing, or of other types.
-    if (message->is_object() && message->contains("id") && is_request_id((*message)["id"])) {
-      reply_error((*message)["id"], ErrorCode::invalid_request, error.what());
-    }
-  }
+  dispatch(*message);
   deliver();
 }
 
@@ -82,9 +130,15 @@ void LanguageServer::dispatch(const json& message) {
     return;
   }
   const std::string& name = method->get_ref<const std::string&>();
+  // Whatever comes with it, and whenever: the client means the server to end.
+  if (name == "exit") {
+    exited_ = true;
+    return;
+  }
+  // Absent and null are the same: no parameters.
   const auto found_params = message.find("params");
-  const json params = found_params == message.end() ? json::object() : *found_params;
-  if (!params.is_object() && !params.is_array()) {
+  const json params = found_params == message.end() ? json() : *found_params;
+  if (!params.is_null() && !params.is_object() && !params.is_array()) {
     if (is_request) {
       reply_error(*id, ErrorCode::invalid_request, "params that are neither object nor array");
     }
@@ -93,8 +147,8 @@ void LanguageServer::dispatch(const json& message) {
   if (!is_request) {
     const auto handler = notifications_.find(name);
     // Before initialize only exit counts; after shutdown too.
-    if (handler != notifications_.end() && (name == "exit" || (initialized_ && !shut_down_))) {
-      (this->*handler->second)(params);
+    if (handler != notifications_.end() && initialized_ && !shut_down_) {
+      handler->second(params);
     }
     return;
   }
@@ -115,15 +169,66 @@ void LanguageServer::dispatch(const json& message) {
     reply_error(*id, ErrorCode::method_not_found, "unknown method " + name);
     return;
   }
-  (this->*handler->second)(params, *id);
+  if (const std::optional<std::uint64_t> reading = reading_awaited(params)) {
+    waiting_.push_back(
+        {handler->second, params, *id, *reading, std::chrono::steady_clock::now() + longest_wait});
+    return;
+  }
+  handler->second(params, *id);
 }
 
-void LanguageServer::on_initialize(const json& params, const json& id) {
-  const auto client = params.get<protocol::InitializeParams>();
+std::optional<std::uint64_t> LanguageServer::reading_awaited(const json& params) {
+  if (!params.is_object()) {
+    return std::nullopt;
+  }
+  const auto document = params.find("textDocument");
+  if (document == params.end() || !document->is_object()) {
+    return std::nullopt;
+  }
+  const auto uri = document->find("uri");
+  if (uri == document->end() || !uri->is_string()) {
+    return std::nullopt;
+  }
+  const auto found = documents_.find(uri->get_ref<const std::string&>());
+  if (found == documents_.end() || logs_->has_carried_out(found->second.reading)) {
+    return std::nullopt;
+  }
+  return found->second.reading;
+}
+
+void LanguageServer::answer_waiting() {
+  if (waiting_.empty()) {
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  // Answered in the order they came, each once its reading is done or its time is up; a handler
+  // sends, and never waits.
+  std::vector<Waiting> waiting = std::exchange(waiting_, {});
+  for (Waiting& request : waiting) {
+    if (shut_down_ || now >= request.until || logs_->has_carried_out(request.reading)) {
+      request.handler(request.params, request.id);
+    } else {
+      waiting_.push_back(std::move(request));
+    }
+  }
+}
+
+std::optional<std::chrono::milliseconds> LanguageServer::until_answers_due() const {
+  std::optional<std::chrono::milliseconds> until;
+  const auto now = std::chrono::steady_clock::now();
+  for (const Waiting& request : waiting_) {
+    const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(request.until - now),
+                               std::chrono::milliseconds(0));
+    until = until ? std::min(*until, left) : left;
+  }
+  return until;
+}
+
+void LanguageServer::on_initialize(const protocol::InitializeParams& client, const json& id) {
   position_encoding_ =
       client.offers_utf8 ? protocol::PositionEncoding::utf8 : protocol::PositionEncoding::utf16;
   client_watches_ = client.watches_files;
-  client_pulls_ = client.pulls_diagnostics;
+  client_pulls_ = pulls_whole(client);
   client_refreshes_ = client.refreshes_diagnostics;
   initialized_ = true;
   logs_ = std::make_unique<LogReader>(position_encoding_, wake_);
@@ -144,30 +249,34 @@ void LanguageServer::on_initialize(const json& params, const json& id) {
   }
   const std::string encoding =
       position_encoding_ == protocol::PositionEncoding::utf8 ? "utf-8" : "utf-16";
-  reply(id, {{"capabilities",
-              {{"positionEncoding", encoding},
-               {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
-               {"diagnosticProvider",
-                {{"identifier", "errextract"},
-                 {"interFileDependencies", true},
-                 {"workspaceDiagnostics", true}}},
-               {"textDocumentSync",
-                {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}}}},
+  json capabilities = {{"positionEncoding", encoding},
+                       {"codeActionProvider", {{"codeActionKinds", {"quickfix"}}}},
+                       {"textDocumentSync",
+                        {{"openClose", true}, {"change", 2}, {"save", {{"includeText", false}}}}}};
+  // Offered only to a client that is given its diagnostics by pulls: one offered pulls would
+  // pull beside the pushes, and show both.
+  if (client_pulls_) {
+    capabilities["diagnosticProvider"] = {{"identifier", "errextract"},
+                                          {"interFileDependencies", true},
+                                          {"workspaceDiagnostics", true}};
+  }
+  reply(id, {{"capabilities", std::move(capabilities)},
              {"serverInfo", {{"name", "errextract-lsp"}, {"version", ERREXTRACT_VERSION}}}});
 }
 
-void LanguageServer::on_shutdown(const json&, const json& id) {
+void LanguageServer::on_shutdown(const protocol::NoParams&, const json& id) {
   shut_down_ = true;
+  // What came before it is answered before it.
+  answer_waiting();
   reply(id, nullptr);
 }
 
-void LanguageServer::on_document_diagnostic(const json& params, const json& id) {
-  const auto asked = params.get<protocol::DocumentDiagnosticParams>();
+void LanguageServer::on_document_diagnostic(const protocol::DocumentDiagnosticParams& asked,
+                                            const json& id) {
   reply(id, report(asked.uri, asked.previous_result_id));
 }
 
-void LanguageServer::on_code_action(const json& params, const json& id) {
-  const auto asked = params.get<protocol::CodeActionParams>();
+void LanguageServer::on_code_action(const protocol::CodeActionParams& asked, const json& id) {
   std::vector<protocol::CodeAction> actions;
   const bool quick_fixes_asked =
       !asked.only || std::any_of(asked.only->begin(), asked.only->end(), [](const auto& kind) {
@@ -181,26 +290,29 @@ void LanguageServer::on_code_action(const json& params, const json& id) {
   } else if (const auto given = given_.find(asked.uri); given != given_.end()) {
     known = &given->second.diagnostics;
   }
+  // The client's own list of diagnostics is not looked at: clients send those under the cursor,
+  // or none at all, and the range is what the protocol makes the request about.
   if (known != nullptr && quick_fixes_asked) {
-    for (const protocol::Diagnostic& wanted : asked.diagnostics) {
-      const auto found = std::find_if(known->begin(), known->end(), [&](const auto& diagnostic) {
-        return diagnostic.range == wanted.range && diagnostic.message == wanted.message;
-      });
-      if (found == known->end()) {
-        continue;
-      }
-      protocol::Diagnostic shown = *found;
+    for (const protocol::Diagnostic& diagnostic : *known) {
+      protocol::Diagnostic shown = diagnostic;
       shown.fixes.clear();
-      for (const protocol::DiagnosticFix& fix : found->fixes) {
-        actions.push_back({asked.uri, shown, fix, found->fixes.size() == 1});
+      const bool diagnostic_asked = is_about(diagnostic.range, asked.range);
+      for (const protocol::DiagnosticFix& fix : diagnostic.fixes) {
+        if (diagnostic_asked ||
+            std::any_of(fix.edits.begin(), fix.edits.end(), [&](const protocol::TextEdit& edit) {
+              return is_about(edit.range, asked.range);
+            })) {
+          // The fix's edits are of the diagnostic's document, the one asked about.
+          actions.push_back({asked.uri, shown, fix, diagnostic.fixes.size() == 1});
+        }
       }
     }
   }
   reply(id, actions);
 }
 
-void LanguageServer::on_workspace_diagnostic(const json& params, const json& id) {
-  const auto asked = params.get<protocol::WorkspaceDiagnosticParams>();
+void LanguageServer::on_workspace_diagnostic(const protocol::WorkspaceDiagnosticParams& asked,
+                                             const json& id) {
   std::vector<protocol::DocumentDiagnosticReport> items;
   for (const auto& [uri, given] : given_) {
     const auto previous = asked.previous_result_ids.find(uri);
@@ -245,7 +357,7 @@ void LanguageServer::ask_to_pull() {
          {"params", nullptr}});
 }
 
-void LanguageServer::on_initialized(const json&) {
+void LanguageServer::on_initialized(const protocol::NoParams&) {
   if (!client_watches_) {
     return;
   }
@@ -260,13 +372,8 @@ void LanguageServer::on_initialized(const json&) {
               {"registerOptions", {{"watchers", {watcher}}}}}}}}}});
 }
 
-void LanguageServer::on_exit(const json&) {
-  exited_ = true;
-}
-
-void LanguageServer::on_did_open(const json& params) {
-  auto opened = params.get<protocol::DidOpenTextDocumentParams>();
-  std::string& uri = opened.text_document.uri;
+void LanguageServer::on_did_open(const protocol::DidOpenTextDocumentParams& opened) {
+  const std::string& uri = opened.text_document.uri;
   Result<std::filesystem::path> path = protocol::path_of_uri(uri);
   if (!path) {
     notify("window/logMessage",
@@ -274,12 +381,11 @@ void LanguageServer::on_did_open(const json& params) {
                                    "errextract: " + uri + " is left alone: " + path.error()});
     return;
   }
-  documents_[uri] = Document{*path, {}, {}, {}, false};
-  logs_->open(std::move(uri), std::move(*path), std::move(opened.text_document.text));
+  Document& document = documents_[uri] = Document{*path, {}, {}, {}, false, 0};
+  document.reading = logs_->open(uri, std::move(*path), opened.text_document.text);
 }
 
-void LanguageServer::on_did_change(const json& params) {
-  const auto changed = params.get<protocol::DidChangeTextDocumentParams>();
+void LanguageServer::on_did_change(const protocol::DidChangeTextDocumentParams& changed) {
   const auto found = documents_.find(changed.uri);
   if (found == documents_.end()) {
     return;
@@ -293,25 +399,23 @@ void LanguageServer::on_did_change(const json& params) {
   publish_edited();
 }
 
-void LanguageServer::on_did_save(const json& params) {
-  auto saved = params.get<protocol::TextDocumentParams>();
+void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
   const auto found = documents_.find(saved.uri);
   if (found == documents_.end()) {
     return;
   }
   found->second.unsaved.clear();
   send_diagnostics(found->first);
-  logs_->save(std::move(saved.uri));
+  logs_->save(saved.uri);
 }
 
-void LanguageServer::on_did_close(const json& params) {
-  auto closed = params.get<protocol::TextDocumentParams>();
+void LanguageServer::on_did_close(const protocol::TextDocumentParams& closed) {
   if (documents_.erase(closed.uri) > 0) {
-    logs_->close(std::move(closed.uri));
+    logs_->close(closed.uri);
   }
 }
 
-void LanguageServer::on_did_change_watched_files(const json&) {
+void LanguageServer::on_did_change_watched_files(const protocol::NoParams&) {
   logs_->read_all();
 }
 
@@ -333,6 +437,7 @@ void LanguageServer::deliver() {
     }
   }
   ask_to_pull();
+  answer_waiting();
 }
 
 void LanguageServer::publish(protocol::PublishDiagnosticsParams diagnostics) {

@@ -5,6 +5,7 @@
 #define ERREXTRACT_LSP_SERVER_H_
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lsp_log_reader.h"
 #include "lsp_protocol.h"
@@ -49,6 +51,17 @@ class LanguageServer {
   /// Typing publishes no more often than this.
   static constexpr std::chrono::milliseconds edit_publish_interval{100};
 
+  /// Answers the requests about a document that waited for its reading, once it is done or
+  /// they have waited `longest_wait`.
+  void answer_waiting();
+  /// How long until `answer_waiting` has to answer one that still waits; nullopt when none does.
+  std::optional<std::chrono::milliseconds> until_answers_due() const;
+
+  /// The longest a request about a document just opened waits for the document's diagnostics:
+  /// more than a 1 GiB log or a workspace of 2,000 directories takes (docs/benchmarks.md), short
+  /// enough that a client never takes the server for hung.
+  static constexpr std::chrono::milliseconds longest_wait{2000};
+
   /// Waits until every log reading asked for so far is done, then delivers: for tests.
   void settle();
 
@@ -65,24 +78,37 @@ class LanguageServer {
   int exit_status() const { return shut_down_ ? 0 : 1; }
 
  private:
-  using RequestHandler = void (LanguageServer::*)(const protocol::json& params,
-                                                  const protocol::json& id);
-  using NotificationHandler = void (LanguageServer::*)(const protocol::json& params);
+  /// A method's handler, given the message's `params` (null when it has none): it reads them,
+  /// and answers a request whose parameters are not the method's with `invalid_params`.
+  using RequestHandler =
+      std::function<void(const protocol::json& params, const protocol::json& id)>;
+  using NotificationHandler = std::function<void(const protocol::json& params)>;
+
+  /// The handler of `handler`, a method whose parameters are `Params`.
+  template <typename Params>
+  RequestHandler bind(void (LanguageServer::*handler)(const Params&, const protocol::json& id));
+  template <typename Params>
+  NotificationHandler bind(void (LanguageServer::*handler)(const Params&));
 
   void dispatch(const protocol::json& message);
 
-  void on_initialize(const protocol::json& params, const protocol::json& id);
-  void on_shutdown(const protocol::json& params, const protocol::json& id);
-  void on_code_action(const protocol::json& params, const protocol::json& id);
-  void on_document_diagnostic(const protocol::json& params, const protocol::json& id);
-  void on_workspace_diagnostic(const protocol::json& params, const protocol::json& id);
-  void on_initialized(const protocol::json& params);
-  void on_exit(const protocol::json& params);
-  void on_did_open(const protocol::json& params);
-  void on_did_change(const protocol::json& params);
-  void on_did_save(const protocol::json& params);
-  void on_did_close(const protocol::json& params);
-  void on_did_change_watched_files(const protocol::json& params);
+  void on_initialize(const protocol::InitializeParams& client, const protocol::json& id);
+  void on_shutdown(const protocol::NoParams&, const protocol::json& id);
+  void on_code_action(const protocol::CodeActionParams& asked, const protocol::json& id);
+  void on_document_diagnostic(const protocol::DocumentDiagnosticParams& asked,
+                              const protocol::json& id);
+  void on_workspace_diagnostic(const protocol::WorkspaceDiagnosticParams& asked,
+                               const protocol::json& id);
+  void on_initialized(const protocol::NoParams&);
+  void on_did_open(const protocol::DidOpenTextDocumentParams& opened);
+  void on_did_change(const protocol::DidChangeTextDocumentParams& changed);
+  void on_did_save(const protocol::TextDocumentParams& saved);
+  void on_did_close(const protocol::TextDocumentParams& closed);
+  void on_did_change_watched_files(const protocol::NoParams&);
+
+  /// The number of the reading that a request with `params` has to wait for: that of the open
+  /// document it is about, while it is not done; nullopt when it waits for none.
+  std::optional<std::uint64_t> reading_awaited(const protocol::json& params);
 
   /// Publishes `diagnostics` for `uri`, the diagnostics of an open document carried through
   /// the edits not saved yet.
@@ -116,6 +142,8 @@ class LanguageServer {
     /// When `shown` was last sent, and whether edits changed it since.
     std::chrono::steady_clock::time_point sent;
     bool edited = false;
+    /// The number of the reading its open asked for.
+    std::uint64_t reading = 0;
   };
   /// The open documents, by URI.
   std::map<std::string, Document> documents_;
@@ -125,6 +153,16 @@ class LanguageServer {
     std::vector<protocol::Diagnostic> diagnostics;
   };
   std::map<std::string, Given> given_;
+  /// A request that waits for the reading of its document, numbered `reading`, until `until`.
+  struct Waiting {
+    RequestHandler handler;
+    protocol::json params;
+    protocol::json id;
+    std::uint64_t reading = 0;
+    std::chrono::steady_clock::time_point until;
+  };
+  /// In the order they came.
+  std::vector<Waiting> waiting_;
   long next_result_id_ = 1;
   bool client_pulls_ = false;
   bool client_refreshes_ = false;

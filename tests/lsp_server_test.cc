@@ -241,27 +241,36 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
   struct Case {
     const char* name;
     std::string body;
-    int code;  // 0 for no reply
+    // Before initialize and after; 0 for no reply.
+    int code_before;
+    int code_after;
   };
   const Case cases[] = {
-      {"an id nested deep", deep_id, -32700},
-      {"params nested deep", deep_params, -32700},
-      {"a number out of range", R"({"jsonrpc":"2.0","id":1,"method":"x","params":1e400})", -32700},
-      {"no JSON", "{\"jsonrpc\":", -32700},
-      {"an empty body", "", -32700},
-      {"an array", "[1,2]", -32600},
-      {"an id that is an object", R"({"jsonrpc":"2.0","id":{},"method":"shutdown"})", -32600},
-      {"a method that is a number", R"({"jsonrpc":"2.0","id":1,"method":5})", -32600},
-      {"params that are a number", R"({"jsonrpc":"2.0","id":1,"method":"shutdown","params":5})",
+      {"an id nested deep", deep_id, -32700, -32700},
+      {"params nested deep", deep_params, -32700, -32700},
+      {"a number out of range", R"({"jsonrpc":"2.0","id":1,"method":"x","params":1e400})", -32700,
+       -32700},
+      {"no JSON", "{\"jsonrpc\":", -32700, -32700},
+      {"an empty body", "", -32700, -32700},
+      {"an array", "[1,2]", -32600, -32600},
+      {"an id that is an object", R"({"jsonrpc":"2.0","id":{},"method":"shutdown"})", -32600,
        -32600},
-      {"a didOpen without its document", R"({"jsonrpc":"2.0","method":"textDocument/didOpen"})", 0},
+      {"a method that is a number", R"({"jsonrpc":"2.0","id":1,"method":5})", -32600, -32600},
+      {"params that are a number", R"({"jsonrpc":"2.0","id":1,"method":"shutdown","params":5})",
+       -32600, -32600},
+      {"a didOpen without its document", R"({"jsonrpc":"2.0","method":"textDocument/didOpen"})", 0,
+       0},
       {"a didOpen with a number for its URI",
        R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":7}}})",
-       0},
+       0, 0},
       {"a didSave of nothing", R"({"jsonrpc":"2.0","method":"textDocument/didSave","params":{}})",
-       0},
+       0, 0},
       {"an initialize with bad capabilities",
-       R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{"capabilities":[]}})", -32600},
+       R"({"jsonrpc":"2.0","id":9,"method":"initialize","params":{"capabilities":[]}})", -32602,
+       -32600},
+      {"a code action of nothing",
+       R"({"jsonrpc":"2.0","id":9,"method":"textDocument/codeAction","params":{}})", -32002,
+       -32602},
   };
   for (const bool initialized : {false, true}) {
     if (initialized) {
@@ -269,13 +278,13 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
     }
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + (initialized ? ", initialized" : ""));
+      const int code = initialized ? c.code_after : c.code_before;
       server_->receive(c.body);
       request(100, "no/such/method");
       const std::vector<json> sent = take();
-      ASSERT_EQ(sent.size(), c.code == 0 ? 1u : 2u);
-      if (c.code != 0 &&
-          (initialized || c.code != -32600 || std::string_view(c.name) == "an array")) {
-        EXPECT_EQ(sent[0]["error"]["code"], c.code) << sent[0];
+      ASSERT_EQ(sent.size(), code == 0 ? 1u : 2u);
+      if (code != 0) {
+        EXPECT_EQ(sent[0]["error"]["code"], code) << sent[0];
       }
       EXPECT_EQ(sent.back()["id"], 100);
     }
@@ -578,8 +587,8 @@ TEST_F(ServerTest, RelatedPlacesInOtherFilesAreCountedInTheirCharacters) {
   EXPECT_EQ(related[1]["location"]["range"], range(0, 12, 12));
 }
 
-// A client that pulls gets nothing pushed: it is asked to pull once diagnostics change, and a
-// pull that names the result it holds is answered "unchanged".
+// A client that pulls whole (VS Code's) gets nothing pushed: it is asked to pull once
+// diagnostics change, and a pull that names the result it holds is answered "unchanged".
 TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
   write("a.c", "int a;\n");
   write("b.c", "int b;\n");
@@ -588,6 +597,7 @@ TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
         "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
   request(0, "initialize",
           {{"rootUri", uri("")},
+           {"clientInfo", {{"name", "Visual Studio Code"}, {"version", "1.100.0"}}},
            {"capabilities",
             {{"textDocument", {{"diagnostic", json::object()}}},
              {"workspace", {{"diagnostics", {{"refreshSupport", true}}}}}}}});
@@ -627,6 +637,338 @@ TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
   answer = take().at(0)["result"];
   EXPECT_EQ(answer["kind"], "full");
   EXPECT_NE(answer["resultId"], result_id);
+}
+
+// Each client as it introduces itself in `initialize` (the fields that decide, from each one's
+// own sources: Neovim's make_client_capabilities, eglot's eglot-client-capabilities, VS Code's
+// vscode-languageclient 9.0.1) is pushed every file, unless it pulls documents and the
+// workspace and pulls both again when asked: then it is offered pulls and never pushed.
+TEST_F(ServerTest, EachClientIsPushedToUnlessItPullsWhole) {
+  write("a.c", "int a;\n");
+  write("b.c", "int b;\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\na.c:1:5: error: in a\n"
+        "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
+  const json vscode_capabilities = {
+      {"general", {{"positionEncodings", {"utf-16"}}}},
+      {"workspace",
+       {{"diagnostics", {{"refreshSupport", true}}},
+        {"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}},
+      {"textDocument",
+       {{"diagnostic", {{"dynamicRegistration", true}, {"relatedDocumentSupport", false}}},
+        {"publishDiagnostics", {{"relatedInformation", true}}}}}};
+  struct Case {
+    const char* client;
+    json client_info;
+    json capabilities;
+    bool pulls;
+  };
+  const Case cases[] = {
+      {"Neovim 0.7",
+       {{"name", "Neovim"}, {"version", "0.7.2"}},
+       {{"textDocument", {{"publishDiagnostics", {{"relatedInformation", true}}}}},
+        {"workspace", {{"applyEdit", true}}}},
+       false},
+      // Pulls the documents it opens, no workspace, and is never asked again.
+      {"Neovim 0.10",
+       {{"name", "Neovim"}, {"version", "0.10.4"}},
+       {{"general", {{"positionEncodings", {"utf-16"}}}},
+        {"textDocument",
+         {{"diagnostic", {{"dynamicRegistration", false}}},
+          {"publishDiagnostics", {{"relatedInformation", true}}}}},
+        {"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", false}}}}}},
+       false},
+      // Pulls both, but a refresh pulls only the workspace: its open buffers would go stale.
+      {"Neovim 0.12",
+       {{"name", "Neovim"}, {"version", "0.12.4"}},
+       {{"general", {{"positionEncodings", {"utf-8", "utf-16", "utf-32"}}}},
+        {"textDocument",
+         {{"diagnostic",
+           {{"dynamicRegistration", true},
+            {"dataSupport", true},
+            {"relatedInformation", true},
+            {"relatedDocumentSupport", true}}}}},
+        {"workspace",
+         {{"diagnostics", {{"refreshSupport", true}}},
+          {"didChangeWatchedFiles", {{"dynamicRegistration", false}}}}}},
+       false},
+      {"eglot 1.9",
+       nullptr,
+       {{"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}},
+        {"textDocument", {{"publishDiagnostics", {{"relatedInformation", false}}}}}},
+       false},
+      {"eglot 1.17",
+       {{"name", "Eglot"}, {"version", "1.17.30"}},
+       {{"general", {{"positionEncodings", {"utf-32", "utf-8", "utf-16"}}}},
+        {"workspace", {{"didChangeWatchedFiles", {{"dynamicRegistration", true}}}}},
+        {"textDocument", {{"publishDiagnostics", {{"relatedInformation", false}}}}}},
+       false},
+      {"VS Code",
+       {{"name", "Visual Studio Code"}, {"version", "1.100.0"}},
+       vscode_capabilities,
+       true},
+      {"code-server", {{"name", "code-server"}, {"version", "1.100.0"}}, vscode_capabilities, true},
+      // Nothing says what an unknown client pulls again: it is pushed to.
+      {"another client with VS Code's capabilities",
+       {{"name", "Other"}},
+       vscode_capabilities,
+       false},
+      {"VS Code's name without a refresh",
+       {{"name", "Visual Studio Code"}},
+       {{"textDocument", {{"diagnostic", json::object()}}}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.client);
+    start_server();
+    json params = {{"processId", nullptr}, {"rootUri", uri("")}, {"capabilities", c.capabilities}};
+    if (!c.client_info.is_null()) {
+      params["clientInfo"] = c.client_info;
+    }
+    request(0, "initialize", params);
+    notify("initialized");
+    open_document(uri("a.c"));
+    const std::vector<json> sent = take();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent[0]["result"]["capabilities"].contains("diagnosticProvider"), c.pulls);
+    EXPECT_EQ(of_method(sent, "workspace/diagnostic/refresh").empty(), !c.pulls);
+    if (c.pulls) {
+      EXPECT_EQ(of_method(sent, "textDocument/publishDiagnostics").size(), 0u);
+    } else {
+      // The open buffer and the file never opened.
+      EXPECT_EQ(published(sent, uri("a.c")).size(), 1u);
+      EXPECT_EQ(published(sent, uri("b.c")).size(), 1u);
+    }
+  }
+}
+
+// `shutdown` and `exit` take no parameters: absent, null (as Emacs's jsonrpc sends them) or
+// empty, the same. `exit` always ends the server, with 0 only after `shutdown`.
+TEST_F(ServerTest, ShutdownAndExitTakeParamsAbsentOrNull) {
+  struct Case {
+    const char* shutdown;  // the params member of shutdown; nullptr for no shutdown
+    const char* exit;
+    int status;
+  };
+  const Case cases[] = {
+      {"", "", 0},
+      {R"(,"params":null)", R"(,"params":null)", 0},
+      {R"(,"params":{})", R"(,"params":null)", 0},
+      {R"(,"params":null)", "", 0},
+      {nullptr, R"(,"params":null)", 1},
+      {nullptr, "", 1},
+      {nullptr, R"(,"params":5)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shutdown ? c.shutdown : "no shutdown") + " / " + c.exit);
+    start_server();
+    initialize();
+    server_->receive(std::string(R"({"jsonrpc":"2.0","method":"initialized")") + c.exit + "}");
+    if (c.shutdown != nullptr) {
+      server_->receive(std::string(R"({"jsonrpc":"2.0","id":4,"method":"shutdown")") + c.shutdown +
+                       "}");
+      const std::vector<json> sent = take();
+      ASSERT_EQ(sent.size(), 1u);
+      EXPECT_EQ(sent[0], json({{"jsonrpc", "2.0"}, {"id", 4}, {"result", nullptr}}));
+    }
+    EXPECT_FALSE(server_->has_exited());
+    server_->receive(std::string(R"({"jsonrpc":"2.0","method":"exit")") + c.exit + "}");
+    EXPECT_TRUE(server_->has_exited());
+    EXPECT_EQ(server_->exit_status(), c.status);
+  }
+}
+
+// Parameters of the wrong shape are answered -32602, with the path of the field that is wrong,
+// and the server answers on.
+TEST_F(ServerTest, WrongParamsNameTheirField) {
+  const json document = {{"uri", uri("a.c")}};
+  const json good_range = range(0, 0, 0);
+  struct Case {
+    const char* method;
+    json params;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"textDocument/codeAction",
+       {{"textDocument", {{"uri", 5}}}, {"range", good_range}, {"context", json::object()}},
+       "params.textDocument.uri: expected a string"},
+      {"textDocument/codeAction",
+       {{"textDocument", document}, {"context", json::object()}},
+       "params.range: missing"},
+      {"textDocument/codeAction",
+       {{"textDocument", document},
+        {"range", {{"start", {{"line", "1"}, {"character", 0}}}, {"end", good_range["end"]}}},
+        {"context", json::object()}},
+       "params.range.start.line: expected an integer from 0 to 2147483647"},
+      {"textDocument/codeAction",
+       {{"textDocument", document},
+        {"range", {{"start", {{"line", 0}, {"character", -1}}}, {"end", good_range["end"]}}},
+        {"context", json::object()}},
+       "params.range.start.character: expected an integer from 0 to 2147483647"},
+      {"textDocument/codeAction",
+       {{"textDocument", document}, {"range", good_range}, {"context", {{"only", "quickfix"}}}},
+       "params.context.only: expected an array"},
+      {"textDocument/codeAction",
+       {{"textDocument", document},
+        {"range", good_range},
+        {"context", {{"only", {"quickfix", 1}}}}},
+       "params.context.only[1]: expected a string"},
+      {"textDocument/codeAction",
+       {{"textDocument", "a.c"}, {"range", good_range}, {"context", json::object()}},
+       "params.textDocument: expected an object"},
+      {"textDocument/diagnostic", json::array(), "params: expected an object"},
+      {"textDocument/diagnostic", nullptr, "params: expected an object"},
+      {"textDocument/diagnostic",
+       {{"textDocument", document}, {"previousResultId", 3}},
+       "params.previousResultId: expected a string"},
+      {"workspace/diagnostic",
+       {{"previousResultIds", {{{"uri", uri("a.c")}, {"value", "1"}}, {{"uri", uri("b.c")}}}}},
+       "params.previousResultIds[1].value: missing"},
+      {"initialize", {{"capabilities", json::array()}}, "params.capabilities: expected an object"},
+      {"initialize",
+       {{"capabilities", {{"general", {{"positionEncodings", "utf-8"}}}}}},
+       "params.capabilities.general.positionEncodings: expected an array"},
+      {"initialize",
+       {{"capabilities", {{"workspace", {{"diagnostics", {{"refreshSupport", 1}}}}}}}},
+       "params.capabilities.workspace.diagnostics.refreshSupport: expected true or false"},
+      {"initialize",
+       {{"workspaceFolders", {{{"uri", 1}, {"name", "w"}}}}},
+       "params.workspaceFolders[0].uri: expected a string"},
+      {"initialize",
+       {{"initializationOptions", {{"directoryLimit", -2}}}},
+       "params.initializationOptions.directoryLimit: expected an integer from 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.params.dump());
+    start_server();
+    if (std::string_view(c.method) != "initialize") {
+      initialize();
+    }
+    request(7, c.method, c.params);
+    const std::vector<json> sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["id"], 7);
+    EXPECT_EQ(sent[0].value("error", json()), json({{"code", -32602}, {"message", c.message}}));
+    if (std::string_view(c.method) == "initialize") {
+      initialize();
+    }
+    request(8, "textDocument/codeAction",
+            {{"textDocument", document}, {"range", good_range}, {"context", json::object()}});
+    EXPECT_EQ(take().at(0)["result"], json::array());
+  }
+}
+
+// A code action request is about its range: the server's own diagnostics there and the fixes
+// that edit there are its actions, whatever the client's context lists; an insertion counts for
+// the characters on either side, so Clang's ';' past a line's end is offered with the cursor on
+// the line's last character. Every edit names the document asked about, and only it.
+TEST_F(ServerTest, CodeActionsAreThoseOfTheRange) {
+  write("a.c",
+        "int f(void) {\n  int x = 1\n  return x;\n}\nint g(void) { return (int)strlen(\"\"); }\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "a.c:2:12: error: expected ';' at end of declaration\n"
+        "  int x = 1\n"
+        "           ^\n"
+        "           ;\n"
+        "a.c:5:27: warning: implicit declaration of function 'strlen'\n"
+        "    5 | int g(void) { return (int)strlen(\"\"); }\n"
+        "      |                           ^~~~~~\n"
+        "a.c:1:1: note: include '<string.h>' or provide a declaration of 'strlen'\n"
+        "  +++ |+#include <string.h>\n"
+        "    1 | int f(void) {\n");
+  initialize();
+  open_document(uri("a.c"));
+  const json diagnostics = published(take(), uri("a.c"));
+  ASSERT_EQ(diagnostics.size(), 2u) << diagnostics;
+  const std::string semicolon = "Insert ';'";
+  const std::string include = "Insert '#include <string.h>'";
+  struct Case {
+    const char* name;
+    json range;
+    json context;
+    std::vector<std::string> titles;
+  };
+  const json empty = {{"diagnostics", json::array()}};
+  const Case cases[] = {
+      {"the cursor on the line's last character", range(1, 10, 10), empty, {semicolon}},
+      {"the cursor past the line's end", range(1, 11, 11), empty, {semicolon}},
+      {"the whole line",
+       {{"start", {{"line", 1}, {"character", 0}}}, {"end", {{"line", 2}, {"character", 0}}}},
+       empty,
+       {semicolon}},
+      {"the cursor at the line's start", range(1, 0, 0), empty, {}},
+      {"the line after", range(2, 2, 2), empty, {}},
+      {"the call, its diagnostic", range(4, 28, 28), empty, {include}},
+      {"the first line, where the include goes", range(0, 0, 0), empty, {include}},
+      {"the call, the context naming the other diagnostic",
+       range(4, 28, 28),
+       {{"diagnostics", {diagnostics[0]}}},
+       {include}},
+      {"the call, no diagnostics in the context", range(4, 26, 30), json::object(), {include}},
+      {"quick fixes asked for",
+       range(1, 10, 10),
+       {{"diagnostics", json::array()}, {"only", {"quickfix"}}},
+       {semicolon}},
+      {"other kinds asked for",
+       range(1, 10, 10),
+       {{"diagnostics", json::array()}, {"only", {"refactor"}}},
+       {}},
+  };
+  int id = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    request(++id, "textDocument/codeAction",
+            {{"textDocument", {{"uri", uri("a.c")}}}, {"range", c.range}, {"context", c.context}});
+    const json actions = take().at(0).at("result");
+    std::vector<std::string> titles;
+    for (const json& action : actions) {
+      titles.push_back(action["title"]);
+      EXPECT_EQ(action["edit"].size(), 1u) << action;
+      ASSERT_EQ(action["edit"]["changes"].size(), 1u) << action;
+      EXPECT_TRUE(action["edit"]["changes"].contains(uri("a.c"))) << action;
+    }
+    EXPECT_EQ(titles, c.titles) << actions;
+    if (!actions.empty() && actions[0]["title"] == semicolon) {
+      EXPECT_EQ(actions[0]["edit"]["changes"][uri("a.c")],
+                json({{{"range", range(1, 11, 11)}, {"newText", ";"}}}));
+      EXPECT_EQ(actions[0]["diagnostics"], json({diagnostics[0]}));
+    }
+  }
+}
+
+// A request about a document sent at once after its didOpen, as VS Code asks for its light
+// bulb, is answered once the document's diagnostics are in: with their fixes, not with none.
+// A request about another document does not wait for it.
+TEST_F(ServerTest, ARequestRightAfterTheOpenWaitsForTheDocument) {
+  write("a.c", "int f(void) {\n  int x = 1\n  return x;\n}\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "a.c:2:12: error: expected ';' at end of declaration\n"
+        "  int x = 1\n"
+        "           ^\n"
+        "           ;\n");
+  initialize();
+  open_document(uri("a.c"));
+  request(1, "textDocument/codeAction",
+          {{"textDocument", {{"uri", uri("a.c")}}},
+           {"range", range(1, 10, 10)},
+           {"context", {{"diagnostics", json::array()}}}});
+  request(2, "textDocument/codeAction",
+          {{"textDocument", {{"uri", uri("other.c")}}},
+           {"range", range(1, 10, 10)},
+           {"context", {{"diagnostics", json::array()}}}});
+  ASSERT_EQ(sent_.size(), 1u) << "only the other document's request answered at once";
+  EXPECT_EQ(sent_[0]["id"], 2);
+  const std::vector<json> sent = take();
+  json answer;
+  for (const json& message : sent) {
+    if (message.contains("id") && message["id"] == 1) {
+      answer = message["result"];
+    }
+  }
+  ASSERT_EQ(answer.size(), 1u) << answer;
+  EXPECT_EQ(answer[0]["title"], "Insert ';'");
 }
 
 }  // namespace
