@@ -115,9 +115,9 @@ void LogReader::wait_until_idle() {
   changed_.wait(lock, [this] { return requests_.empty() && !busy_; });
 }
 
-bool LogReader::has_carried_out(std::uint64_t number) {
+std::uint64_t LogReader::carried_out() {
   const std::lock_guard lock(mutex_);
-  return carried_out_ >= number;
+  return carried_out_;
 }
 
 std::uint64_t LogReader::post(Request request) {

@@ -49,7 +49,7 @@ class LogReader {
   LogReader& operator=(const LogReader&) = delete;
 
   /// The document `uri`, the file `path` (absolute) whose text the client holds as `text`, is
-  /// open: its diagnostics are published. Returns the request's number, for `has_carried_out`.
+  /// open: its diagnostics are published. Returns the request's number, for `carried_out`.
   std::uint64_t open(std::string uri, std::filesystem::path path, std::string text);
   /// The document was saved: its log is looked at, and read again if it changed.
   void save(std::string uri);
@@ -77,9 +77,9 @@ class LogReader {
   /// Waits until every request made so far has been carried out.
   void wait_until_idle();
 
-  /// True once the request numbered `number` has been carried out and the notifications it
-  /// made are ready to be taken; `wake` is called then.
-  bool has_carried_out(std::uint64_t number);
+  /// How many of the requests made so far have been carried out, in order: what they made is
+  /// among the notifications ready to be taken. `wake` is called once an open is carried out.
+  std::uint64_t carried_out();
 
  private:
   struct Request {

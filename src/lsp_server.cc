@@ -190,7 +190,7 @@ std::optional<std::uint64_t> LanguageServer::reading_awaited(const json& params)
     return std::nullopt;
   }
   const auto found = documents_.find(uri->get_ref<const std::string&>());
-  if (found == documents_.end() || logs_->has_carried_out(found->second.reading)) {
+  if (found == documents_.end() || found->second.reading <= taken_through_) {
     return std::nullopt;
   }
   return found->second.reading;
@@ -205,7 +205,7 @@ void LanguageServer::answer_waiting() {
   // sends, and never waits.
   std::vector<Waiting> waiting = std::exchange(waiting_, {});
   for (Waiting& request : waiting) {
-    if (shut_down_ || now >= request.until || logs_->has_carried_out(request.reading)) {
+    if (shut_down_ || now >= request.until || request.reading <= taken_through_) {
       request.handler(request.params, request.id);
     } else {
       waiting_.push_back(std::move(request));
@@ -429,6 +429,9 @@ void LanguageServer::deliver() {
   if (logs_ == nullptr) {
     return;
   }
+  // Counted before they are taken: the notifications of every request carried out by then are
+  // among them.
+  const std::uint64_t carried_out = logs_->carried_out();
   for (ReaderNotification& notification : logs_->take_notifications()) {
     if (auto* diagnostics = std::get_if<protocol::PublishDiagnosticsParams>(&notification.params)) {
       publish(std::move(*diagnostics));
@@ -436,6 +439,7 @@ void LanguageServer::deliver() {
       notify(notification.method, std::get<protocol::MessageParams>(notification.params));
     }
   }
+  taken_through_ = carried_out;
   ask_to_pull();
   answer_waiting();
 }

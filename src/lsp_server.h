@@ -163,6 +163,8 @@ class LanguageServer {
   };
   /// In the order they came.
   std::vector<Waiting> waiting_;
+  /// How many of the reader's requests have had their notifications taken in by `deliver`.
+  std::uint64_t taken_through_ = 0;
   long next_result_id_ = 1;
   bool client_pulls_ = false;
   bool client_refreshes_ = false;

@@ -948,27 +948,37 @@ TEST_F(ServerTest, ARequestRightAfterTheOpenWaitsForTheDocument) {
         "  int x = 1\n"
         "           ^\n"
         "           ;\n");
-  initialize();
-  open_document(uri("a.c"));
-  request(1, "textDocument/codeAction",
-          {{"textDocument", {{"uri", uri("a.c")}}},
-           {"range", range(1, 10, 10)},
-           {"context", {{"diagnostics", json::array()}}}});
-  request(2, "textDocument/codeAction",
-          {{"textDocument", {{"uri", uri("other.c")}}},
-           {"range", range(1, 10, 10)},
-           {"context", {{"diagnostics", json::array()}}}});
-  ASSERT_EQ(sent_.size(), 1u) << "only the other document's request answered at once";
-  EXPECT_EQ(sent_[0]["id"], 2);
-  const std::vector<json> sent = take();
-  json answer;
-  for (const json& message : sent) {
-    if (message.contains("id") && message["id"] == 1) {
-      answer = message["result"];
+  for (const bool workspace : {false, true}) {
+    SCOPED_TRACE(workspace ? "in the workspace" : "no workspace");
+    start_server();
+    if (workspace) {
+      request(0, "initialize", {{"rootUri", uri("")}, {"capabilities", json::object()}});
+      notify("initialized");
+      take();
+    } else {
+      initialize();
     }
+    open_document(uri("a.c"));
+    request(1, "textDocument/codeAction",
+            {{"textDocument", {{"uri", uri("a.c")}}},
+             {"range", range(1, 10, 10)},
+             {"context", {{"diagnostics", json::array()}}}});
+    request(2, "textDocument/codeAction",
+            {{"textDocument", {{"uri", uri("other.c")}}},
+             {"range", range(1, 10, 10)},
+             {"context", {{"diagnostics", json::array()}}}});
+    ASSERT_EQ(sent_.size(), 1u) << "only the other document's request answered at once";
+    EXPECT_EQ(sent_[0]["id"], 2);
+    const std::vector<json> sent = take();
+    json answer;
+    for (const json& message : sent) {
+      if (message.contains("id") && message["id"] == 1) {
+        answer = message["result"];
+      }
+    }
+    ASSERT_EQ(answer.size(), 1u) << answer;
+    EXPECT_EQ(answer[0]["title"], "Insert ';'");
   }
-  ASSERT_EQ(answer.size(), 1u) << answer;
-  EXPECT_EQ(answer[0]["title"], "Insert ';'");
 }
 
 }  // namespace
