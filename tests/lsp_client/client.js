@@ -3,7 +3,10 @@
 // Drives errextract-lsp as an editor does, through vscode-jsonrpc: a log recorded from g++ on
 // the fixture, the diagnostics published for the source and for its header checked exactly,
 // then the source fixed and the log recorded again while the server runs. Then the protocol's
-// errors: a request it does not know, a body that is no JSON, and shutdown and exit.
+// errors: a request it does not know, a body that is no JSON, and shutdown and exit. First, the
+// messages exactly as Neovim 0.10 and eglot send them: their capabilities, a code action at
+// once after the open with no diagnostics in its context, and "params": null for shutdown and
+// exit.
 //
 // With "-" for the recorder, the client writes the log itself, as the recorder would. A
 // WRAPPER runs the server (wine for a Windows build); ERREXTRACT_TEST_WINDOWS_DRIVE is then
@@ -234,6 +237,102 @@ async function malformed() {
   assert.strictEqual(status, 0);
 }
 
+// A server driven by bodies written as they are given, for the messages that a client library
+// would write otherwise: `send` writes one, `next` waits for the next that `accept` takes.
+function rawServer() {
+  const command = wrapper.length > 0 ? wrapper[0] : server;
+  const args = wrapper.length > 0 ? [...wrapper.slice(1), server] : [];
+  const child = childProcess.spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
+  const exited = new Promise((resolve) => child.on('exit', resolve));
+  let received = Buffer.alloc(0);
+  const messages = [];
+  const waiting = [];
+  child.stdout.on('data', (data) => {
+    received = Buffer.concat([received, data]);
+    for (;;) {
+      const end = received.indexOf('\r\n\r\n');
+      if (end < 0) break;
+      const length = Number(/Content-Length: (\d+)/i.exec(received.subarray(0, end).toString())[1]);
+      if (received.length < end + 4 + length) break;
+      messages.push(JSON.parse(received.subarray(end + 4, end + 4 + length).toString('utf8')));
+      received = received.subarray(end + 4 + length);
+    }
+    for (const wait of waiting.splice(0)) wait();
+  });
+  const send = (message) => {
+    const body = JSON.stringify(message);
+    child.stdin.write(`Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`);
+  };
+  const next = async (what, accept) => {
+    const deadline = Date.now() + 20000;
+    for (;;) {
+      const index = messages.findIndex(accept);
+      if (index >= 0) return messages.splice(index, 1)[0];
+      assert(Date.now() < deadline, `no ${what}: ${JSON.stringify(messages)}`);
+      await new Promise((resolve) => {
+        waiting.push(resolve);
+        setTimeout(resolve, 200);
+      });
+    }
+  };
+  return { child, exited, send, next };
+}
+
+// Neovim 0.10 pulls the documents it opens but no workspace, and is never asked to pull again:
+// it is offered no pulls, and every file is pushed, the one never opened too. Its code action
+// at once after the open, the context empty, gets the fix under the cursor. eglot's shutdown and
+// exit come with "params": null, and the server ends with 0; an exit without shutdown, with 1.
+async function clientsAsTheySpeak() {
+  record();
+  const neovim = rawServer();
+  neovim.send({
+    jsonrpc: '2.0', id: 1, method: 'initialize',
+    params: {
+      processId: process.pid, rootUri: uriRoot + work, workspaceFolders: null,
+      clientInfo: { name: 'Neovim', version: '0.10.4' },
+      capabilities: {
+        general: { positionEncodings: ['utf-16'] },
+        textDocument: {
+          diagnostic: { dynamicRegistration: false },
+          publishDiagnostics: { relatedInformation: true, dataSupport: true },
+          codeAction: { dynamicRegistration: true, isPreferredSupport: true },
+        },
+        workspace: { didChangeWatchedFiles: { dynamicRegistration: false, relativePatternSupport: true } },
+      },
+    },
+  });
+  const initialized = await neovim.next('initialize reply', (m) => m.id === 1);
+  assert.strictEqual(initialized.result.capabilities.diagnosticProvider, undefined);
+  neovim.send({ jsonrpc: '2.0', method: 'initialized', params: {} });
+  const header = await neovim.next('broken.h pushed',
+    (m) => m.method === 'textDocument/publishDiagnostics' && m.params.uri === uri('broken.h'));
+  assert.deepStrictEqual(header.params.diagnostics.map((d) => d.range.start), [at(2, 2), at(1, 7)]);
+  neovim.send({
+    jsonrpc: '2.0', method: 'textDocument/didOpen',
+    params: { textDocument: { uri: uri('user.cc'), languageId: 'cpp', version: 0,
+      text: fs.readFileSync(path.join(work, 'user.cc'), 'utf8') } },
+  });
+  neovim.send({
+    jsonrpc: '2.0', id: 2, method: 'textDocument/codeAction',
+    params: { textDocument: { uri: uri('user.cc') }, range: { start: at(7, 10), end: at(7, 10) },
+      context: { diagnostics: [], triggerKind: 1 } },
+  });
+  const actions = await neovim.next('code actions', (m) => m.id === 2);
+  assert.deepStrictEqual(actions.result.map((a) => a.title), ["Replace with 'total'"]);
+  assert.deepStrictEqual(Object.keys(actions.result[0].edit.changes), [uri('user.cc')]);
+  neovim.send({ jsonrpc: '2.0', id: 3, method: 'shutdown', params: null });
+  assert.deepStrictEqual(await neovim.next('shutdown reply', (m) => m.id === 3),
+    { jsonrpc: '2.0', id: 3, result: null });
+  neovim.send({ jsonrpc: '2.0', method: 'exit', params: null });
+  assert.strictEqual(await neovim.exited, 0);
+
+  const unshut = rawServer();
+  unshut.send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { capabilities: {} } });
+  await unshut.next('initialize reply', (m) => m.id === 1);
+  unshut.send({ jsonrpc: '2.0', method: 'exit', params: null });
+  assert.strictEqual(await unshut.exited, 1);
+}
+
 // A server that ends unasked leaves the checks waiting on nothing, and Node would end quietly.
 let finished = false;
 process.on('exit', (code) => {
@@ -318,7 +417,7 @@ async function encodingAndLogs() {
   connection.dispose();
 }
 
-main().then(encodingAndLogs).then(malformed).then(() => {
+clientsAsTheySpeak().then(main).then(encodingAndLogs).then(malformed).then(() => {
   finished = true;
   fs.rmSync(work, { recursive: true, force: true });
   console.log('errextract-lsp: the protocol client passed');
