@@ -12,6 +12,7 @@
 
 #include "lsp_log_reader.h"
 #include "lsp_protocol.h"
+#include "scratch_directory.h"
 
 namespace errextract {
 namespace {
@@ -23,18 +24,9 @@ using protocol::json;
 // sends comes out in `sent`.
 class ServerTest : public testing::Test {
  protected:
-  void SetUp() override {
-    directory_ = fs::temp_directory_path() /
-                 ("errextract-server-" +
-                  std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(directory_);
-    fs::create_directories(directory_);
-    start_server();
-  }
-  void TearDown() override {
-    server_.reset();
-    fs::remove_all(directory_);
-  }
+  void SetUp() override { start_server(); }
+  // The server goes before its directory.
+  void TearDown() override { server_.reset(); }
 
   void start_server() {
     server_ = std::make_unique<LanguageServer>(
@@ -93,7 +85,8 @@ class ServerTest : public testing::Test {
     return found;
   }
 
-  fs::path directory_;
+  const ScratchDirectory scratch_{"errextract-server"};
+  const fs::path directory_ = scratch_.path();
   std::vector<json> sent_;
   std::unique_ptr<LanguageServer> server_;
 };
