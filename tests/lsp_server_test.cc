@@ -896,7 +896,7 @@ TEST_F(ServerTest, CodeActionsAreThoseOfTheRange) {
       {"the first line, where the include goes", range(0, 0, 0), empty, {include}},
       {"the call, the context naming the other diagnostic",
        range(4, 28, 28),
-       {{"diagnostics", {diagnostics[0]}}},
+       {{"diagnostics", json::array({diagnostics[0]})}},
        {include}},
       {"the call, no diagnostics in the context", range(4, 26, 30), json::object(), {include}},
       {"quick fixes asked for",
@@ -925,7 +925,7 @@ TEST_F(ServerTest, CodeActionsAreThoseOfTheRange) {
     if (!actions.empty() && actions[0]["title"] == semicolon) {
       EXPECT_EQ(actions[0]["edit"]["changes"][uri("a.c")],
                 json({{{"range", range(1, 11, 11)}, {"newText", ";"}}}));
-      EXPECT_EQ(actions[0]["diagnostics"], json({diagnostics[0]}));
+      EXPECT_EQ(actions[0]["diagnostics"], json::array({diagnostics[0]}));
     }
   }
 }
