@@ -86,7 +86,7 @@ Result<void> from_json(const json& in, const JsonPath& path, std::vector<T>& out
   }
   out.clear();
   for (std::size_t index = 0; index < in.size(); ++index) {
-    T value;
+    T value{};
     if (Result<void> read = from_json(in[index], path.element(index), value); !read) {
       return read;
     }
@@ -97,7 +97,7 @@ Result<void> from_json(const json& in, const JsonPath& path, std::vector<T>& out
 
 template <typename T>
 Result<void> from_json(const json& in, const JsonPath& path, std::optional<T>& out) {
-  T value;
+  T value{};
   if (Result<void> read = from_json(in, path, value); !read) {
     return read;
   }

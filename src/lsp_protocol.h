@@ -294,7 +294,7 @@ void to_json(json& out, const CheckDiagnostic& diagnostic);
 /// names the field that is wrong.
 template <typename T>
 Result<T> read_params(const json& params) {
-  T value;
+  T value{};
   if (Result<void> read = from_json(params, JsonPath("params"), value); !read) {
     return read.failure();
   }

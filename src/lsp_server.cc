@@ -177,7 +177,7 @@ void LanguageServer::dispatch(const json& message) {
   handler->second(params, *id);
 }
 
-std::optional<std::uint64_t> LanguageServer::reading_awaited(const json& params) {
+std::optional<std::uint64_t> LanguageServer::reading_awaited(const json& params) const {
   if (!params.is_object()) {
     return std::nullopt;
   }

@@ -108,7 +108,7 @@ class LanguageServer {
 
   /// The number of the reading that a request with `params` has to wait for: that of the open
   /// document it is about, while it is not done; nullopt when it waits for none.
-  std::optional<std::uint64_t> reading_awaited(const protocol::json& params);
+  std::optional<std::uint64_t> reading_awaited(const protocol::json& params) const;
 
   /// Publishes `diagnostics` for `uri`, the diagnostics of an open document carried through
   /// the edits not saved yet.
