@@ -25,6 +25,7 @@ mkdir "$scratch/bin"
 cat >"$scratch/bin/errextract-lsp" <<SCRIPT
 #!/bin/sh
 echo run >>"$scratch/runs"
+echo \$\$ >>"$scratch/pids"
 exec "$scratch/prefix/bin/errextract-lsp" "\$@"
 SCRIPT
 chmod +x "$scratch/bin/errextract-lsp"
@@ -62,6 +63,7 @@ run_scenario() {
   rm -f "$scratch/result"
   local editor_status=0
   : >"$scratch/runs"
+  : >"$scratch/pids"
   (cd "$root/elsewhere" && PATH="$scratch/bin:$PATH" SCRATCH=$scratch ROOT=$root \
     timeout 60 "${start[@]}" --cmd "set packpath=$packpath" -c 'packadd errextract' \
     -c "source $scratch/helpers.vim" \
@@ -223,9 +225,12 @@ VIM
 printf '%s\n' '3 entries, windows=1' '0 entries, quiet=1' >"$scratch/expected"
 check "$editor: g:errextract_auto fills the list of every buffer opened, quietly"
 
+# A help buffer by its 'buftype', which :help sets itself: its 'filetype' may come from the
+# file's modeline, which Vim ignores for root and users may turn off, as here.
 run_scenario <<'VIM'
+set nomodeline
 help :Errextract
-call Say(expand('%:t') . ' ' . &filetype . ' ' . getline('.'))
+call Say(expand('%:t') . ' ' . &buftype . ' ' . getline('.'))
 VIM
 grep -F '*:Errextract*' "$packpath/pack/errextract/opt/errextract/doc/errextract.txt" |
   sed 's/^/errextract.txt help /' >"$scratch/expected"
@@ -264,6 +269,48 @@ VIM
     sed 's/ \[-Wunused-variable\]|/|/' >"$scratch/expected"
   echo "7|2|WARN|rebuilt|errextract" >>"$scratch/expected"
   check "nvim: errextract-lsp's diagnostics, followed as the log is rewritten"
+
+  # :ErrextractStop ends the project's server, :ErrextractRestart starts a new one, started
+  # with vim.lsp.start where Neovim has it and without a deprecation message in any version.
+  run_scenario <<'VIM'
+lua << LUA
+  if vim.lsp.start ~= nil then
+    local start = vim.lsp.start
+    vim.lsp.start = function(...)
+      vim.g.started_with_start = true
+      return start(...)
+    end
+  end
+LUA
+" The servers started whose process has not ended.
+function! Alive() abort
+  return len(filter(readfile($SCRATCH . '/pids'), {_, pid -> filereadable('/proc/' . pid . '/stat')
+        \ && split(readfile('/proc/' . pid . '/stat')[0])[2] !=# 'Z'}))
+endfunction
+function! Wait(condition) abort
+  call luaeval('vim.wait(20000, function() return vim.fn.eval(_A) == 1 end, 20)', a:condition)
+endfunction
+edit ../src/gnu.c
+set filetype=c
+call Wait('len(v:lua.vim.diagnostic.get(0)) > 0')
+call Say('started: alive=' . Alive() . ' started=' . len(readfile($SCRATCH . '/pids')))
+ErrextractStop
+call Wait('Alive() == 0')
+call Say('stopped: alive=' . Alive())
+ErrextractRestart
+call Wait('Alive() == 1 && len(v:lua.vim.diagnostic.get(0)) > 0')
+call Say('restarted: alive=' . Alive() . ' started=' . len(readfile($SCRATCH . '/pids'))
+      \ . ' diagnostics=' . (len(luaeval('vim.diagnostic.get(0)')) > 0))
+ErrextractRestart
+call Wait('Alive() == 1 && len(readfile($SCRATCH . "/pids")) == 3')
+call Say('again: alive=' . Alive() . ' started=' . len(readfile($SCRATCH . '/pids')))
+call Say('vim.lsp.start used: ' . (has('nvim-0.8') == get(g:, 'started_with_start', v:false)))
+call Say('deprecated: ' . (execute('messages') =~? 'deprecat'))
+VIM
+  printf '%s\n' 'started: alive=1 started=1' 'stopped: alive=0' \
+    'restarted: alive=1 started=2 diagnostics=1' 'again: alive=1 started=3' \
+    'vim.lsp.start used: 1' 'deprecated: 0' >"$scratch/expected"
+  check "nvim: :ErrextractStop ends the server, :ErrextractRestart starts it again, nothing deprecated"
 
   # The project is the directory above that holds .git: every source its log names has its
   # diagnostics, opened or not.

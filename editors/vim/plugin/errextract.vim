@@ -11,6 +11,10 @@ set cpo&vim
 
 command! -bar -bang Errextract call errextract#show(<bang>0)
 command! -bar -nargs=? ErrextractFix call errextract#fix(<q-args>)
+if has('nvim-0.7')
+  command! -bar ErrextractStop lua require('errextract').stop()
+  command! -bar ErrextractRestart lua require('errextract').restart()
+endif
 
 augroup errextract
   autocmd!
