@@ -130,6 +130,7 @@ int print_checked(const std::vector<Message>& diagnostics) {
   for (const Message& message : diagnostics) {
     protocol::CheckDiagnostic diagnostic;
     diagnostic.place = place_of(message.location, files);
+    diagnostic.compiler_column = diagnostic.place.column;
     diagnostic.severity = severity_name(message.severity);
     diagnostic.text = message.text;
     diagnostic.code = message.code;

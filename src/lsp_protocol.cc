@@ -501,6 +501,7 @@ void to_json(json& out, const CheckFix& fix) {
 
 void to_json(json& out, const CheckDiagnostic& diagnostic) {
   out = place_json(diagnostic.place);
+  out["compiler_column"] = diagnostic.compiler_column;
   out["end_line"] = diagnostic.end_line;
   out["end_column"] = diagnostic.end_column;
   out["fixes"] = diagnostic.fixes;

@@ -277,7 +277,12 @@ void to_json(json& out, const CheckFix& fix);
 
 /// One diagnostic as `errextract-lsp --check` prints it.
 struct CheckDiagnostic {
+  /// Where its range starts, which is before the compiler's column where it marked a run
+  /// that begins before it.
   CheckPlace place;
+  /// The compiler's own column, in bytes from 1 (0 when the message gives none): where a
+  /// list of messages puts the cursor.
+  int compiler_column = 0;
   /// Where its span ends, just past it: the line, and the byte column from 1.
   int end_line = 0;
   int end_column = 0;

@@ -20,7 +20,7 @@ output=$( ([[ $limits == off ]] || ulimit -v 262144; timeout 5 "$program" --chec
   echo "errextract-lsp --check did not end well: status $?"
   exit 1
 }
-expected='[{"code":"","column":5,"end_column":6,"end_line":1,"file":"'$work'/a.c","fixes":[],"line":1,"related":[{"column":0,"file":"'$work'/pipe.h","kind":"include","line":3,"text":"included from here"},{"column":7,"file":"/dev/zero","kind":"note","line":1,"text":"in a device"},{"column":9,"file":"'$work'/pipe.h","kind":"note","line":2,"text":"in a FIFO"}],"severity":"error","text":"e"}]'
+expected='[{"code":"","column":5,"compiler_column":5,"end_column":6,"end_line":1,"file":"'$work'/a.c","fixes":[],"line":1,"related":[{"column":0,"file":"'$work'/pipe.h","kind":"include","line":3,"text":"included from here"},{"column":7,"file":"/dev/zero","kind":"note","line":1,"text":"in a device"},{"column":9,"file":"'$work'/pipe.h","kind":"note","line":2,"text":"in a FIFO"}],"severity":"error","text":"e"}]'
 if [[ $output != "$expected" ]]; then
   echo "got:      $output"
   echo "expected: $expected"

@@ -115,6 +115,21 @@ VIM
 echo 'totl;' >"$scratch/expected"
 check "$editor: GCC's display column lands on its character"
 
+# Where GCC marked a run that begins before its column, the list goes to the column, the
+# operator here, not to the run's start.
+printf 'struct S { int a; };\nint g(struct S s) {\n  return 1+s;\n}\n' >"$root/src/marked.c"
+printf '%s\n' '====> errextract-record /MARKED.C' \
+  "marked.c:3:11: error: invalid operands to binary + (have 'int' and 'struct S')" \
+  '    3 |   return 1+s;' '      |          ~^~' >>"$root/src/PROJECT.LOG"
+run_scenario <<'VIM'
+edit ../src/marked.c
+Errextract
+lfirst
+call Say(col('.') . ' ' . getline('.')[col('.') - 1 :])
+VIM
+echo '11 +s;' >"$scratch/expected"
+check "$editor: the list goes to the compiler's column, not to the start of its marks"
+
 # :ErrextractFix makes GCC's fixes of the message under the cursor, but not one whose line has
 # changed since the build; the file fixed, GCC compiles it without a word.
 make_fix_fixture "$root/fixes" "$scratch/prefix/bin/errextract-record"
@@ -172,7 +187,7 @@ edit ../include/far.h
 Errextract
 call Say(Entries()[0])
 VIM
-printf '%s\n' far.c far.h gnu.c gnu.h msvc.c original.c tabbed.c quickfix=1 \
+printf '%s\n' far.c far.h gnu.c gnu.h marked.c msvc.c original.c tabbed.c quickfix=1 \
   "$root/include/far.h|1|5|e|far away" >"$scratch/expected"
 check "$editor: :Errextract! lists the whole project, and a header far from its log gets its entries"
 rm -r "$root/.git"

@@ -25,8 +25,10 @@ function! errextract#entries(diagnostics) abort
   let l:entries = []
   for l:diagnostic in a:diagnostics
     let l:type = get(s:entry_types, l:diagnostic.severity, 'e')
+    " The list goes to the compiler's column; `column` is where the range that the compiler
+    " marked begins, which may be before it.
     call add(l:entries, {'filename': l:diagnostic.file, 'lnum': l:diagnostic.line,
-          \ 'col': l:diagnostic.column, 'type': l:type,
+          \ 'col': l:diagnostic.compiler_column, 'type': l:type,
           \ 'text': s:text(l:diagnostic.text, l:diagnostic.code), 'valid': 1})
     for l:place in l:diagnostic.related
       " The include line that the diagnostic itself is shown on.
