@@ -236,6 +236,38 @@ echo "visited=nil listed=4" >"$scratch/expected"
 check "emacs: errextract-eglot: the project's files never visited have their diagnostics"
 rm -r "$root/.git"
 
+# One server for the project, whatever the C-family mode: a C++ buffer after a C buffer joins
+# the C buffer's server, visited before it started or after.
+make_editor_fixture "$root"
+mkdir -p "$root/.git"
+cp "$root/src/gnu.c" "$root/src/before.cc"
+cp "$root/src/gnu.c" "$root/src/after.cc"
+run_scenario <<'ELISP'
+(add-to-list 'package-directory-list "/usr/share/emacs/site-lisp/elpa")
+(package-initialize)
+(defun errextract-test-servers ()
+  "The errextract-lsp processes running."
+  (seq-count (lambda (process)
+               (and (process-live-p process)
+                    (string-match-p "errextract-lsp" (format "%s" (process-command process)))))
+             (process-list)))
+(find-file "../src/before.cc")
+(find-file "../src/gnu.c")
+(errextract-eglot)
+(errextract-test-wait (lambda () (flymake-diagnostics)))
+(let ((server (eglot-current-server)))
+  (dolist (file '("../src/before.cc" "../src/after.cc"))
+    (find-file file)
+    (errextract-eglot)
+    (errextract-test-say "%s: %s major-mode=%s managed=%s same=%s" (file-name-nondirectory file)
+                         (errextract-test-servers) major-mode (and (eglot-managed-p) t)
+                         (eq (eglot-current-server) server))))
+ELISP
+printf '%s\n' "before.cc: 1 major-mode=c++-mode managed=t same=t" \
+  "after.cc: 1 major-mode=c++-mode managed=t same=t" >"$scratch/expected"
+check "emacs: errextract-eglot: one server for a project's C and C++ buffers"
+rm -r "$root/.git" "$root/src/before.cc" "$root/src/after.cc"
+
 # GCC's fixes through eglot-code-actions: the include's, then, once the server has published
 # the diagnostics moved down with the line it added, the misspelt name's.
 make_fix_fixture "$root/fixes" "$scratch/prefix/bin/errextract-record"

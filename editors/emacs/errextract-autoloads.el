@@ -15,7 +15,7 @@
   "Show the project log's messages for the current file in *errextract*." t nil)
 
 (autoload 'errextract-eglot "errextract"
-  "Start errextract-lsp with eglot for the current buffer." t nil)
+  "Start errextract-lsp with eglot for the current buffer's project." t nil)
 
 (autoload 'errextract-flymake "errextract"
   "A Flymake backend: the project log's messages for the buffer's file.

@@ -106,18 +106,34 @@ shown there."
          (default-directory (file-name-directory file)))
     (compilation-start (errextract--command file) #'errextract-mode)))
 
+;; eglot keys its servers by project and by the major modes of the entry that started them: one
+;; entry for every C-family mode makes a C buffer's server the C++ buffers' too.
+(defconst errextract--eglot-modes '(c-mode c++-mode c-ts-mode c++-ts-mode)
+  "The major modes whose buffers of a project share one errextract-lsp.")
+
 ;;;###autoload
 (defun errextract-eglot ()
-  "Start errextract-lsp with eglot for the current buffer.
-Its diagnostics are the project log's messages for the buffer's file, kept
-current as builds rewrite the log."
+  "Start errextract-lsp with eglot for the current buffer's project.
+One server serves every C and C++ buffer of the project, whatever its major
+mode: in a project whose server runs, the buffer joins it.  Its diagnostics are
+the project log's messages for the whole project, kept current as builds
+rewrite the log."
   (interactive)
   (require 'eglot)
   (defvar eglot-server-programs)
   (declare-function eglot "eglot")
-  (let ((eglot-server-programs (cons (cons major-mode (list errextract-lsp-program))
-                                     eglot-server-programs)))
-    (call-interactively #'eglot)))
+  (declare-function eglot-current-server "eglot")
+  (declare-function eglot--server-info "eglot")
+  (declare-function eglot--maybe-activate-editing-mode "eglot")
+  (declare-function jsonrpc-running-p "jsonrpc")
+  (let* ((modes (cons major-mode (remq major-mode errextract--eglot-modes)))
+         (eglot-server-programs (cons (cons modes (list errextract-lsp-program))
+                                      eglot-server-programs))
+         (server (eglot-current-server)))
+    (if (and server (jsonrpc-running-p server)
+             (equal (plist-get (eglot--server-info server) :name) "errextract-lsp"))
+        (eglot--maybe-activate-editing-mode)
+      (call-interactively #'eglot))))
 
 (defvar-local errextract--flymake-process nil
   "The errextract-lsp process of the buffer's latest check.")
