@@ -69,11 +69,21 @@ for (const [line, expected] of cases) {
     failures += 1;
   }
 }
+// Each matcher owns its problems under a name of its own: a task run clears its owner's
+// problems in every file, and "errextract" is the extension's diagnostics'. A relative name
+// is the workspace folder's, where a build from the project's root names its sources.
+let checks = cases.length;
 for (const matcher of matchers) {
-  if (JSON.stringify(matcher.fileLocation) !== JSON.stringify(['autoDetect', '${fileDirname}'])) {
-    console.log(`FAIL: relative names are not the file's directory's: ${matcher.fileLocation}`);
-    failures += 1;
+  for (const [what, ok] of [
+    [`owner ${matcher.owner}, not the extension's`,
+     matcher.owner !== 'errextract' && matcher.owner === matchers[0].owner],
+    [`file location ${matcher.fileLocation}`,
+     JSON.stringify(matcher.fileLocation) === JSON.stringify(['autoDetect', '${workspaceFolder}'])],
+  ]) {
+    checks += 1;
+    console.log(`${ok ? 'ok' : 'FAIL'}: ${what}`);
+    failures += ok ? 0 : 1;
   }
 }
-console.log(`vscode matchers: ${cases.length + matchers.length - failures} passed, ${failures} failed`);
+console.log(`vscode matchers: ${checks - failures} passed, ${failures} failed`);
 process.exit(failures === 0 ? 0 : 1);
