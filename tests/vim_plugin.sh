@@ -311,7 +311,7 @@ call Wait('len(v:lua.vim.diagnostic.get(0)) > 0')
 call Say('started: alive=' . Alive() . ' started=' . len(readfile($SCRATCH . '/pids')))
 ErrextractStop
 call Wait('Alive() == 0')
-call Say('stopped: alive=' . Alive())
+call Say('stopped: alive=' . Alive() . ' diagnostics=' . len(luaeval('vim.diagnostic.get(0)')))
 ErrextractRestart
 call Wait('Alive() == 1 && len(v:lua.vim.diagnostic.get(0)) > 0')
 call Say('restarted: alive=' . Alive() . ' started=' . len(readfile($SCRATCH . '/pids'))
@@ -322,7 +322,7 @@ call Say('again: alive=' . Alive() . ' started=' . len(readfile($SCRATCH . '/pid
 call Say('vim.lsp.start used: ' . (has('nvim-0.8') == get(g:, 'started_with_start', v:false)))
 call Say('deprecated: ' . (execute('messages') =~? 'deprecat'))
 VIM
-  printf '%s\n' 'started: alive=1 started=1' 'stopped: alive=0' \
+  printf '%s\n' 'started: alive=1 started=1' 'stopped: alive=0 diagnostics=0' \
     'restarted: alive=1 started=2 diagnostics=1' 'again: alive=1 started=3' \
     'vim.lsp.start used: 1' 'deprecated: 0' >"$scratch/expected"
   check "nvim: :ErrextractStop ends the server, :ErrextractRestart starts it again, nothing deprecated"
