@@ -32,8 +32,9 @@ for module in @vscode/spdlog @vscode/deviceid native-watchdog node-pty; do
   (cd "$vscode/node_modules/$module" && quietly node-gyp rebuild)
 done
 # VS Code searches the workspace (workspaceContains: activation among others) with ripgrep.
+ripgrep=$(command -v rg) || { echo "install.sh: rg, ripgrep, is missing"; exit 1; }
 mkdir -p "$vscode/node_modules/@vscode/ripgrep/bin"
-ln -sfn "$(command -v rg)" "$vscode/node_modules/@vscode/ripgrep/bin/rg"
+ln -sfn "$ripgrep" "$vscode/node_modules/@vscode/ripgrep/bin/rg"
 # The links that code-server's postinstall makes.
 ln -sfn node_modules "$vscode/node_modules.asar"
 ln -sfn code-linux.sh "$vscode/bin/remote-cli/code-server"
