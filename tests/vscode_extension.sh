@@ -18,7 +18,8 @@ bin=$scratch/prefix/bin
 
 # The extension packed by vsce, from a copy: vsce wants the license beside the manifest.
 mkdir "$scratch/extension"
-tar -C "$tests/../editors/vscode" --exclude=./node_modules -cf - . | tar -C "$scratch/extension" -xf -
+tar -C "$tests/../editors/vscode" --exclude=./node_modules -cf - . |
+  tar -C "$scratch/extension" -xf -
 cp "$tests/../LICENSE" "$scratch/extension/"
 if ! (cd "$scratch/extension" && npm ci --no-audit --no-fund --silent --prefer-offline &&
   npx vsce package --out "$scratch/errextract.vsix") >"$scratch/pack-output" 2>&1; then
@@ -29,9 +30,13 @@ fi
 
 # code-server with nothing of the user's: its own configuration, user data and extensions,
 # the extension installed from the package as a user installs one, the server set by path
-# (the extension host takes its PATH from the login shell, not from code-server).
+# (the extension host takes its PATH from the login shell, not from code-server). It and
+# Chromium keep logs, caches and crash reports in the home directory: theirs is a scratch one.
+home=$scratch/home
+own_home=(env HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share"
+  XDG_CACHE_HOME="$home/.cache")
 : >"$scratch/code-server.yaml"
-mkdir -p "$scratch/code-user/User" "$scratch/code-extensions"
+mkdir -p "$scratch/code-user/User" "$scratch/code-extensions" "$home"
 cat >"$scratch/code-user/User/settings.json" <<JSON
 {
   "workbench.startupEditor": "none",
@@ -39,14 +44,16 @@ cat >"$scratch/code-user/User/settings.json" <<JSON
   "errextract.serverPath": "$bin/errextract-lsp"
 }
 JSON
-"$tests/vscode_server/node_modules/.bin/code-server" --config "$scratch/code-server.yaml" \
-  --user-data-dir "$scratch/code-user" --extensions-dir "$scratch/code-extensions" \
+"${own_home[@]}" "$tests/vscode_server/node_modules/.bin/code-server" \
+  --config "$scratch/code-server.yaml" --user-data-dir "$scratch/code-user" \
+  --extensions-dir "$scratch/code-extensions" \
   --install-extension "$scratch/errextract.vsix" >/dev/null
 
 # The project, recorded from GCC, with a fix-it in each source.
 project=$scratch/project
 mkdir -p "$project/src"
-printf 'int f(void) {\n  int total = 0;\n  return totl + (int)strlen("x");\n}\n' >"$project/src/fixes.c"
+printf 'int f(void) {\n  int total = 0;\n  return totl + (int)strlen("x");\n}\n' \
+  >"$project/src/fixes.c"
 printf 'int g(void) {\n  return 1\n}\n\nint h(int value) {\n  return value * 2;\n}\n' \
   >"$project/src/other.c"
 for source in fixes.c other.c; do
@@ -54,4 +61,5 @@ for source in fixes.c other.c; do
     >/dev/null 2>&1) || true
 done
 
-node "$tests/vscode_server/extension_test.js" "$scratch" "$project" "$bin" "$chromium"
+"${own_home[@]}" node "$tests/vscode_server/extension_test.js" "$scratch" "$project" "$bin" \
+  "$chromium"

@@ -67,7 +67,8 @@ async function panelProblems(page) {
   let file = '?';
   for (const label of labels) {
     const fileRow = /^\d+ problems? in file (.+) of folder /.exec(label);
-    const problemRow = /^(Error|Warning|Info): (.*) at line (\d+) and character (\d+)\./s.exec(label);
+    const problemRow =
+      /^(Error|Warning|Info): (.*) at line (\d+) and character (\d+)\./s.exec(label);
     if (fileRow) file = fileRow[1];
     else if (problemRow) {
       problems.push([file, problemRow[3], problemRow[4], problemRow[1], problemRow[2]].join('|'));
@@ -162,7 +163,8 @@ async function main() {
 
     const openEditors = await page.$$eval('.editor-group-container .tab', (tabs) => tabs.length);
     report(openEditors === 0, 'no file is open at the start', `${openEditors} open`);
-    await checkPanel(page, 'with the folder open and no file, the panel lists every file\'s problems');
+    await checkPanel(page,
+      'with the folder open and no file, the panel lists every file\'s problems');
 
     // fixes.c opened from the quick open list.
     await press(page, 'Control', 'KeyP');
@@ -207,9 +209,10 @@ async function main() {
     fs.writeFileSync(path.join(sources, 'other.c'),
       fs.readFileSync(path.join(sources, 'other.c'), 'utf8').replace('return 1\n', 'return 1;\n'));
     record('fixes.c', 'other.c');
-    await checkPanel(page, 'after a rebuild, the panel drops the mended file\'s problems and '
-      + 'shows the rebuilt file\'s', (problems) => !problems.some((line) => line.startsWith('other.c|'))
-      && problems.some((line) => line.startsWith('fixes.c|')));
+    await checkPanel(page,
+      'after a rebuild, the panel drops the mended file\'s problems and shows the rebuilt file\'s',
+      (problems) => !problems.some((line) => line.startsWith('other.c|'))
+        && problems.some((line) => line.startsWith('fixes.c|')));
   } finally {
     await browser.close();
     // code-server and what it started (the extension host, the language server) as one group.
