@@ -1,6 +1,7 @@
 #include "file_diagnostics.h"
 
 #include <algorithm>
+#include <charconv>
 #include <memory>
 #include <set>
 #include <string>
@@ -54,6 +55,9 @@ class LineReaderSink final : public ByteSink {
   std::string line_;
 };
 
+// What follows the count in a `more_messages` diagnostic.
+constexpr std::string_view more_messages_text = " more messages of this file in the log, not shown";
+
 // Hashes a string and a view of one alike, so that a set of strings is searched with views.
 struct TextHash {
   using is_transparent = void;
@@ -77,6 +81,8 @@ struct Source {
   /// Lines that, read alone, gave only messages in `seen`: since `seen` only grows, they always
   /// will, and are not read again.
   std::unordered_set<std::string, TextHash, std::equal_to<>> seen_lines;
+  /// How many of its messages were not kept, past `most_messages_per_file`.
+  std::size_t more = 0;
 };
 
 // Searches a header as it is written to it for the keys of `sources` that have no section yet,
@@ -178,6 +184,7 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     return Failure{"out of memory"};
   }
   MessageReader reader(directory);
+  reader.keep_at_most(most_messages_per_file);
   MessageReader line_reader(directory);
   LineReaderSink lines_to_reader(reader);
   std::vector<Source*> without_section;
@@ -210,16 +217,27 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     while (!lines.at_end() && !lines.at_header()) {
       lines.write_line(lines_to_reader);
     }
+    const std::size_t passed_over = reader.passed_over();
     std::vector<Message> messages = reader.take_messages();
     identities.name_by_identity(messages);
     for (Source* source : header.matches()) {
       source->has_section = true;
       source->diagnostics = diagnostics_for_file(messages, source->file);
+      source->more = passed_over;
     }
     for (Source* source : without_section) {
       for (const Message& message : messages) {
-        if (same_file(message.location.file, source->file) &&
-            source->seen.insert(message_identity(message)).second) {
+        if (!same_file(message.location.file, source->file)) {
+          continue;
+        }
+        std::string identity = message_identity(message);
+        if (source->seen.contains(identity)) {
+          continue;
+        }
+        if (source->diagnostics.size() >= most_messages_per_file) {
+          ++source->more;
+        } else {
+          source->seen.insert(std::move(identity));
           source->diagnostics.push_back(message);
         }
       }
@@ -232,6 +250,37 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
 }
 
 }  // namespace
+
+Message more_messages(const std::string& file, std::size_t count) {
+  Message message;
+  message.location = {file, 1, 0, ColumnUnit::bytes};
+  message.severity = Severity::warning;
+  message.text = std::to_string(count).append(more_messages_text);
+  return message;
+}
+
+std::optional<std::size_t> messages_not_kept(const Message& message) {
+  const std::string_view text = message.text;
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || text.substr(end - text.data()) != more_messages_text ||
+      message.location.line != 1 || message.location.column != 0) {
+    return std::nullopt;
+  }
+  return count;
+}
+
+void keep_first_messages(std::vector<Message>& messages, const std::string& file) {
+  if (messages.size() <= most_messages_per_file + 1) {
+    return;
+  }
+  std::size_t more = 0;
+  for (std::size_t index = most_messages_per_file; index < messages.size(); ++index) {
+    more += messages_not_kept(messages[index]).value_or(1);
+  }
+  messages.resize(most_messages_per_file);
+  messages.push_back(more_messages(file, more));
+}
 
 Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::path& log_path) {
   const std::filesystem::path found = platform::find_log_file(log_path);
@@ -369,6 +418,9 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     // diagnostics go where the caller looks.
     const std::string& identity = known[index].file;
     const std::string named = sources[index].string();
+    if (known[index].more > 0) {
+      known[index].diagnostics.push_back(more_messages(identity, known[index].more));
+    }
     for (Message& message : known[index].diagnostics) {
       if (message.location.file == identity) {
         message.location.file = named;
@@ -406,6 +458,10 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   LineReaderSink lines_to_reader(reader);
   std::map<std::string, std::vector<Message>> files;
   std::map<std::string, std::unordered_set<std::string>> seen;
+  // How many messages of each file were not kept, past its limit.
+  std::map<std::string, std::size_t> more;
+  // The messages read from the log's sections so far, against its limit.
+  std::size_t read = 0;
   while (lines.skip_to_header()) {
     HeaderSink header(keyed);
     lines.write_line(header);
@@ -413,19 +469,31 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     if (header.matches().empty()) {
       continue;
     }
+    reader.keep_at_most(std::min(most_messages_per_file, most_messages_per_log - read));
     while (!lines.at_end() && !lines.at_header()) {
       lines.write_line(lines_to_reader);
     }
+    const std::size_t passed_over = reader.passed_over();
     std::vector<Message> messages = reader.take_messages();
+    read += messages.size();
     identities.name_by_identity(messages);
     const auto keep = [&](const std::string& file, Message message) {
-      if (seen[file].insert(message_identity(message)).second) {
-        files[file].push_back(std::move(message));
+      std::unordered_set<std::string>& kept = seen[file];
+      std::string identity = message_identity(message);
+      if (kept.contains(identity)) {
+        return;
       }
+      if (kept.size() >= most_messages_per_file) {
+        ++more[file];
+        return;
+      }
+      kept.insert(std::move(identity));
+      files[file].push_back(std::move(message));
     };
     for (Source* source : header.matches()) {
       source->has_section = true;
       source->diagnostics = diagnostics_for_file(messages, source->file);
+      source->more = passed_over;
       // A unity build's sources each get what they would have got from sections of their own.
       for (const std::string& included : sources_included_by(messages, source->file)) {
         for (Message& diagnostic : diagnostics_for_file(messages, included)) {
@@ -441,9 +509,15 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   if (lines.read_failed()) {
     return Failure{"cannot read the log to its end"};
   }
+  for (const auto& [file, count] : more) {
+    files[file].push_back(more_messages(file, count));
+  }
   for (Source& source : known) {
     if (source.has_section) {
       files[source.file] = std::move(source.diagnostics);
+      if (source.more > 0) {
+        files[source.file].push_back(more_messages(source.file, source.more));
+      }
     }
   }
   return files;

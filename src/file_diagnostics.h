@@ -2,6 +2,7 @@
 #ifndef ERREXTRACT_FILE_DIAGNOSTICS_H_
 #define ERREXTRACT_FILE_DIAGNOSTICS_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -14,6 +15,22 @@
 #include "result.h"
 
 namespace errextract {
+
+/// The most messages kept for one file, and from one log for all its files: no one reads more,
+/// and a planted log of millions of messages then costs what these do (docs/benchmarks.md).
+constexpr std::size_t most_messages_per_file = 10'000;
+constexpr std::size_t most_messages_per_log = 40'000;
+
+/// The last diagnostic of `file` when `count` more of its messages were not kept.
+Message more_messages(const std::string& file, std::size_t count);
+
+/// How many messages a diagnostic made by `more_messages` stands for; nullopt for any other.
+std::optional<std::size_t> messages_not_kept(const Message& message);
+
+/// `messages`, the file `file`'s, cut to the first `most_messages_per_file` and a last
+/// `more_messages` for the rest, where they are more (as gathered from several logs, each of
+/// which gives at most that many and one more).
+void keep_first_messages(std::vector<Message>& messages, const std::string& file);
 
 /// The log that `log_path` names, found as errextract finds it (an entry of another case when
 /// none has the exact name) and opened as `open_regular_file` opens it, links refused: nullopt
@@ -29,7 +46,9 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 /// name that has no section costs a second pass from the log's start. A section held whole is
 /// read into messages only when it is someone's own, or when a line of it that may hold a
 /// message of a file without a section (see `place_lines`), read alone, gives one not yet kept.
-/// Memory does not grow with the log. A failure when the log cannot be read to its end.
+/// Memory does not grow with the log. Each source gets at most `most_messages_per_file`, and a
+/// last `more_messages` for the rest of its section, or of the messages located in it. A
+/// failure when the log cannot be read to its end.
 ///
 /// Where `file` is the file that `log` reads, a large one (see `parted_search_for`), and there
 /// is one source, not named like a header, its section is found by several threads first (see
@@ -43,8 +62,10 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
 /// from it (see `diagnostics_for_file`); every other file that a message of those sections is
 /// located in gets the messages located in it, the first of each. A section that is none of
 /// `sources`' own is an old one, of a file since renamed or deleted, and is not read. Memory
-/// grows with the messages kept, not with the log. A failure when the log cannot be read to its
-/// end.
+/// grows with the messages kept, not with the log: at most `most_messages_per_log` are read
+/// from the sections in all, each file keeps at most `most_messages_per_file`, and a source
+/// whose section, or a file whose messages, were cut gets a last `more_messages` for the rest.
+/// A failure when the log cannot be read to its end.
 Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     ByteSource& log, const std::vector<std::filesystem::path>& sources);
 

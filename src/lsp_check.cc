@@ -113,10 +113,25 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
         absolute_file ? files.find(identities.of(absolute_file->string())) : files.end();
     if (found_file != files.end()) {
       printed = found_file->second;
+      keep_first_messages(printed, found_file->first);
     }
   } else {
+    // As much as a server keeps of one log, and one line for the rest: an editor reads it all.
+    std::size_t more = 0;
     for (const auto& [name, messages] : files) {
-      printed.insert(printed.end(), messages.begin(), messages.end());
+      const std::size_t room =
+          most_messages_per_log - std::min(printed.size(), most_messages_per_log);
+      const std::size_t taken = std::min(room, messages.size());
+      printed.insert(printed.end(), messages.begin(), messages.begin() + taken);
+      for (std::size_t index = taken; index < messages.size(); ++index) {
+        more += messages_not_kept(messages[index]).value_or(1);
+      }
+    }
+    if (more > 0) {
+      Message rest = more_messages(printed.back().location.file, more);
+      rest.text = std::to_string(more) + " more messages in the logs under " +
+                  canonical_root.string() + ", not printed";
+      printed.push_back(std::move(rest));
     }
   }
   return print_checked(printed);

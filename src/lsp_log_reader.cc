@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <utility>
 
 #include "file_diagnostics.h"
@@ -33,6 +34,32 @@ class CancellableSource final : public RereadableSource {
  private:
   RereadableSource& source_;
   const std::atomic<bool>& cancelled_;
+};
+
+// The cost of a reading from its start: its time, or the processor time of the whole process
+// over it where the threads that search a large log made that more.
+class ReadingCost {
+ public:
+  ReadingCost() : start_(std::chrono::steady_clock::now()), processor_start_(std::clock()) {}
+
+  /// The earliest time for the next reading: `LogReader::cost_share` times the cost so far, from
+  /// now.
+  std::chrono::steady_clock::time_point next_read() const {
+    const auto now = std::chrono::steady_clock::now();
+    const std::clock_t processor = std::clock();
+    std::chrono::steady_clock::duration cost = now - start_;
+    if (processor_start_ != static_cast<std::clock_t>(-1) &&
+        processor != static_cast<std::clock_t>(-1)) {
+      const std::chrono::duration<double> used(static_cast<double>(processor - processor_start_) /
+                                               CLOCKS_PER_SEC);
+      cost = std::max(cost, std::chrono::duration_cast<std::chrono::steady_clock::duration>(used));
+    }
+    return now + LogReader::cost_share * cost;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::clock_t processor_start_;
 };
 
 // The stamp of the log that `log_path` names as errextract finds it; nullopt when there is none.
@@ -112,7 +139,7 @@ std::vector<ReaderNotification> LogReader::take_notifications() {
 
 void LogReader::wait_until_idle() {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return requests_.empty() && !busy_; });
+  changed_.wait(lock, [this] { return requests_.empty() && !busy_ && !put_off_; });
 }
 
 std::uint64_t LogReader::carried_out() {
@@ -133,8 +160,15 @@ std::uint64_t LogReader::post(Request request) {
 
 void LogReader::run() {
   std::unique_lock lock(mutex_);
+  // The earliest time of a reading put off for its cost: the thread wakes for it unasked.
+  std::optional<std::chrono::steady_clock::time_point> put_off;
   for (;;) {
-    changed_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+    const auto asked = [this] { return stopping_ || !requests_.empty(); };
+    if (put_off) {
+      changed_.wait_until(lock, *put_off, asked);
+    } else {
+      changed_.wait(lock, asked);
+    }
     if (stopping_) {
       return;
     }
@@ -157,16 +191,7 @@ void LogReader::run() {
     if (walk_due_ && !cancelled_) {
       walk_workspace();
     }
-    for (auto& [log_path, log] : logs_) {
-      if (log.to_read && !cancelled_) {
-        read_log(log_path, log);
-      }
-    }
-    for (auto& [log_path, log] : workspace_logs_) {
-      if (log.to_read && !cancelled_) {
-        read_workspace_log(log_path, log);
-      }
-    }
+    put_off = read_logs();
     if (workspace_changed_ && !cancelled_) {
       publish_workspace();
     }
@@ -178,6 +203,7 @@ void LogReader::run() {
     made_.clear();
     busy_ = false;
     carried_out_ = batch_end;
+    put_off_ = put_off.has_value();
     changed_.notify_all();
     if (made_some || opens) {
       lock.unlock();
@@ -210,7 +236,9 @@ void LogReader::carry_out(Request& request) {
         workspace_changed_ = true;
         workspace_logs_.try_emplace(paths->log_path);
       } else {
-        logs_[paths->log_path].to_read = true;
+        Log& log = logs_[paths->log_path];
+        log.to_read = true;
+        log.at_once = true;
       }
       return;
     }
@@ -276,8 +304,33 @@ void LogReader::carry_out(Request& request) {
   }
 }
 
+std::optional<std::chrono::steady_clock::time_point> LogReader::read_logs() {
+  std::optional<std::chrono::steady_clock::time_point> put_off;
+  const auto is_due = [&put_off](bool at_once, std::chrono::steady_clock::time_point next_read) {
+    if (at_once || std::chrono::steady_clock::now() >= next_read) {
+      return true;
+    }
+    put_off = std::min(put_off.value_or(next_read), next_read);
+    return false;
+  };
+  for (auto& [log_path, log] : logs_) {
+    if (log.to_read && !cancelled_ && is_due(log.at_once, log.next_read)) {
+      read_log(log_path, log);
+    }
+  }
+  for (auto& [log_path, log] : workspace_logs_) {
+    if (log.to_read && !cancelled_ && is_due(false, log.next_read)) {
+      read_workspace_log(log_path, log);
+    }
+  }
+  warn_of_unreadable_logs();
+  return put_off;
+}
+
 void LogReader::read_log(const fs::path& log_path, Log& log) {
+  const ReadingCost cost;
   log.to_read = false;
+  log.at_once = false;
   std::vector<std::string> uris;
   std::vector<fs::path> sources;
   for (auto& [uri, document] : documents_) {
@@ -320,6 +373,7 @@ void LogReader::read_log(const fs::path& log_path, Log& log) {
       }
     }
   }
+  log.next_read = cost.next_read();
   warn(log.warned, failure);
   FileLines other_files;
   for (const std::string& uri : uris) {
@@ -344,7 +398,7 @@ void LogReader::walk_workspace() {
   // A walk that costs much is made less often, so that it never takes more than a twentieth of
   // the time.
   next_walk_ = std::chrono::steady_clock::now() +
-               std::max<std::chrono::steady_clock::duration>(walk_interval, 20 * cost);
+               std::max<std::chrono::steady_clock::duration>(walk_interval, cost_share * cost);
   if (found.cut && !std::exchange(told_walk_cut_, true)) {
     notify("window/showMessage",
            protocol::MessageParams{
@@ -370,6 +424,7 @@ void LogReader::walk_workspace() {
 }
 
 void LogReader::read_workspace_log(const fs::path& log_path, WorkspaceLog& log) {
+  const ReadingCost cost;
   log.to_read = false;
   workspace_changed_ = true;
   std::string failure;
@@ -396,7 +451,32 @@ void LogReader::read_workspace_log(const fs::path& log_path, WorkspaceLog& log) 
       log.files.clear();
     }
   }
-  warn(log.warned, failure);
+  log.next_read = cost.next_read();
+  if (failure.empty()) {
+    log.warned = false;
+  } else if (!std::exchange(log.warned, true)) {
+    unreadable_.push_back(failure);
+  }
+}
+
+void LogReader::warn_of_unreadable_logs() {
+  if (unreadable_.empty()) {
+    return;
+  }
+  std::string names = "errextract: logs that cannot be read:";
+  for (const std::string& failure : unreadable_) {
+    names += "\n  " + failure;
+  }
+  notify("window/logMessage", protocol::MessageParams{protocol::MessageType::log, names});
+  // One warning for all, however many a stranger planted.
+  const std::string warning =
+      unreadable_.size() == 1
+          ? "errextract: " + unreadable_.front()
+          : "errextract: " + std::to_string(unreadable_.size()) +
+                " logs in the workspace cannot be read (the server's log names them), such as: " +
+                unreadable_.front();
+  notify("window/showMessage", protocol::MessageParams{protocol::MessageType::warning, warning});
+  unreadable_.clear();
 }
 
 void LogReader::publish_workspace() {
@@ -417,7 +497,9 @@ void LogReader::publish_workspace() {
   }
   std::map<std::string, std::size_t> published;
   FileLines other_files;
-  for (const auto& [file, messages] : files) {
+  for (auto& [file, messages] : files) {
+    // A header named in many logs gets no more than a file gets from one.
+    keep_first_messages(messages, file);
     const auto document = open.find(file);
     const std::string uri =
         document != open.end() ? document->second->first : protocol::uri_of_path(file);

@@ -74,7 +74,13 @@ class LogReader {
   /// The notifications made since the last call, in order.
   std::vector<ReaderNotification> take_notifications();
 
-  /// Waits until every request made so far has been carried out.
+  /// A log read again no sooner than this many times its last reading's cost after it, as the
+  /// workspace is walked again: a log that costs much to read, changed as often as anyone
+  /// likes, then takes at most a twentieth of the time.
+  static constexpr int cost_share = 20;
+
+  /// Waits until every request made so far has been carried out, and every reading that they
+  /// asked for is done, however long its cost put it off.
   void wait_until_idle();
 
   /// How many of the requests made so far have been carried out, in order: what they made is
@@ -104,6 +110,10 @@ class LogReader {
     /// The stamp of what was last read (or failed to be): nullopt when there was no log.
     std::optional<platform::FileStamp> stamp;
     bool to_read = true;
+    /// True when a document just opened waits for it: it is read at once, whatever its cost.
+    bool at_once = false;
+    /// The earliest time to read it again (see `cost_share`).
+    std::chrono::steady_clock::time_point next_read;
     /// True once the user has been told that it cannot be read, until it is read again.
     bool warned = false;
   };
@@ -112,6 +122,7 @@ class LogReader {
   struct WorkspaceLog {
     std::optional<platform::FileStamp> stamp;
     bool to_read = true;
+    std::chrono::steady_clock::time_point next_read;
     bool warned = false;
     LogFiles files;
   };
@@ -120,6 +131,12 @@ class LogReader {
   std::uint64_t post(Request request);
   void walk_workspace();
   void read_workspace_log(const std::filesystem::path& log_path, WorkspaceLog& log);
+  /// Reads the logs that are to be read and whose time has come; gives the earliest time of
+  /// those put off for their cost, nullopt when none is.
+  std::optional<std::chrono::steady_clock::time_point> read_logs();
+  /// Tells the user, in one warning, of the workspace's logs that were found unreadable in this
+  /// round, and names them in the server's log.
+  void warn_of_unreadable_logs();
   void publish_workspace();
   /// Tells the user once that `log_path` cannot be read, for `failure`; forgets it once it can.
   void warn(bool& warned, const std::string& failure);
@@ -143,6 +160,8 @@ class LogReader {
   /// How many requests were made, and how many of them carried out.
   std::uint64_t posted_ = 0;
   std::uint64_t carried_out_ = 0;
+  /// True while a reading is put off for its cost.
+  bool put_off_ = false;
   bool stopping_ = false;
   /// Set to end a reading under way.
   std::atomic<bool> cancelled_ = false;
@@ -158,6 +177,8 @@ class LogReader {
   std::chrono::steady_clock::time_point next_walk_;
   bool walk_due_ = false;
   bool told_walk_cut_ = false;
+  /// The workspace's logs found unreadable in this round, each with why, not yet told.
+  std::vector<std::string> unreadable_;
   /// True when what the workspace's logs say changed since it was last published.
   bool workspace_changed_ = false;
   /// What was last published for each file of the workspace, by URI: a fingerprint of its

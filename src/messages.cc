@@ -581,6 +581,10 @@ void MessageReader::read_line(std::string_view line) {
     } else if (rest.starts_with("in expansion of macro")) {
       seen_gcc_ = true;
     }
+    if (passed_over_ > 0) {
+      // The note of a message dropped.
+      return;
+    }
     if (!messages_.empty()) {
       // A note has no code of its own in the chain: it stays in its text, where it was.
       std::string text(rest);
@@ -619,6 +623,12 @@ void MessageReader::add_note(RelatedLocation note) {
 }
 
 void MessageReader::add_message(Message message) {
+  if (messages_.size() >= most_messages_) {
+    end_drawing();
+    context_.clear();
+    ++passed_over_;
+    return;
+  }
   // GCC and Clang name the includes once for the messages that follow in the same file.
   if (included_file_.empty() && !includes_.empty()) {
     included_file_ = message.location.file;
@@ -637,6 +647,10 @@ void MessageReader::add_message(Message message) {
   end_drawing();
   start_drawing(message.location, false);
   messages_.push_back(std::move(message));
+}
+
+void MessageReader::keep_at_most(std::size_t most) {
+  most_messages_ = most;
 }
 
 void MessageReader::start_drawing(const Location& place, bool of_note) {
@@ -872,7 +886,9 @@ std::vector<Message> MessageReader::take_messages() {
   // The names resolved so far serve the next section too.
   std::map<std::string, std::string, std::less<>> names = std::move(resolved_names_);
   std::string names_directory = std::move(resolved_in_);
+  const std::size_t most = most_messages_;
   *this = MessageReader(log_directory_);
+  most_messages_ = most;
   resolved_names_ = std::move(names);
   resolved_in_ = std::move(names_directory);
   return messages;

@@ -131,6 +131,14 @@ class MessageReader {
   /// One line of the section, without its line end (a carriage return before it is ignored).
   void read_line(std::string_view line);
 
+  /// From the next message on, keeps at most `most` messages of each section: those beyond are
+  /// counted (`passed_over`) and dropped with their notes and drawings, so that a section of
+  /// millions of messages costs what its first `most` do.
+  void keep_at_most(std::size_t most);
+  /// How many messages of the section were dropped for `keep_at_most`'s limit, until
+  /// `take_messages`.
+  std::size_t passed_over() const { return passed_over_; }
+
   /// The messages read so far, the section being over: the columns of GCC's and Clang's form
   /// take the unit of the compiler that the section's lines show (GCC's when they show
   /// neither). The reader is then ready for another section of the same log.
@@ -216,6 +224,8 @@ class MessageReader {
   /// Which compiler's lines the section holds: only Clang writes some, only GCC others.
   bool seen_clang_ = false;
   bool seen_gcc_ = false;
+  std::size_t most_messages_ = static_cast<std::size_t>(-1);
+  std::size_t passed_over_ = 0;
 };
 
 /// The messages of `lines`, one section's, read by one `MessageReader`.
