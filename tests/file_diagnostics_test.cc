@@ -229,6 +229,119 @@ TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
   }
 }
 
+// `count` messages of `file`, numbered from `first`, each with a note: a section of a planted
+// log.
+std::string numbered_messages(const std::string& file, std::size_t first, std::size_t count) {
+  std::string lines;
+  for (std::size_t number = first; number < first + count; ++number) {
+    lines += file + ":1:1: error: message " + std::to_string(number) + "\n" + file +
+             ":2:1: note: note of " + std::to_string(number) + "\n";
+  }
+  return lines;
+}
+
+// What one file's diagnostics say, the first and the last two: a message's text and its notes'.
+std::vector<std::string> ends_of(const std::vector<Message>& messages) {
+  std::vector<std::string> texts;
+  for (std::size_t index : {std::size_t{0}, messages.size() - 2, messages.size() - 1}) {
+    if (index < messages.size()) {
+      std::string text = messages[index].text;
+      for (const RelatedLocation& related : messages[index].related) {
+        text += " / " + related.text;
+      }
+      texts.push_back(text);
+    }
+  }
+  return texts;
+}
+
+// A planted log of more messages than a file keeps: each file gets the first ones and a last
+// diagnostic that says how many more there are, its section's or those located in it, and the
+// notes of the messages dropped are dropped with them.
+TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfMessages) {
+  constexpr std::size_t most = most_messages_per_file;
+  const std::string log = "====> errextract-record /A.C\n" + numbered_messages("a.c", 0, most + 7) +
+                          "====> errextract-record /B.C\n" + numbered_messages("h.h", 0, most) +
+                          "====> errextract-record /C.C\n" + numbered_messages("h.h", most - 2, 5);
+  StringSource source(log);
+  Result<std::vector<std::vector<Message>>> read =
+      read_log_diagnostics(source, {"/d/a.c", "/d/h.h"});
+  ASSERT_TRUE(read) << read.error();
+  const std::string last =
+      "message " + std::to_string(most - 1) + " / note of " + std::to_string(most - 1);
+  EXPECT_EQ((*read)[0].size(), most + 1);
+  EXPECT_EQ(ends_of((*read)[0]),
+            (std::vector<std::string>{"message 0 / note of 0", last,
+                                      "7 more messages of this file in the log, not shown"}));
+  EXPECT_EQ((*read)[0].back().location.file, "/d/a.c");
+  // Two of the header's in the second section are ones it has; three are more.
+  EXPECT_EQ((*read)[1].size(), most + 1);
+  EXPECT_EQ(ends_of((*read)[1]),
+            (std::vector<std::string>{"message 0 / note of 0", last,
+                                      "3 more messages of this file in the log, not shown"}));
+  EXPECT_EQ(messages_not_kept((*read)[1].back()), std::optional<std::size_t>(3));
+  EXPECT_EQ(messages_not_kept((*read)[1].front()), std::nullopt);
+}
+
+// Every file's diagnostics from a log of more messages than a log keeps: the sections past the
+// limit are counted, not read, and each file still keeps at most its own limit.
+TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
+  constexpr std::size_t per_file = most_messages_per_file;
+  constexpr std::size_t sections = most_messages_per_log / per_file + 2;
+  std::string log;
+  std::vector<std::filesystem::path> sources;
+  for (std::size_t section = 0; section < sections; ++section) {
+    const std::string name = "s" + std::to_string(section) + ".c";
+    sources.push_back("/d/" + name);
+    log += "====> errextract-record /S" + std::to_string(section) + ".C\n" +
+           numbered_messages(name, 0, per_file - 1) + "h.h:1:1: warning: in the header " +
+           std::to_string(section) + "\n";
+  }
+  StringSource source(log);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, sources);
+  ASSERT_TRUE(read) << read.error();
+  std::vector<std::string> counts;
+  for (std::size_t section = 0; section < sections; ++section) {
+    const std::vector<Message>& messages = (*read)["/d/s" + std::to_string(section) + ".c"];
+    const std::optional<std::size_t> more =
+        messages.empty() ? std::nullopt : messages_not_kept(messages.back());
+    counts.push_back(std::to_string(messages.size()) + " " + std::to_string(more.value_or(0)));
+  }
+  std::vector<std::string> expected(sections - 2, std::to_string(per_file - 1) + " 0");
+  expected.push_back("1 " + std::to_string(per_file));
+  expected.push_back("1 " + std::to_string(per_file));
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ((*read)["/d/h.h"].size(), sections - 2);
+}
+
+// A header named by several sections of one log keeps at most a file's limit of their messages.
+TEST(ReadEveryFileDiagnostics, AHeaderKeepsAtMostItsLimitOfMessages) {
+  constexpr std::size_t half = most_messages_per_file / 2;
+  const std::string log = "====> errextract-record /A.C\n" + numbered_messages("h.h", 0, half + 3) +
+                          "====> errextract-record /B.C\n" +
+                          numbered_messages("h.h", half + 3, half);
+  StringSource source(log);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c"});
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<Message>& header = (*read)["/d/h.h"];
+  ASSERT_EQ(header.size(), most_messages_per_file + 1);
+  EXPECT_EQ(messages_not_kept(header.back()), std::optional<std::size_t>(3));
+}
+
+// Messages gathered from several logs are cut as one log's are, the ones not kept summed.
+TEST(KeepFirstMessages, CutsToTheLimitAndSumsTheRest) {
+  std::vector<Message> messages(most_messages_per_file + 5);
+  messages[3].text = "a message";
+  messages.push_back(more_messages("/d/h.h", 10));
+  keep_first_messages(messages, "/d/h.h");
+  ASSERT_EQ(messages.size(), most_messages_per_file + 1);
+  EXPECT_EQ(messages[3].text, "a message");
+  EXPECT_EQ(messages_not_kept(messages.back()), std::optional<std::size_t>(15));
+  EXPECT_EQ(messages.back().location.file, "/d/h.h");
+}
+
 TEST(ReadLogDiagnostics, AFailedReadFails) {
   StringSource source("====> errextract-record /A.C\na.c:1:1: error: e\n", SIZE_MAX, true);
   EXPECT_FALSE(read_log_diagnostics(source, {"/d/h.h"}));

@@ -1,0 +1,111 @@
+#include "lsp_log_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace errextract {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reader of its own over a directory of its own.
+class LogReaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "errextract-reader-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+  }
+  void TearDown() override {
+    reader_.reset();
+    fs::remove_all(directory_);
+  }
+
+  // What the reader made, once it is idle.
+  std::vector<ReaderNotification> taken() {
+    reader_->wait_until_idle();
+    return reader_->take_notifications();
+  }
+  static std::vector<ReaderNotification> of_method(const std::vector<ReaderNotification>& all,
+                                                   const std::string& method) {
+    std::vector<ReaderNotification> found;
+    for (const ReaderNotification& notification : all) {
+      if (notification.method == method) {
+        found.push_back(notification);
+      }
+    }
+    return found;
+  }
+  static std::size_t publications(const std::vector<ReaderNotification>& all) {
+    return of_method(all, "textDocument/publishDiagnostics").size();
+  }
+  static std::string text_of(const ReaderNotification& notification) {
+    return std::get<protocol::MessageParams>(notification.params).message;
+  }
+
+  fs::path directory_;
+  std::unique_ptr<LogReader> reader_ =
+      std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+};
+
+// A log that costs much to read, changed more often than that allows: its changes are read
+// together once its cost allows, and at once when a document is opened on it.
+TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
+  std::ofstream(directory_ / "a.c") << "int a;\n";
+  // Holes, as a stranger plants them: reading them is what costs.
+  const fs::path log = directory_ / "PROJECT.LOG";
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\n";
+  fs::resize_file(log, 256 << 20);
+  reader_->open("file://" + (directory_ / "a.c").string(), directory_ / "a.c", "int a;\n");
+  ASSERT_EQ(publications(taken()), 1u);
+  // More changes, each looked at apart, than twenty times the reading's cost leaves room for.
+  const auto first = fs::last_write_time(log);
+  for (int change = 1; change <= 8; ++change) {
+    fs::last_write_time(log, first + std::chrono::seconds(change));
+    reader_->look();
+    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+  }
+  EXPECT_EQ(publications(taken()), 1u) << "one reading for all the changes, once it is due";
+  reader_->open("file://" + (directory_ / "b.c").string(), directory_ / "b.c", "int b;\n");
+  EXPECT_EQ(publications(taken()), 2u) << "read at once for b.c";
+}
+
+// Logs planted as FIFOs, in many directories of the workspace: one warning for all of them,
+// their names in the server's log, and nothing again for those already told of.
+TEST_F(LogReaderTest, OneWarningForTheWorkspacesUnreadableLogs) {
+  constexpr int planted = 2000;
+  std::vector<std::string> names;
+  for (int number = 0; number < planted; ++number) {
+    const fs::path log =
+        directory_ / std::to_string(number) / (number % 2 == 0 ? "PROJECT.LOG" : "project.log");
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    names.push_back(log.string());
+  }
+  reader_->follow_workspace({directory_}, 10 * planted);
+  const std::vector<ReaderNotification> all = taken();
+  const std::vector<ReaderNotification> warnings = of_method(all, "window/showMessage");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(text_of(warnings[0]).rfind("errextract: 2000 logs in the workspace cannot be read", 0),
+            0u)
+      << text_of(warnings[0]);
+  const std::vector<ReaderNotification> logged = of_method(all, "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string named = text_of(logged[0]);
+  for (const std::string& name : names) {
+    EXPECT_NE(named.find(name + " is not a regular file"), std::string::npos) << name;
+  }
+  reader_->read_all();
+  EXPECT_EQ(taken().size(), 0u) << "told once";
+}
+
+}  // namespace
+}  // namespace errextract
