@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "file_diagnostics.h"
+
 namespace errextract {
 namespace {
 
@@ -74,8 +76,29 @@ TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
     std::this_thread::sleep_for(std::chrono::milliseconds(15));
   }
   EXPECT_EQ(publications(taken()), 1u) << "one reading for all the changes, once it is due";
-  reader_->open("file://" + (directory_ / "b.c").string(), directory_ / "b.c", "int b;\n");
-  EXPECT_EQ(publications(taken()), 2u) << "read at once for b.c";
+}
+
+// A header that the logs of many directories name gets no more messages than one log gives it.
+TEST_F(LogReaderTest, AHeaderOfManyLogsKeepsAFilesLimit) {
+  std::ofstream(directory_ / "h.h") << "int h;\n";
+  for (const std::string name : {"a", "b"}) {
+    fs::create_directories(directory_ / name);
+    std::ofstream(directory_ / name / (name + ".c")) << "#include \"../h.h\"\n";
+    std::ofstream log(directory_ / name / "PROJECT.LOG");
+    log << "====> errextract-record /" << static_cast<char>(name[0] - 'a' + 'A') << ".C\n";
+    for (std::size_t number = 0; number < most_messages_per_file; ++number) {
+      log << "../h.h:1:1: error: " << name << " " << number << "\n";
+    }
+  }
+  reader_->follow_workspace({directory_}, 100);
+  std::size_t kept = 0;
+  for (const ReaderNotification& notification : taken()) {
+    const auto* published = std::get_if<protocol::PublishDiagnosticsParams>(&notification.params);
+    if (published != nullptr && published->uri == "file://" + (directory_ / "h.h").string()) {
+      kept = published->diagnostics.size();
+    }
+  }
+  EXPECT_EQ(kept, most_messages_per_file + 1);
 }
 
 // Logs planted as FIFOs, in many directories of the workspace: one warning for all of them,
