@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -59,21 +61,30 @@ class LogReaderTest : public testing::Test {
 };
 
 // A log that costs much to read, changed more often than that allows: its changes are read
-// together once its cost allows, and at once when a document is opened on it.
+// together once twenty times its cost has passed.
 TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
   std::ofstream(directory_ / "a.c") << "int a;\n";
   // Holes, as a stranger plants them: reading them is what costs.
   const fs::path log = directory_ / "PROJECT.LOG";
   std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\n";
-  fs::resize_file(log, 256 << 20);
+  fs::resize_file(log, 128 << 20);
+  // The reading's cost as the reader weighs it, its time or the processor's, or a little more.
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t processor_start = std::clock();
   reader_->open("file://" + (directory_ / "a.c").string(), directory_ / "a.c", "int a;\n");
   ASSERT_EQ(publications(taken()), 1u);
-  // More changes, each looked at apart, than twenty times the reading's cost leaves room for.
+  const auto cost = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::steady_clock::now() - start,
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(std::clock() - processor_start) / CLOCKS_PER_SEC)));
+  // Changes over four times that cost, each looked at apart: room for several readings at one
+  // cost each, and for none at twenty.
   const auto first = fs::last_write_time(log);
   for (int change = 1; change <= 8; ++change) {
     fs::last_write_time(log, first + std::chrono::seconds(change));
     reader_->look();
-    std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    std::this_thread::sleep_for(
+        std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(15), cost / 2));
   }
   EXPECT_EQ(publications(taken()), 1u) << "one reading for all the changes, once it is due";
 }
