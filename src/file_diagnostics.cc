@@ -184,7 +184,7 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     return Failure{"out of memory"};
   }
   MessageReader reader(directory);
-  reader.keep_at_most(most_messages_per_file);
+  reader.keep_at_most(most_messages_per_file, most_bytes_per_file);
   MessageReader line_reader(directory);
   LineReaderSink lines_to_reader(reader);
   std::vector<Source*> without_section;
@@ -460,8 +460,9 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   std::map<std::string, std::unordered_set<std::string>> seen;
   // How many messages of each file were not kept, past its limit.
   std::map<std::string, std::size_t> more;
-  // The messages read from the log's sections so far, against its limit.
+  // The messages read from the log's sections so far, and what they hold, against its limits.
   std::size_t read = 0;
+  std::size_t bytes_read = 0;
   while (lines.skip_to_header()) {
     HeaderSink header(keyed);
     lines.write_line(header);
@@ -469,11 +470,13 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     if (header.matches().empty()) {
       continue;
     }
-    reader.keep_at_most(std::min(most_messages_per_file, most_messages_per_log - read));
+    reader.keep_at_most(std::min(most_messages_per_file, most_messages_per_log - read),
+                        std::min(most_bytes_per_file, most_bytes_per_log - bytes_read));
     while (!lines.at_end() && !lines.at_header()) {
       lines.write_line(lines_to_reader);
     }
     const std::size_t passed_over = reader.passed_over();
+    bytes_read = std::min(most_bytes_per_log, bytes_read + reader.bytes_kept());
     std::vector<Message> messages = reader.take_messages();
     read += messages.size();
     identities.name_by_identity(messages);

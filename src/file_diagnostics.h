@@ -16,10 +16,14 @@
 
 namespace errextract {
 
-/// The most messages kept for one file, and from one log for all its files: no one reads more,
-/// and a planted log of millions of messages then costs what these do (docs/benchmarks.md).
+/// The most messages kept for one file, and from one log for all its files, and the most bytes
+/// they may hold (see `MessageReader::keep_at_most`): no one reads more, and a planted log of
+/// millions of messages, or of messages of millions of notes, then costs what these do
+/// (docs/benchmarks.md).
 constexpr std::size_t most_messages_per_file = 10'000;
 constexpr std::size_t most_messages_per_log = 40'000;
+constexpr std::size_t most_bytes_per_file = 16 << 20;
+constexpr std::size_t most_bytes_per_log = 32 << 20;
 
 /// The last diagnostic of `file` when `count` more of its messages were not kept.
 Message more_messages(const std::string& file, std::size_t count);

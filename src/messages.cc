@@ -487,6 +487,9 @@ void MessageReader::read_line(std::string_view line) {
     line.remove_suffix(1);
   }
   const bool after_includes = std::exchange(reading_includes_, false);
+  if (!full_) {
+    bytes_kept_ += line.size();
+  }
   if (read_drawing_line(line)) {
     return;
   }
@@ -515,7 +518,9 @@ void MessageReader::read_line(std::string_view line) {
       reading_includes_ = true;
       RelatedLocation include{found->second, LinkKind::include, "included from here"};
       include.location.file = resolve(found->first);
-      includes_.push_back(std::move(include));
+      if (includes_.size() < most_chain) {
+        includes_.push_back(std::move(include));
+      }
       return;
     }
   }
@@ -555,7 +560,9 @@ void MessageReader::read_line(std::string_view line) {
         seen_gcc_ = true;
         RelatedLocation link{place->second, LinkKind::instantiation, std::string(rest)};
         link.location.file = resolve(place->first);
-        context_.push_back(std::move(link));
+        if (context_.size() < most_chain) {
+          context_.push_back(std::move(link));
+        }
       }
       return;
     }
@@ -581,8 +588,9 @@ void MessageReader::read_line(std::string_view line) {
     } else if (rest.starts_with("in expansion of macro")) {
       seen_gcc_ = true;
     }
-    if (passed_over_ > 0) {
-      // The note of a message dropped.
+    full_ = full_ || bytes_kept_ >= most_bytes_;
+    if (full_) {
+      // The note of a message dropped, or of one that holds all it may.
       return;
     }
     if (!messages_.empty()) {
@@ -613,6 +621,7 @@ const std::string& MessageReader::resolve(std::string_view name) {
 void MessageReader::add_note(RelatedLocation note) {
   end_drawing();
   start_drawing(note.location, true);
+  bytes_kept_ += sizeof note + note.location.file.size();
   messages_.back().related.push_back(std::move(note));
   context_.clear();
   // Includes named for a note are the note's; the compiler names them again for the next
@@ -623,7 +632,8 @@ void MessageReader::add_note(RelatedLocation note) {
 }
 
 void MessageReader::add_message(Message message) {
-  if (messages_.size() >= most_messages_) {
+  full_ = full_ || messages_.size() >= most_messages_ || bytes_kept_ >= most_bytes_;
+  if (full_) {
     end_drawing();
     context_.clear();
     ++passed_over_;
@@ -643,14 +653,19 @@ void MessageReader::add_message(Message message) {
   for (RelatedLocation& link : context_) {
     message.related.push_back(std::move(link));
   }
+  bytes_kept_ += sizeof message + message.location.file.size();
+  for (const RelatedLocation& link : message.related) {
+    bytes_kept_ += sizeof link + link.location.file.size() + link.text.size();
+  }
   context_.clear();
   end_drawing();
   start_drawing(message.location, false);
   messages_.push_back(std::move(message));
 }
 
-void MessageReader::keep_at_most(std::size_t most) {
-  most_messages_ = most;
+void MessageReader::keep_at_most(std::size_t messages, std::size_t bytes) {
+  most_messages_ = messages;
+  most_bytes_ = bytes;
 }
 
 void MessageReader::start_drawing(const Location& place, bool of_note) {
@@ -886,9 +901,11 @@ std::vector<Message> MessageReader::take_messages() {
   // The names resolved so far serve the next section too.
   std::map<std::string, std::string, std::less<>> names = std::move(resolved_names_);
   std::string names_directory = std::move(resolved_in_);
-  const std::size_t most = most_messages_;
+  const std::size_t most_messages = most_messages_;
+  const std::size_t most_bytes = most_bytes_;
   *this = MessageReader(log_directory_);
-  most_messages_ = most;
+  most_messages_ = most_messages;
+  most_bytes_ = most_bytes;
   resolved_names_ = std::move(names);
   resolved_in_ = std::move(names_directory);
   return messages;

@@ -131,13 +131,18 @@ class MessageReader {
   /// One line of the section, without its line end (a carriage return before it is ignored).
   void read_line(std::string_view line);
 
-  /// From the next message on, keeps at most `most` messages of each section: those beyond are
-  /// counted (`passed_over`) and dropped with their notes and drawings, so that a section of
-  /// millions of messages costs what its first `most` do.
-  void keep_at_most(std::size_t most);
+  /// From the next message on, keeps at most `messages` messages of each section, and no more
+  /// once what they hold comes to `bytes` (the lines read into them, and the chains copied into
+  /// each): the messages beyond are counted (`passed_over`) and dropped with their notes and
+  /// drawings, so that a section of millions of messages, or of one message with millions of
+  /// notes, costs what its first ones do.
+  void keep_at_most(std::size_t messages, std::size_t bytes);
   /// How many messages of the section were dropped for `keep_at_most`'s limit, until
   /// `take_messages`.
   std::size_t passed_over() const { return passed_over_; }
+  /// What the messages kept of the section hold, as `keep_at_most` weighs it, until
+  /// `take_messages`.
+  std::size_t bytes_kept() const { return bytes_kept_; }
 
   /// The messages read so far, the section being over: the columns of GCC's and Clang's form
   /// take the unit of the compiler that the section's lines show (GCC's when they show
@@ -224,8 +229,15 @@ class MessageReader {
   /// Which compiler's lines the section holds: only Clang writes some, only GCC others.
   bool seen_clang_ = false;
   bool seen_gcc_ = false;
+  /// The longest chain of includes or instantiations kept before a message: longer than the
+  /// compilers' own limits (GCC's 200 nested includes, its 10 instantiations shown).
+  static constexpr std::size_t most_chain = 256;
   std::size_t most_messages_ = static_cast<std::size_t>(-1);
+  std::size_t most_bytes_ = static_cast<std::size_t>(-1);
   std::size_t passed_over_ = 0;
+  std::size_t bytes_kept_ = 0;
+  /// True once the section's limit is reached: from then on nothing more is kept.
+  bool full_ = false;
 };
 
 /// The messages of `lines`, one section's, read by one `MessageReader`.

@@ -283,6 +283,39 @@ TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfMessages) {
   EXPECT_EQ(messages_not_kept((*read)[1].front()), std::nullopt);
 }
 
+// Messages that hold more than a file may: long ones, one of countless notes, one reached
+// through countless includes. Each file keeps what fits, and says how many more there are.
+TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
+  std::string log = "====> errextract-record /A.C\n";
+  constexpr std::size_t long_ones = 400;
+  for (std::size_t number = 0; number < long_ones; ++number) {
+    log += "a.c:1:1: error: " + std::string(60'000, 'x') + "\n";
+  }
+  log += "====> errextract-record /B.C\nb.c:1:1: error: of notes\n";
+  for (int number = 0; number < 1'000'000; ++number) {
+    log += "b.c:2:1: note: a note\n";
+  }
+  log += "====> errextract-record /C.C\nIn file included from h.h:1,\n";
+  for (int number = 0; number < 100'000; ++number) {
+    log += "                 from c.c:1,\n";
+  }
+  log += "h.h:1:1: error: deep\n";
+  StringSource source(log);
+  Result<std::vector<std::vector<Message>>> read =
+      read_log_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/h.h"});
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<Message>& long_kept = (*read)[0];
+  ASSERT_GE(long_kept.size(), 2u);
+  EXPECT_LE((long_kept.size() - 2) * 60'000, most_bytes_per_file);
+  EXPECT_EQ(long_kept.size() - 1 + messages_not_kept(long_kept.back()).value_or(0), long_ones);
+  ASSERT_EQ((*read)[1].size(), 1u);
+  const std::size_t notes = (*read)[1][0].related.size();
+  EXPECT_GT(notes, 0u);
+  EXPECT_LE(notes * (sizeof(RelatedLocation) + 20), most_bytes_per_file + 4096);
+  ASSERT_EQ((*read)[2].size(), 1u);
+  EXPECT_LE((*read)[2][0].related.size(), 256u);
+}
+
 // Every file's diagnostics from a log of more messages than a log keeps: the sections past the
 // limit are counted, not read, and each file still keeps at most its own limit.
 TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
@@ -313,6 +346,31 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
   expected.push_back("1 " + std::to_string(per_file));
   EXPECT_EQ(counts, expected);
   EXPECT_EQ((*read)["/d/h.h"].size(), sections - 2);
+}
+
+// Sections of long messages: those past what a log may hold keep what is left of it.
+TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
+  constexpr std::size_t per_section = 200;
+  static_assert(2 * per_section * 60'000 < most_bytes_per_log &&
+                3 * per_section * 60'000 > most_bytes_per_log);
+  std::string log;
+  for (const char* name : {"A", "B", "C"}) {
+    log += std::string("====> errextract-record /") + name + ".C\n";
+    for (std::size_t number = 0; number < per_section; ++number) {
+      log += std::string(1, static_cast<char>(name[0] - 'A' + 'a')) + ".c:1:1: error: " +
+             std::string(60'000, 'x') + "\n";
+    }
+  }
+  StringSource source(log);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c"});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["/d/a.c"].size(), per_section);
+  EXPECT_EQ((*read)["/d/b.c"].size(), per_section);
+  const std::vector<Message>& last = (*read)["/d/c.c"];
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_LT(last.size(), per_section);
+  EXPECT_EQ(last.size() - 1 + messages_not_kept(last.back()).value_or(0), per_section);
 }
 
 // A header named by several sections of one log keeps at most a file's limit of their messages.
