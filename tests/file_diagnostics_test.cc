@@ -299,6 +299,9 @@ TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
   for (int number = 0; number < 100'000; ++number) {
     log += "                 from c.c:1,\n";
   }
+  for (int number = 0; number < 100'000; ++number) {
+    log += "h.h:2:1:   required from here\n";
+  }
   log += "h.h:1:1: error: deep\n";
   StringSource source(log);
   Result<std::vector<std::vector<Message>>> read =
@@ -313,7 +316,7 @@ TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
   EXPECT_GT(notes, 0u);
   EXPECT_LE(notes * (sizeof(RelatedLocation) + 20), most_bytes_per_file + 4096);
   ASSERT_EQ((*read)[2].size(), 1u);
-  EXPECT_LE((*read)[2][0].related.size(), 256u);
+  EXPECT_LE((*read)[2][0].related.size(), 2 * 256u);
 }
 
 // Every file's diagnostics from a log of more messages than a log keeps: the sections past the
