@@ -589,8 +589,9 @@ void MessageReader::read_line(std::string_view line) {
       seen_gcc_ = true;
     }
     full_ = full_ || bytes_kept_ >= most_bytes_;
-    if (full_) {
-      // The note of a message dropped, or of one that holds all it may.
+    if (full_ || (!messages_.empty() && messages_.back().related.size() >= most_related)) {
+      // The note of a message dropped, or of one that holds all it may, and its drawing.
+      end_drawing();
       return;
     }
     if (!messages_.empty()) {

@@ -232,6 +232,9 @@ class MessageReader {
   /// The longest chain of includes or instantiations kept before a message: longer than the
   /// compilers' own limits (GCC's 200 nested includes, its 10 instantiations shown).
   static constexpr std::size_t most_chain = 256;
+  /// The most places of one message, its chain and its notes, past which its notes are
+  /// dropped: more than a compiler writes (GCC's longest lists of candidates run to hundreds).
+  static constexpr std::size_t most_related = 2048;
   std::size_t most_messages_ = static_cast<std::size_t>(-1);
   std::size_t most_bytes_ = static_cast<std::size_t>(-1);
   std::size_t passed_over_ = 0;

@@ -291,9 +291,13 @@ TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
   for (std::size_t number = 0; number < long_ones; ++number) {
     log += "a.c:1:1: error: " + std::string(60'000, 'x') + "\n";
   }
-  log += "====> errextract-record /B.C\nb.c:1:1: error: of notes\n";
-  for (int number = 0; number < 1'000'000; ++number) {
-    log += "b.c:2:1: note: a note\n";
+  log += "====> errextract-record /B.C\nb.c:1:1: error: of long notes\n";
+  for (std::size_t number = 0; number < long_ones; ++number) {
+    log += "b.c:2:1: note: " + std::string(60'000, 'x') + "\n";
+  }
+  log += "====> errextract-record /D.C\nd.c:1:1: error: of countless notes\n";
+  for (int number = 0; number < 100'000; ++number) {
+    log += "d.c:2:1: note: a note\n";
   }
   log += "====> errextract-record /C.C\nIn file included from h.h:1,\n";
   for (int number = 0; number < 100'000; ++number) {
@@ -305,7 +309,7 @@ TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
   log += "h.h:1:1: error: deep\n";
   StringSource source(log);
   Result<std::vector<std::vector<Message>>> read =
-      read_log_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/h.h"});
+      read_log_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/h.h", "/d/d.c"});
   ASSERT_TRUE(read) << read.error();
   const std::vector<Message>& long_kept = (*read)[0];
   ASSERT_GE(long_kept.size(), 2u);
@@ -314,7 +318,9 @@ TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
   ASSERT_EQ((*read)[1].size(), 1u);
   const std::size_t notes = (*read)[1][0].related.size();
   EXPECT_GT(notes, 0u);
-  EXPECT_LE(notes * (sizeof(RelatedLocation) + 20), most_bytes_per_file + 4096);
+  EXPECT_LE(notes * 60'000, most_bytes_per_file);
+  ASSERT_EQ((*read)[3].size(), 1u);
+  EXPECT_EQ((*read)[3][0].related.size(), 2048u);
   ASSERT_EQ((*read)[2].size(), 1u);
   EXPECT_LE((*read)[2][0].related.size(), 2 * 256u);
 }
