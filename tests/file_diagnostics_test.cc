@@ -366,8 +366,8 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
   for (const char* name : {"A", "B", "C"}) {
     log += std::string("====> errextract-record /") + name + ".C\n";
     for (std::size_t number = 0; number < per_section; ++number) {
-      log += std::string(1, static_cast<char>(name[0] - 'A' + 'a')) + ".c:1:1: error: " +
-             std::string(60'000, 'x') + "\n";
+      log += std::string(1, static_cast<char>(name[0] - 'A' + 'a')) +
+             ".c:1:1: error: " + std::string(60'000, 'x') + "\n";
     }
   }
   StringSource source(log);
