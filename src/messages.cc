@@ -589,8 +589,10 @@ void MessageReader::read_line(std::string_view line) {
       seen_gcc_ = true;
     }
     full_ = full_ || bytes_kept_ >= most_bytes_;
-    if (full_ || (!messages_.empty() && messages_.back().related.size() >= most_related)) {
-      // The note of a message dropped, or of one that holds all it may, and its drawing.
+    // The note of a message dropped, or of one that holds all it may, goes with its drawing; a
+    // note alone is a message, and counted as one.
+    if ((full_ && (passed_over_ > 0 || !messages_.empty())) ||
+        (!messages_.empty() && messages_.back().related.size() >= most_related)) {
       end_drawing();
       return;
     }

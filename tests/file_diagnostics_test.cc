@@ -335,8 +335,12 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
   for (std::size_t section = 0; section < sections; ++section) {
     const std::string name = "s" + std::to_string(section) + ".c";
     sources.push_back("/d/" + name);
-    log += "====> errextract-record /S" + std::to_string(section) + ".C\n" +
-           numbered_messages(name, 0, per_file - 1) + "h.h:1:1: warning: in the header " +
+    log += "====> errextract-record /S" + std::to_string(section) + ".C\n";
+    // A note alone, before any message, is a message, counted as one where none is kept.
+    if (section == sections - 1) {
+      log += name + ":3:1: note: alone\n";
+    }
+    log += numbered_messages(name, 0, per_file - 1) + "h.h:1:1: warning: in the header " +
            std::to_string(section) + "\n";
   }
   StringSource source(log);
@@ -352,7 +356,7 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
   }
   std::vector<std::string> expected(sections - 2, std::to_string(per_file - 1) + " 0");
   expected.push_back("1 " + std::to_string(per_file));
-  expected.push_back("1 " + std::to_string(per_file));
+  expected.push_back("1 " + std::to_string(per_file + 1));
   EXPECT_EQ(counts, expected);
   EXPECT_EQ((*read)["/d/h.h"].size(), sections - 2);
 }
