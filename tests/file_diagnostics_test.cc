@@ -374,9 +374,11 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
              ".c:1:1: error: " + std::string(60'000, 'x') + "\n";
     }
   }
+  // Past the log's limit, a note alone is a message, counted as one.
+  log += "====> errextract-record /D.C\nd.c:1:1: note: alone\nd.c:2:1: error: e\n";
   StringSource source(log);
   Result<std::map<std::string, std::vector<Message>>> read =
-      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c"});
+      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c", "/d/d.c"});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ((*read)["/d/a.c"].size(), per_section);
   EXPECT_EQ((*read)["/d/b.c"].size(), per_section);
@@ -384,6 +386,8 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
   ASSERT_GE(last.size(), 2u);
   EXPECT_LT(last.size(), per_section);
   EXPECT_EQ(last.size() - 1 + messages_not_kept(last.back()).value_or(0), per_section);
+  ASSERT_EQ((*read)["/d/d.c"].size(), 1u);
+  EXPECT_EQ(messages_not_kept((*read)["/d/d.c"].back()), std::optional<std::size_t>(2));
 }
 
 // A header named by several sections of one log keeps at most a file's limit of their messages.
