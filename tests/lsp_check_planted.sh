@@ -116,7 +116,7 @@ send({"method": "exit"})
 # What the server still has to say, read so that it can say it and exit.
 process.stdout.read()
 process.wait()
-named = sum(1 for n in range(1, 2001) if os.path.join(root, "d%d" % n) in "\n".join(logged))
+named = sum(1 for n in range(1, 2001) if os.path.join(root, "d%d" % n, "") in "\n".join(logged))
 print(len(shown), shown[0][:shown[0].find("(")] if shown else "", named,
       int(os.path.join(root, "private", "PROJECT.LOG") in "\n".join(logged)), len(diagnostics))
 CLIENT
@@ -126,5 +126,6 @@ CLIENT
 elif [[ -n ${CI:-} ]]; then
   check planted-by-another-user "root, with useradd and runuser" "not so in CI"
 fi
+# The three checks of --check and the options before these passed, or the script stopped.
 passes=$((passes + 3))
 report "errextract-lsp --check and options"
