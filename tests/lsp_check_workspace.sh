@@ -32,4 +32,18 @@ check header-alone "1 Cannot access log file: $work/include/PROJECT.LOG" "$statu
 check header-with-root "include/h.h:1:5 error in the header" \
   "$("$program" --check "$work/include/h.h" --root "$work" | places)"
 check nothing-under-root "[]" "$("$program" --check "$work/include" )"
+# A header that two logs name with as many messages as a file keeps: it keeps that many from
+# both, and one line for the rest.
+mkdir -p "$work/many/x" "$work/many/y" "$work/many/include"
+printf 'int h;\n' >"$work/many/include/m.h"
+for directory in x y; do
+  printf 'int s;\n' >"$work/many/$directory/s.c"
+  { echo '====> errextract-record /S.C'; seq 10000 | sed "s|.*|../include/m.h:1:1: error: $directory &|"; } \
+    >"$work/many/$directory/PROJECT.LOG"
+done
+check header-of-many-logs "10001 10000 more messages of this file in the log, not shown" \
+  "$("$program" --check "$work/many/include/m.h" --root "$work/many" |
+    python3 -c 'import json, sys
+d = json.load(sys.stdin)
+print(len(d), d[-1]["text"])')"
 report "lsp check workspace"
