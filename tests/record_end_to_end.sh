@@ -263,6 +263,8 @@ check left-behind-output-recorded "errextract: Entering directory '$work'|before
 # build's status kept.
 cp "$work/src/PROJECT.LOG" "$scratch/log-before"
 coproc holder { exec "${lock_holder[@]}" "$work/src/.errextract-record.lock"; }
+# Bash unsets holder_PID as soon as it reaps the coprocess, which may be before the kill's wait.
+holder_pid=$holder_PID
 read -r held <&"${holder[0]}"
 printf '%s\n' 'out waiting' >"$work/src/w.c"
 (cd "$work" && exec "${recorder[@]}" "$compiler" -c src/w.c) >/dev/null 2>&1 &
@@ -275,11 +277,11 @@ check terminated-while-waiting-for-the-lock "held 143 unchanged" "$held $status 
 printf '%s\n' 'out waiting' 'exit 4' >"$work/src/w.c"
 ERREXTRACT_LOCK_TIMEOUT=3 record "$work" -c src/w.c
 check gives-up-on-a-held-lock "4 unchanged" "$status $(unchanged)"
-check says-who-holds-the-lock "errextract-record: waiting for the lock on $work/src (held by process $holder_PID)
+check says-who-holds-the-lock "errextract-record: waiting for the lock on $work/src (held by process $holder_pid)
 errextract-record: cannot update $work/src/PROJECT.LOG: the lock on $work/src was held for more than 3 s" \
   "$(cat "$scratch/stderr")"
-kill "$holder_PID"
-wait "$holder_PID" 2>/dev/null
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null
 
 # Another user, who may only read the directory, can neither take the lock nor hold anyone:
 # not with a lock of their own on the lock file, nor with one on the directory. CI runs as root
