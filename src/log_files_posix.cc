@@ -229,7 +229,7 @@ std::string seconds(std::chrono::milliseconds wait) {
 }
 
 // The effective user of `process`, as /proc tells; none where it does not (no /proc, or a
-// process hidden from this user by its hidepid).
+// process hidden from this user by the hidepid of /proc).
 std::optional<uid_t> process_owner(pid_t process) {
   const Handle status(open_retried(("/proc/" + std::to_string(process) + "/status").c_str(),
                                    O_RDONLY | O_NOFOLLOW));
@@ -262,9 +262,10 @@ std::string user_name(uid_t user) {
 }
 
 // Who holds a lock (`holder`, as F_GETLK tells) in a lock file of `lock_owner`'s, when it is not
-// this user: the holder's process and its owner. Where its owner cannot be learned, the lock
-// file's owner stands for it; an open file description's lock, which names no process, is no
-// recorder's. None when the holder is this user's.
+// this user: the holder's process and its owner. A process that /proc hides from this user, who
+// sees their own, is another's; where /proc tells nothing, the lock file's owner stands for the
+// holder's. An open file description's lock, which names no process, is no recorder's. None when
+// the holder is this user's.
 std::optional<std::string> other_users_holder(const struct flock& holder, uid_t lock_owner) {
   const uid_t self = ::geteuid();
   if (holder.l_pid == -1) {
@@ -277,6 +278,9 @@ std::optional<std::string> other_users_holder(const struct flock& holder, uid_t 
       owner) {
     return *owner == self ? std::nullopt
                           : std::optional<std::string>(process + " of " + user_name(*owner));
+  }
+  if (holder.l_pid > 0 && process_owner(::getpid())) {
+    return process + ", hidden from this user";
   }
   return lock_owner == self
              ? std::nullopt

@@ -423,6 +423,16 @@ s.c:1:1: error: beside a sparse log" \
   check stranger-holding-the-victims-lock-file "$victim 6 errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder of $planter: passed over after 2 s" \
     "$(stat -c %U "$tree/.errextract-record.lock") $status $(cat "$scratch/stderr")"
   release
+  # Where /proc hides other users' processes (hidepid), a holder hidden is another user's.
+  hold "$planter"
+  status=0
+  (cd "$tree" && ERREXTRACT_LOCK_TIMEOUT=20 exec unshare -m --propagation private bash -c \
+    'mount -t proc -o hidepid=invisible proc /proc && exec setpriv --reuid="$1" --regid="$1" \
+      --clear-groups -- "${@:2}"' - "$victim" "${recorder[@]}" "$compiler" -c s.c) \
+    >/dev/null 2>"$scratch/stderr" || status=$?
+  check stranger-hidden-by-proc "6 errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder, hidden from this user: passed over after 2 s" \
+    "$status $(cat "$scratch/stderr")"
+  release
   # A holder of the victim's own keeps the wait that is set, in a lock file of the planter's too.
   rm "$tree/.errextract-record.lock"
   as "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
