@@ -321,7 +321,7 @@ if ((EUID == 0)) && command -v useradd >/dev/null && command -v setpriv >/dev/nu
     userdel "$planter"; userdel "$victim"; rm -rf "$scratch"' EXIT
   useradd --system --no-create-home "$planter" && useradd --system --no-create-home "$victim"
   chmod 711 "$scratch"
-  as() { setpriv --reuid="$1" --regid="$1" --clear-groups -- "${@:2}"; }
+  as_user() { setpriv --reuid="$1" --regid="$1" --clear-groups -- "${@:2}"; }
   # as_victim DIRECTORY ARGUMENT...: record, by the victim.
   as_victim() {
     local directory=$1
@@ -344,7 +344,7 @@ if ((EUID == 0)) && command -v useradd >/dev/null && command -v setpriv >/dev/nu
     kill "$holder"
     wait "$holder" 2>/dev/null
   }
-  # The log's owner, its size, the blocks it has, and what the file system holds in all.
+  # The log's owner, its mode, the blocks it has, and what the file system holds in all.
   log_state() {
     echo "$(stat -c '%U %a %b' "$tree/PROJECT.LOG") $(df -B1 --output=used "$shared" | tail -n 1 | tr -d ' ')"
   }
@@ -356,8 +356,8 @@ if ((EUID == 0)) && command -v useradd >/dev/null && command -v setpriv >/dev/nu
   # A log that is not what it seems is neither read nor copied: a sparse one, a large one that
   # cannot be appended to. The section goes into a new log of the victim's in its place, the
   # reason said once, the compile's status kept. A small one of the planter's is copied.
-  as "$planter" truncate -s 1G "$tree/PROJECT.LOG"
-  as "$planter" chmod 666 "$tree/PROJECT.LOG"
+  as_user "$planter" truncate -s 1G "$tree/PROJECT.LOG"
+  as_user "$planter" chmod 666 "$tree/PROJECT.LOG"
   printf '%s\n' 'out s.c:1:1: error: beside a sparse log' 'exit 5' >"$tree/s.c"
   as_victim "$tree" -c s.c
   check sparse-log-not-copied "5 errextract-record: $tree/PROJECT.LOG holds holes (1073741824 bytes, 0 allocated): $replaced_alone|s.c:1:1: error: beside a sparse log" \
@@ -370,20 +370,20 @@ s.c:1:1: error: beside a sparse log" \
   check said-once "5 " "$status $(cat "$scratch/stderr")"
 
   rm "$tree/PROJECT.LOG"
-  as "$planter" bash -c 'yes "a planted line" | head -c 80M >"$1" && chmod 666 "$1"' - "$tree/PROJECT.LOG"
+  as_user "$planter" bash -c 'yes "a planted line" | head -c 80M >"$1" && chmod 666 "$1"' - "$tree/PROJECT.LOG"
   as_victim "$tree" -c s.c
   read -r owner mode blocks used <<<"$(log_state)"
   check large-log-of-another-user-not-copied "5 errextract-record: $tree/PROJECT.LOG cannot be appended to and is larger than a copy may be (83886080 bytes, at most 67108864): $replaced_alone|$victim at most 8 blocks" \
     "$status $(cat "$scratch/stderr")|$owner at most $((blocks <= 8 ? 8 : blocks)) blocks"
 
   rm "$tree/PROJECT.LOG"
-  as "$planter" bash -c 'printf "====> a planted section\nkept\n" >"$1" && chmod 666 "$1"' - "$tree/PROJECT.LOG"
+  as_user "$planter" bash -c 'printf "====> a planted section\nkept\n" >"$1" && chmod 666 "$1"' - "$tree/PROJECT.LOG"
   as_victim "$tree" -c s.c
   check small-log-of-another-user-copied "5 |$victim|====> a planted section kept" \
     "$status $(cat "$scratch/stderr")|$(stat -c %U "$tree/PROJECT.LOG")|$(grep -A1 planted "$tree/PROJECT.LOG" | paste -sd ' ')"
   # The victim's own log, made sparse by the planter, whom its mode lets write it.
-  as "$victim" chmod 666 "$tree/PROJECT.LOG"
-  as "$planter" truncate -s 1G "$tree/PROJECT.LOG"
+  as_user "$victim" chmod 666 "$tree/PROJECT.LOG"
+  as_user "$planter" truncate -s 1G "$tree/PROJECT.LOG"
   printf '%s\n' 'out t.c:1:1: error: t' >"$tree/t.c"
   as_victim "$tree" -c t.c
   check own-log-made-sparse-not-read "0 errextract-record: $tree/PROJECT.LOG holds holes (1073741824 bytes, N allocated): $replaced_alone|t.c:1:1: error: t" \
@@ -393,7 +393,7 @@ s.c:1:1: error: beside a sparse log" \
   # line that names the holder and its owner; a later recorder passes over the same holder at
   # once, whether the lock file is the planter's or the victim's. Ten compiles, one wait.
   rm "$tree/.errextract-record.lock"
-  as "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
+  as_user "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
   hold "$planter"
   printf '%s\n' 'out s.c:1:1: error: beside a held lock' 'exit 6' >"$tree/s.c"
   passed_over="errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder of $planter: passed over"
@@ -435,7 +435,7 @@ s.c:1:1: error: beside a sparse log" \
   release
   # A holder of the victim's own keeps the wait that is set, in a lock file of the planter's too.
   rm "$tree/.errextract-record.lock"
-  as "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
+  as_user "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
   hold "$victim"
   ERREXTRACT_LOCK_TIMEOUT=3 as_victim "$tree" -c s.c
   check own-holder-waited-for "6 errextract-record: waiting for the lock on $tree (held by process $holder)
@@ -447,7 +447,7 @@ errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree was held f
   # killed one's replacement is the only one, and after a recorder that ends there is none. A
   # file of the planter's with a replacement's name stays.
   if [[ -n ${5:-} ]]; then
-    as "$planter" touch "$tree/.errextract-record.new.planted"
+    as_user "$planter" touch "$tree/.errextract-record.new.planted"
     most=0
     for round in 1 2 3 4 5; do
       printf '%s\n' "out s.c:1:1: error: round $round" >"$tree/s.c"
@@ -458,8 +458,8 @@ errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree was held f
       most=$((left > most ? left : most))
     done
     as_victim "$tree" -c s.c
-    check killed-replacement-removed "137 at most 1 left, then 0, the planter's kept" \
-      "$killed at most $most left, then $(find "$tree" -maxdepth 1 -name '.errextract-record.new*' -user "$victim" | wc -l), the planter's $([[ -e $tree/.errextract-record.new.planted ]] && echo kept)"
+    check killed-replacement-removed "137 at most 1 left, then 0, the planter's kept|s.c:1:1: error: round 5" \
+      "$killed at most $most left, then $(find "$tree" -maxdepth 1 -name '.errextract-record.new*' -user "$victim" | wc -l), the planter's $([[ -e $tree/.errextract-record.new.planted ]] && echo kept)|$(extract "$tree/s.c")"
   fi
   chmod 700 "$scratch"
 elif [[ -n ${CI:-} ]]; then
