@@ -79,11 +79,11 @@ class DirectoryLock {
   using Waiting = std::function<void(const std::string& message)>;
 
   /// Waits at most `longest` for the lock on `directory`, telling `waiting` once if it has
-  /// waited two seconds; a signal that ends the process ends the wait. A holder of another
-  /// user's is waited for two seconds at most, and not at all when an earlier recorder already
-  /// passed over the same holder of the same lock file: the failure then names the holder and
-  /// its owner. Removes what a holder killed during a replacement left. Fails when it cannot be
-  /// had. Held until this is destroyed.
+  /// waited two seconds; a signal that ends the process ends the wait. On a POSIX host, which
+  /// names a lock's holder, a holder of another user's is waited for two seconds at most, and not
+  /// at all when an earlier recorder already passed over the same holder of the same lock file: the
+  /// failure then names the holder and its owner. Removes what a holder killed during a replacement
+  /// left. Fails when it cannot be had. Held until this is destroyed.
   Result<void> take(const std::filesystem::path& directory, std::chrono::milliseconds longest,
                     const Waiting& waiting);
 
@@ -102,9 +102,9 @@ class DirectoryLock {
 /// The log at one path, to be used only while its directory's lock is held.
 ///
 /// It is read and appended to only when it is a regular file of its own (no link of any kind
-/// is followed). A log that is not what it seems is not read at all, but taken for none, so
-/// that the section goes into a new log in its place: one that holds holes, which a copy would
-/// turn into data, or one larger than a copy may be that cannot be appended to (see
+/// is followed). On a POSIX host, a log that is not what it seems is not read at all, but taken
+/// for none, so that the section goes into a new log in its place: one that holds holes, which a
+/// copy would turn into data, or one larger than a copy may be that cannot be appended to (see
 /// `passed_over`). A replacement is made under a name no other file has in the log's directory
 /// (noted in the lock, so that what a killed recorder leaves is removed), and it has the old
 /// log's read and write permissions (none other, at any moment), or those of a new file. A
