@@ -330,19 +330,23 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
     const bool held = ::fcntl(file.descriptor(), F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
     const std::optional<std::string> stranger =
         held ? other_users_holder(holder, status.st_uid) : std::nullopt;
-    if (stranger) {
+    const bool noted = stranger && read_notes(file.descriptor()).passed_over == holder.l_pid;
+    if (stranger && (noted || waited >= other_users_longest)) {
+      // A holder that let go since it was judged (one that ended, whose process /proc no
+      // longer shows) is passed over by none.
+      if (::fcntl(file.descriptor(), F_SETLK, &request) == 0) {
+        break;
+      }
       const std::string passed_over =
           "the lock on " + directory.native() + " is held by " + *stranger + ": passed over";
-      if (read_notes(file.descriptor()).passed_over == holder.l_pid) {
+      if (noted) {
         return Failure{passed_over + " at once, as an earlier recorder did"};
       }
-      if (waited >= other_users_longest) {
-        note_passed_over(file.descriptor(), holder.l_pid);
-        return Failure{passed_over + " after " +
-                       seconds(std::chrono::duration_cast<std::chrono::milliseconds>(waited)) +
-                       " s"};
-      }
-    } else if (!told && waited >= std::chrono::seconds(2)) {
+      note_passed_over(file.descriptor(), holder.l_pid);
+      return Failure{passed_over + " after " +
+                     seconds(std::chrono::duration_cast<std::chrono::milliseconds>(waited)) + " s"};
+    }
+    if (!stranger && !told && waited >= std::chrono::seconds(2)) {
       told = true;
       std::string message = "waiting for the lock on " + directory.native();
       if (held && holder.l_pid > 0) {
