@@ -79,15 +79,18 @@ class DirectoryLock {
   using Waiting = std::function<void(const std::string& message)>;
 
   /// Waits at most `longest` for the lock on `directory`, telling `waiting` once if it has
-  /// waited two seconds; a signal that ends the process ends the wait. Removes what a holder
-  /// killed during a replacement left. Fails when it cannot be had. Held until this is
-  /// destroyed.
+  /// waited two seconds; a signal that ends the process ends the wait. On a POSIX host, which
+  /// names a lock's holder, a holder of another user's is waited for two seconds at most, and not
+  /// at all when an earlier recorder already passed over the same holder of the same lock file: the
+  /// failure then names the holder and its owner. Removes what a holder killed during a replacement
+  /// left. Fails when it cannot be had. Held until this is destroyed.
   Result<void> take(const std::filesystem::path& directory, std::chrono::milliseconds longest,
                     const Waiting& waiting);
 
-  /// Notes that a replacement named `name` is being made in the directory, so that the next
-  /// holder removes it if this one is killed before it is done.
-  void note_replacement(const std::filesystem::path& name);
+  /// Notes, before a replacement named `name` is made in the directory, that it is about to be,
+  /// so that the next holder removes it if this one is killed at any moment after. Fails when
+  /// it cannot be noted: nothing may then be made.
+  Result<void> note_replacement(const std::filesystem::path& name);
   /// The replacement noted is done with.
   void forget_replacement();
 
@@ -99,7 +102,10 @@ class DirectoryLock {
 /// The log at one path, to be used only while its directory's lock is held.
 ///
 /// It is read and appended to only when it is a regular file of its own (no link of any kind
-/// is followed). A replacement is made under a name no other file has in the log's directory
+/// is followed). On a POSIX host, a log that is not what it seems is not read at all, but taken
+/// for none, so that the section goes into a new log in its place: one that holds holes, which a
+/// copy would turn into data, or one larger than a copy may be that cannot be appended to (see
+/// `passed_over`). A replacement is made under a name no other file has in the log's directory
 /// (noted in the lock, so that what a killed recorder leaves is removed), and it has the old
 /// log's read and write permissions (none other, at any moment), or those of a new file. A
 /// hard link to the old log is split, as `sed -i` splits it. SIGINT, SIGTERM and SIGHUP while
@@ -116,6 +122,10 @@ class LogFile final : public LogStore {
   Result<void> append(const LogWriter& write) override;
   Result<void> replace(const LogWriter& write) override;
 
+  /// Why the file at the log's path was taken for no log, with its size; empty when it was
+  /// not.
+  const std::string& passed_over() const { return passed_over_; }
+
  private:
   struct Identity;
   std::filesystem::path path_;
@@ -126,6 +136,7 @@ class LogFile final : public LogStore {
   /// read.
   std::optional<std::set<std::string, std::less<>>> source_keys_;
   bool looked_for_sources_ = false;
+  std::string passed_over_;
 };
 
 }  // namespace errextract::platform

@@ -160,7 +160,9 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
 }
 
 // The lock file is gone with its holder, so the replacements are found by their names instead.
-void DirectoryLock::note_replacement(const fs::path&) {}
+Result<void> DirectoryLock::note_replacement(const fs::path&) {
+  return {};
+}
 
 void DirectoryLock::forget_replacement() {}
 

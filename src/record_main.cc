@@ -100,6 +100,10 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
       !recorded) {
     return Failure{"cannot update " + one_line(log_path) + ": " + recorded.error()};
   }
+  if (!log.passed_over().empty()) {
+    warn(one_line(log_path) + " " + log.passed_over() +
+         ": replaced by a new log that holds this compile's section alone");
+  }
   return {};
 }
 

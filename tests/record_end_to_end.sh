@@ -3,7 +3,7 @@
 # reads the logs back through errextract: what passes through, exit statuses, failures, the
 # sections written, and many recorders at once on one log while a reader reads.
 # Usage: record_end_to_end.sh PATH-TO-ERREXTRACT-RECORD PATH-TO-ERREXTRACT PATH-TO-LOCK-HOLDER
-#        [PATH-TO-NO-TMPFILE-LIBRARY]
+#        [PATH-TO-NO-TMPFILE-LIBRARY PATH-TO-KILLED-AT-REPLACEMENT-LIBRARY]
 set -u
 # A cross-built program runs under the emulator that ERREXTRACT_TEST_EMULATOR names.
 emulator=(${ERREXTRACT_TEST_EMULATOR:+"$(command -v "$ERREXTRACT_TEST_EMULATOR")"})
@@ -263,6 +263,8 @@ check left-behind-output-recorded "errextract: Entering directory '$work'|before
 # build's status kept.
 cp "$work/src/PROJECT.LOG" "$scratch/log-before"
 coproc holder { exec "${lock_holder[@]}" "$work/src/.errextract-record.lock"; }
+# Bash unsets holder_PID as soon as it reaps the coprocess, which may be before the kill's wait.
+holder_pid=$holder_PID
 read -r held <&"${holder[0]}"
 printf '%s\n' 'out waiting' >"$work/src/w.c"
 (cd "$work" && exec "${recorder[@]}" "$compiler" -c src/w.c) >/dev/null 2>&1 &
@@ -275,11 +277,11 @@ check terminated-while-waiting-for-the-lock "held 143 unchanged" "$held $status 
 printf '%s\n' 'out waiting' 'exit 4' >"$work/src/w.c"
 ERREXTRACT_LOCK_TIMEOUT=3 record "$work" -c src/w.c
 check gives-up-on-a-held-lock "4 unchanged" "$status $(unchanged)"
-check says-who-holds-the-lock "errextract-record: waiting for the lock on $work/src (held by process $holder_PID)
+check says-who-holds-the-lock "errextract-record: waiting for the lock on $work/src (held by process $holder_pid)
 errextract-record: cannot update $work/src/PROJECT.LOG: the lock on $work/src was held for more than 3 s" \
   "$(cat "$scratch/stderr")"
-kill "$holder_PID"
-wait "$holder_PID" 2>/dev/null
+kill "$holder_pid"
+wait "$holder_pid" 2>/dev/null
 
 # Another user, who may only read the directory, can neither take the lock nor hold anyone:
 # not with a lock of their own on the lock file, nor with one on the directory. CI runs as root
@@ -303,6 +305,165 @@ if ((EUID == 0)) && command -v useradd >/dev/null && command -v runuser >/dev/nu
   chmod 700 "$scratch"
 elif [[ -n ${CI:-} ]]; then
   check a-reader-cannot-hold-the-lock "root, with useradd and runuser" "not so in CI"
+fi
+
+# Two users of a shared tree, made for this run and removed at its end: a planter who leaves a
+# sparse or a large log, holds the lock or leaves a file of a replacement's name, and a victim
+# whose compiles must cost no more for it. On a tmpfs of 256 MiB, which a copy of a sparse log
+# of 1 GiB would fill. CI runs as root; elsewhere this needs root.
+shared=$scratch/shared
+if ((EUID == 0)) && command -v useradd >/dev/null && command -v setpriv >/dev/null &&
+  mkdir "$shared" && mount -t tmpfs -o size=256m,mode=0777 tmpfs "$shared"; then
+  planter=recorder_p$$
+  victim=recorder_v$$
+  holders=()
+  trap 'kill "${holders[@]}" 2>/dev/null; wait "${holders[@]}" 2>/dev/null; umount "$shared"
+    userdel "$planter"; userdel "$victim"; rm -rf "$scratch"' EXIT
+  useradd --system --no-create-home "$planter" && useradd --system --no-create-home "$victim"
+  chmod 711 "$scratch"
+  as_user() { setpriv --reuid="$1" --regid="$1" --clear-groups -- "${@:2}"; }
+  # as_victim DIRECTORY ARGUMENT...: record, by the victim.
+  as_victim() {
+    local directory=$1
+    shift
+    status=0
+    (cd "$directory" && exec setpriv --reuid="$victim" --regid="$victim" --clear-groups -- \
+      "${recorder[@]}" "$compiler" "$@") >"$scratch/stdout" 2>"$scratch/stderr" || status=$?
+  }
+  # hold USER: a process of USER's holds the lock on $tree until killed; sets holder.
+  hold() {
+    : >"$scratch/held"
+    # setpriv becomes the holder, so that its process ID is the one the recorder names.
+    setpriv --reuid="$1" --regid="$1" --clear-groups -- "${lock_holder[@]}" \
+      "$tree/.errextract-record.lock" >"$scratch/held" &
+    holder=$!
+    holders+=("$holder")
+    until [[ -s $scratch/held ]] || ! kill -0 "$holder" 2>/dev/null; do sleep 0.05; done
+  }
+  release() {
+    kill "$holder"
+    wait "$holder" 2>/dev/null
+  }
+  # The log's owner, its mode, the blocks it has, and what the file system holds in all.
+  log_state() {
+    echo "$(stat -c '%U %a %b' "$tree/PROJECT.LOG") $(df -B1 --output=used "$shared" | tail -n 1 | tr -d ' ')"
+  }
+  tree=$shared/tree
+  mkdir "$tree"
+  chmod 777 "$tree"
+  replaced_alone="replaced by a new log that holds this compile's section alone"
+
+  # A log that is not what it seems is neither read nor copied: a sparse one, a large one that
+  # cannot be appended to. The section goes into a new log of the victim's in its place, the
+  # reason said once, the compile's status kept. A small one of the planter's is copied.
+  as_user "$planter" truncate -s 1G "$tree/PROJECT.LOG"
+  as_user "$planter" chmod 666 "$tree/PROJECT.LOG"
+  printf '%s\n' 'out s.c:1:1: error: beside a sparse log' 'exit 5' >"$tree/s.c"
+  as_victim "$tree" -c s.c
+  check sparse-log-not-copied "5 errextract-record: $tree/PROJECT.LOG holds holes (1073741824 bytes, 0 allocated): $replaced_alone|s.c:1:1: error: beside a sparse log" \
+    "$status $(cat "$scratch/stderr")|$(extract "$tree/s.c")"
+  read -r owner mode blocks used <<<"$(log_state)"
+  check sparse-log-costs-a-section "$victim 644 at most 8 blocks, at most 1 MiB used|====> errextract-record /S.C
+s.c:1:1: error: beside a sparse log" \
+    "$owner $mode at most $((blocks <= 8 ? 8 : blocks)) blocks, at most $((used <= 1048576 ? 1 : used)) MiB used|$(head -c 4096 "$tree/PROJECT.LOG" | tr -d '\0')"
+  as_victim "$tree" -c s.c
+  check said-once "5 " "$status $(cat "$scratch/stderr")"
+
+  rm "$tree/PROJECT.LOG"
+  as_user "$planter" bash -c 'yes "a planted line" | head -c 80M >"$1" && chmod 666 "$1"' - "$tree/PROJECT.LOG"
+  as_victim "$tree" -c s.c
+  read -r owner mode blocks used <<<"$(log_state)"
+  check large-log-of-another-user-not-copied "5 errextract-record: $tree/PROJECT.LOG cannot be appended to and is larger than a copy may be (83886080 bytes, at most 67108864): $replaced_alone|$victim at most 8 blocks" \
+    "$status $(cat "$scratch/stderr")|$owner at most $((blocks <= 8 ? 8 : blocks)) blocks"
+
+  rm "$tree/PROJECT.LOG"
+  as_user "$planter" bash -c 'printf "====> a planted section\nkept\n" >"$1" && chmod 666 "$1"' - "$tree/PROJECT.LOG"
+  as_victim "$tree" -c s.c
+  check small-log-of-another-user-copied "5 |$victim|====> a planted section kept" \
+    "$status $(cat "$scratch/stderr")|$(stat -c %U "$tree/PROJECT.LOG")|$(grep -A1 planted "$tree/PROJECT.LOG" | paste -sd ' ')"
+  # The victim's own log, made sparse by the planter, whom its mode lets write it.
+  as_user "$victim" chmod 666 "$tree/PROJECT.LOG"
+  as_user "$planter" truncate -s 1G "$tree/PROJECT.LOG"
+  printf '%s\n' 'out t.c:1:1: error: t' >"$tree/t.c"
+  as_victim "$tree" -c t.c
+  check own-log-made-sparse-not-read "0 errextract-record: $tree/PROJECT.LOG holds holes (1073741824 bytes, N allocated): $replaced_alone|t.c:1:1: error: t" \
+    "$status $(sed 's/bytes, [0-9]* allocated/bytes, N allocated/' "$scratch/stderr")|$(extract "$tree/t.c")"
+
+  # A lock held by another user's process is waited for two seconds, then passed over with one
+  # line that names the holder and its owner; a later recorder passes over the same holder at
+  # once, whether the lock file is the planter's or the victim's. Ten compiles, one wait.
+  rm "$tree/.errextract-record.lock"
+  as_user "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
+  hold "$planter"
+  printf '%s\n' 'out s.c:1:1: error: beside a held lock' 'exit 6' >"$tree/s.c"
+  passed_over="errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder of $planter: passed over"
+  answers=()
+  for compile in $(seq 1 10); do
+    ERREXTRACT_LOCK_TIMEOUT=20 as_victim "$tree" -c s.c
+    answers+=("$status $(sed "s|^$passed_over||" "$scratch/stderr")")
+    # One answer that is not the one expected is enough, however long it took.
+    [[ ${answers[-1]} == "6  after 2 s" || ${answers[-1]} == "6  at once, as an earlier recorder did" ]] || break
+  done
+  check stranger-lock-passed-over-once-waited "6  after 2 s|9 times 6  at once, as an earlier recorder did" \
+    "${answers[0]}|$(printf '%s\n' "${answers[@]:1}" | uniq -c | sed 's/^ *\([0-9]*\) /\1 times /')"
+  # Another holder, though the note names the last: waited for again.
+  release
+  hold "$planter"
+  ERREXTRACT_LOCK_TIMEOUT=20 as_victim "$tree" -c s.c
+  check another-stranger-waited-for-again "6 errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder of $planter: passed over after 2 s" \
+    "$status $(cat "$scratch/stderr")"
+  release
+  as_victim "$tree" -c s.c
+  check lock-taken-once-released "6 |s.c:1:1: error: beside a held lock" \
+    "$status $(cat "$scratch/stderr")|$(extract "$tree/s.c")"
+  rm "$tree/.errextract-record.lock"
+  (umask 0 && as_victim "$tree" -c s.c)
+  hold "$planter"
+  ERREXTRACT_LOCK_TIMEOUT=20 as_victim "$tree" -c s.c
+  check stranger-holding-the-victims-lock-file "$victim 6 errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder of $planter: passed over after 2 s" \
+    "$(stat -c %U "$tree/.errextract-record.lock") $status $(cat "$scratch/stderr")"
+  release
+  # Where /proc hides other users' processes (hidepid), a holder hidden is another user's.
+  hold "$planter"
+  status=0
+  (cd "$tree" && ERREXTRACT_LOCK_TIMEOUT=20 exec unshare -m --propagation private bash -c \
+    'mount -t proc -o hidepid=invisible proc /proc && exec setpriv --reuid="$1" --regid="$1" \
+      --clear-groups -- "${@:2}"' - "$victim" "${recorder[@]}" "$compiler" -c s.c) \
+    >/dev/null 2>"$scratch/stderr" || status=$?
+  check stranger-hidden-by-proc "6 errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree is held by process $holder, hidden from this user: passed over after 2 s" \
+    "$status $(cat "$scratch/stderr")"
+  release
+  # A holder of the victim's own keeps the wait that is set, in a lock file of the planter's too.
+  rm "$tree/.errextract-record.lock"
+  as_user "$planter" bash -c ': >"$1" && chmod 666 "$1"' - "$tree/.errextract-record.lock"
+  hold "$victim"
+  ERREXTRACT_LOCK_TIMEOUT=3 as_victim "$tree" -c s.c
+  check own-holder-waited-for "6 errextract-record: waiting for the lock on $tree (held by process $holder)
+errextract-record: cannot update $tree/PROJECT.LOG: the lock on $tree was held for more than 3 s" \
+    "$status $(cat "$scratch/stderr")"
+  release
+
+  # A recorder killed as soon as its replacement exists, again and again: after each kill the
+  # killed one's replacement is the only one, and after a recorder that ends there is none. A
+  # file of the planter's with a replacement's name stays.
+  if [[ -n ${5:-} ]]; then
+    as_user "$planter" touch "$tree/.errextract-record.new.planted"
+    most=0
+    for round in 1 2 3 4 5; do
+      printf '%s\n' "out s.c:1:1: error: round $round" >"$tree/s.c"
+      # The shell's own word on the kill is not the recorder's.
+      { LD_PRELOAD=$(realpath "$5") ASAN_OPTIONS=verify_asan_link_order=0 as_victim "$tree" -c s.c; } 2>/dev/null
+      killed=$status
+      left=$(find "$tree" -maxdepth 1 -name '.errextract-record.new*' -user "$victim" | wc -l)
+      most=$((left > most ? left : most))
+    done
+    as_victim "$tree" -c s.c
+    check killed-replacement-removed "137 at most 1 left, then 0, the planter's kept|s.c:1:1: error: round 5" \
+      "$killed at most $most left, then $(find "$tree" -maxdepth 1 -name '.errextract-record.new*' -user "$victim" | wc -l), the planter's $([[ -e $tree/.errextract-record.new.planted ]] && echo kept)|$(extract "$tree/s.c")"
+  fi
+  chmod 700 "$scratch"
+elif [[ -n ${CI:-} ]]; then
+  check shared-tree-users "root, with useradd, setpriv and a tmpfs" "not so in CI"
 fi
 
 # On a terminal the command gets terminals, of the same size, and colours; the log gets the
