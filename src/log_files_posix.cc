@@ -215,7 +215,9 @@ LockNotes read_notes(int descriptor) {
 // its first line holds, so that a holder killed while it made a replacement is still known.
 void note_passed_over(int descriptor, pid_t process) {
   const std::string replacement = read_notes(descriptor).replacement;
-  const std::string note = "\n" + std::string(passed_over_note) + std::to_string(process) + "\n";
+  // Appended piece by piece: GCC 12 warns of an overlap, wrongly, in the same sum of strings.
+  std::string note = "\n";
+  note.append(passed_over_note).append(std::to_string(process)).push_back('\n');
   const auto offset = static_cast<off_t>(replacement.size());
   // Nothing is lost when it cannot be noted but the next recorder's haste.
   if (::pwrite(descriptor, note.data(), note.size(), offset) == static_cast<ssize_t>(note.size())) {
