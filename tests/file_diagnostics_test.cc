@@ -13,6 +13,7 @@
 #include "line_buffer.h"
 #include "parallel_scan.h"
 #include "platform.h"
+#include "scratch_directory.h"
 #include "string_streams.h"
 
 namespace errextract {
@@ -102,9 +103,8 @@ TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
 // link to its directory gives it its messages, and so does one that names its real path when the
 // file is asked for through the link; each comes back under the name it was asked by.
 TEST(ReadLogDiagnostics, FilesAreKnownByIdentity) {
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / "errextract-identity-test";
-  std::filesystem::remove_all(root);
+  const ScratchDirectory scratch;
+  const std::filesystem::path& root = scratch.path();
   std::filesystem::create_directories(root / "real" / "app");
   std::filesystem::create_directory_symlink(root / "real", root / "link");
   const std::string real = (root / "real" / "app" / "report.c").string();
@@ -122,7 +122,6 @@ TEST(ReadLogDiagnostics, FilesAreKnownByIdentity) {
     ASSERT_EQ(message.related.size(), 1u);
     EXPECT_EQ(message.related[0].location.file, asked);
   }
-  std::filesystem::remove_all(root);
 }
 
 // Every file's diagnostics from one log: a unity build's section gives each source it includes
@@ -173,8 +172,8 @@ TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
       log += "In file included from s7000.c:1:\nh.h:1:1: error: in a header\n";
     }
   }
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "errextract-large-log-test.log";
+  const ScratchDirectory scratch;
+  const std::filesystem::path path = scratch / "PROJECT.LOG";
   std::ofstream(path, std::ios::binary) << log;
   const std::vector<std::filesystem::path> sources = {"/d/s0.c", "/d/s7000.c", "/d/s14000.c",
                                                       "/d/absent.c", "/d/s1.c"};
@@ -194,7 +193,6 @@ TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
       texts.back().push_back(message.text);
     }
   }
-  std::filesystem::remove(path);
   EXPECT_EQ(texts, texts_of(log, sources, 4096));
   EXPECT_EQ(texts[2], std::vector<std::string>{"section 14000"});
   EXPECT_EQ(texts[1].size(), 2u);

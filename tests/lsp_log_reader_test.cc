@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "file_diagnostics.h"
+#include "scratch_directory.h"
 
 namespace errextract {
 namespace {
@@ -23,15 +24,7 @@ namespace fs = std::filesystem;
 // A reader of its own over a directory of its own.
 class LogReaderTest : public testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "errextract-reader-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-  }
-  void TearDown() override {
-    reader_.reset();
-    fs::remove_all(directory_);
-  }
+  void TearDown() override { reader_.reset(); }
 
   // What the reader made, once it is idle.
   std::vector<ReaderNotification> taken() {
@@ -55,7 +48,8 @@ class LogReaderTest : public testing::Test {
     return std::get<protocol::MessageParams>(notification.params).message;
   }
 
-  fs::path directory_;
+  ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
   std::unique_ptr<LogReader> reader_ =
       std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
 };
