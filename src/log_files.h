@@ -78,6 +78,10 @@ class DirectoryLock {
   /// Says, once, that the lock is still held by another after a wait: for the user.
   using Waiting = std::function<void(const std::string& message)>;
 
+  DirectoryLock() = default;
+  /// Lets the lock go; on Windows, whose lock file goes with it, deletes the file.
+  ~DirectoryLock();
+
   /// Waits at most `longest` for the lock on `directory`, telling `waiting` once if it has
   /// waited two seconds; a signal that ends the process ends the wait. On a POSIX host, which
   /// names a lock's holder, a holder of another user's is waited for two seconds at most, and not

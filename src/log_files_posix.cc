@@ -377,6 +377,8 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
   return {};
 }
 
+DirectoryLock::~DirectoryLock() = default;
+
 Result<void> DirectoryLock::note_replacement(const fs::path& name) {
   const std::string& text = name.native();
   const ssize_t written = ::pwrite(handle_.descriptor(), text.data(), text.size(), 0);

@@ -1,8 +1,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "handle_windows.h"
 #include "log_files.h"
@@ -48,7 +51,8 @@ Result<void> with_sharing_patience(Attempt attempt) {
 }
 
 // Opens `path` with `access`, sharing everything, never through a link: a reparse point is
-// opened itself. Directories open too, so that they can be told apart.
+// opened itself, and a link that the host follows all the same is refused. Directories open
+// too, so that they can be told apart.
 Result<Handle> open_file(const fs::path& path, DWORD access) {
   Handle file;
   if (Result<void> opened = with_sharing_patience([&] {
@@ -60,7 +64,19 @@ Result<Handle> open_file(const fs::path& path, DWORD access) {
       !opened) {
     return opened.failure();
   }
+  if (!is_own_entry(handle_of(file), path)) {
+    return Failure{"not a regular file"};
+  }
   return file;
+}
+
+// Whether `file` is a file on a disk, neither a directory nor a reparse point.
+bool is_regular(const Handle& file) {
+  BY_HANDLE_FILE_INFORMATION information;
+  return GetFileType(handle_of(file)) == FILE_TYPE_DISK &&
+         GetFileInformationByHandle(handle_of(file), &information) &&
+         (information.dwFileAttributes &
+          (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0;
 }
 
 }  // namespace
@@ -79,19 +95,23 @@ std::vector<fs::path> ScratchFile::places() const {
 }
 
 Result<Handle> ScratchFile::make_in(const fs::path& directory) {
-  wchar_t name[MAX_PATH + 1];
-  if (GetTempFileNameW(directory.c_str(), L"err", 0, name) == 0) {
-    return system_failure();
+  // Made with its name, which this process's number begins: CREATE_NEW opens nothing that
+  // stands there, a link included. Deleted when the last handle closes, however the process ends.
+  const std::wstring stem = L"errextract-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+  for (unsigned attempt = 0;; ++attempt) {
+    const fs::path name = directory / (stem + std::to_wstring(attempt) + L".tmp");
+    Handle file =
+        owned(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (file.valid()) {
+      return file;
+    }
+    // Names others took are passed over, a hundred at most.
+    const DWORD error = GetLastError();
+    if ((error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) || attempt == 100) {
+      return Failure{error_text(error), error};
+    }
   }
-  // Deleted when the last handle closes, however the process ends.
-  Handle file = owned(CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                  FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
-  if (!file.valid()) {
-    const Failure failure = system_failure();
-    DeleteFileW(name);
-    return failure;
-  }
-  return file;
 }
 
 bool ScratchFile::rewind() {
@@ -103,19 +123,50 @@ Failure ScratchFile::write_failure() const {
   return Failure{error_text(error), error};
 }
 
+namespace {
+
+// The lock's file at `path`, made, or opened when it is there already (held, or left by a holder
+// that was killed), never through a link; none, with the host's error the last, when it cannot
+// be had. Opened by one process at a time.
+Handle open_lock_file(const fs::path& path) {
+  constexpr DWORD access = GENERIC_READ | GENERIC_WRITE | DELETE;
+  Handle file = owned(
+      CreateFileW(path.c_str(), access, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
+  if (file.valid() || GetLastError() != ERROR_FILE_EXISTS) {
+    return file;
+  }
+  return owned(CreateFileW(path.c_str(), access, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+// Deletes `name` from `directory` when it may be a replacement that a holder killed while it made
+// it left: a regular file of the directory itself, with a replacement's name.
+void remove_leftover(const fs::path& directory, std::wstring_view name) {
+  if (!name.starts_with(replacement_prefix) || name.find_first_of(L"\\/:") != name.npos) {
+    return;
+  }
+  const fs::path path = directory / name;
+  const Handle file =
+      owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (file.valid() && is_regular(file) && is_own_entry(handle_of(file), path)) {
+    delete_by_handle(handle_of(file));
+  }
+}
+
+}  // namespace
+
 Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::milliseconds longest,
                                  const Waiting& waiting) {
-  // A file of the directory, opened by one process at a time and deleted when closed: the
-  // lock belongs to the directory, whatever drive, share or short name leads to it, and goes
-  // when its holder ends, however it ends.
+  // A file of the directory, opened by one process at a time: the lock belongs to the
+  // directory, whatever drive, share or short name leads to it, and goes when its holder ends,
+  // however it ends.
   const fs::path path = directory / lock_name;
   const ULONGLONG start = GetTickCount64();
   ULONGLONG denied_since = start;
   bool told = false;
   for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(2 * wait_ms, 16)) {
-    handle_ =
-        owned(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    handle_ = open_lock_file(path);
     if (handle_.valid()) {
       break;
     }
@@ -132,7 +183,9 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
     const bool refused =
         error == ERROR_ACCESS_DENIED &&
         (nothing_there ? now - denied_since >= 1000 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
-    if (!is_sharing_error(error) || refused) {
+    // Gone between a look and an open: the next attempt makes it.
+    const bool gone = error == ERROR_FILE_NOT_FOUND;
+    if ((!is_sharing_error(error) && !gone) || refused) {
       return Failure{"cannot lock " + message_text(directory) + ": " + error_text(error), error};
     }
     const ULONGLONG waited = now - start;
@@ -146,25 +199,53 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
     }
     Sleep(wait_ms);
   }
-  // What holders killed while they made a replacement left; another user's stays, as it may.
-  WIN32_FIND_DATAW found;
-  const HANDLE search =
-      FindFirstFileW((directory / (std::wstring(replacement_prefix) + L"*")).c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      DeleteFileW((directory / found.cFileName).c_str());
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
+  if (!is_regular(handle_) || !is_own_entry(handle_of(handle_), path)) {
+    // Closed, never deleted: what a link leads to is no lock's.
+    handle_ = Handle();
+    return Failure{"cannot lock " + message_text(directory) + ": " + message_text(path) +
+                   " is not a regular file"};
+  }
+  directory_ = directory;
+  // What a holder killed while it made a replacement left: the name it noted, and nothing else.
+  wchar_t noted[MAX_PATH];
+  DWORD size = 0;
+  if (ReadFile(handle_of(handle_), noted, sizeof noted, &size, nullptr) && size > 0) {
+    remove_leftover(directory_, std::wstring_view(noted, size / sizeof(wchar_t)));
+    forget_replacement();
   }
   return {};
 }
 
-// The lock file is gone with its holder, so the replacements are found by their names instead.
-Result<void> DirectoryLock::note_replacement(const fs::path&) {
+DirectoryLock::~DirectoryLock() {
+  // A holder that ends as it should deletes the file, by its handle; one that is killed leaves
+  // it, with the name of the replacement it was making, for the next holder.
+  if (handle_.valid()) {
+    delete_by_handle(handle_of(handle_));
+  }
+}
+
+Result<void> DirectoryLock::note_replacement(const fs::path& name) {
+  const std::wstring& text = name.native();
+  const DWORD size = static_cast<DWORD>(text.size() * sizeof(wchar_t));
+  DWORD written = 0;
+  if (!SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) ||
+      !WriteFile(handle_of(handle_), text.data(), size, &written, nullptr)) {
+    return system_failure();
+  }
+  if (written != size) {
+    return Failure{error_text(ERROR_DISK_FULL), ERROR_DISK_FULL};
+  }
+  if (!SetEndOfFile(handle_of(handle_))) {
+    return system_failure();
+  }
   return {};
 }
 
-void DirectoryLock::forget_replacement() {}
+void DirectoryLock::forget_replacement() {
+  if (SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN)) {
+    SetEndOfFile(handle_of(handle_));
+  }
+}
 
 struct LogFile::Identity {
   DWORD volume;
@@ -255,28 +336,57 @@ Result<void> LogFile::append(const LogWriter& write) {
   return file->close();
 }
 
+namespace {
+
+// Renames `file`, opened with DELETE access, to `path`, over the file there: the file itself
+// moves, whatever its old name leads to meanwhile.
+bool rename_by_handle(HANDLE file, const fs::path& path) {
+  const std::wstring& name = path.native();
+  // The structure ends in the first character of the name, and the name in a null.
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+  std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
+  return SetFileInformationByHandle(file, FileRenameInfo, rename,
+                                    static_cast<DWORD>(buffer.size())) != 0;
+}
+
+}  // namespace
+
 Result<void> LogFile::replace(const LogWriter& write) {
-  const fs::path replacement = path_.parent_path() / (std::wstring(replacement_prefix) + L"." +
-                                                      std::to_wstring(GetCurrentProcessId()) +
-                                                      L"." + std::to_wstring(GetTickCount64()));
-  Handle file = owned(CreateFileW(replacement.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    return system_failure();
+  const std::wstring name = std::wstring(replacement_prefix) + L"." +
+                            std::to_wstring(GetCurrentProcessId()) + L"." +
+                            std::to_wstring(GetTickCount64());
+  const fs::path replacement = path_.parent_path() / name;
+  // Noted before it exists, so that a kill at any moment leaves nothing the next holder does
+  // not remove; made only where nothing stands, a link included.
+  if (const Result<void> noted = lock_.note_replacement(name); !noted) {
+    return Failure{"cannot note a replacement in the lock file: " + noted.error(),
+                   noted.failure().host_error};
   }
+  Handle file = owned(CreateFileW(replacement.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const Failure failure = system_failure();
+    lock_.forget_replacement();
+    return failure;
+  }
+  // Renamed and deleted by its handle, so that nothing put in its name's place meanwhile is.
   HandleSink sink(file);
   Result<void> done = write(sink);
   if (!done) {
     done = sink.failure ? *sink.failure : done.failure();
-  } else if (done = file.close(); done) {
-    done = with_sharing_patience([&] {
-      return MoveFileExW(replacement.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-    });
+  } else {
+    done = with_sharing_patience([&] { return rename_by_handle(handle_of(file), path_); });
   }
   if (!done) {
-    // The replacement's own failure is the one to tell; closing it only lets it be deleted.
-    static_cast<void>(file.close());
-    DeleteFileW(replacement.c_str());
+    delete_by_handle(handle_of(file));
+  }
+  // The replacement's own failure is the one to tell; closing it only lets it go.
+  if (const Result<void> closed = file.close(); done && !closed) {
+    done = closed;
   }
   lock_.forget_replacement();
   return done;

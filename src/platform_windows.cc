@@ -67,6 +67,76 @@ Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size)
   return {};
 }
 
+namespace {
+
+// The path by which the host names `file`, every link resolved (`\\?\D:\dir\name`); empty when it
+// has none to give.
+std::wstring final_path(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) {
+      return {};
+    }
+    // Too small a buffer is told by a length that counts the terminating null too.
+    const bool fits = length < path.size();
+    path.resize(length);
+    if (fits) {
+      return path;
+    }
+  }
+}
+
+bool equal_ignoring_case(std::wstring_view left, std::wstring_view right) {
+  return CompareStringOrdinal(left.data(), static_cast<int>(left.size()), right.data(),
+                              static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
+}  // namespace
+
+bool is_own_entry(HANDLE file, const fs::path& path) {
+  FILE_ATTRIBUTE_TAG_INFO tag;
+  if (!GetFileInformationByHandleEx(file, FileAttributeTagInfo, &tag, sizeof tag) ||
+      (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return false;
+  }
+  const fs::path parent = path.parent_path();
+  const Handle directory =
+      owned(CreateFileW(parent.empty() ? L"." : parent.c_str(), FILE_READ_ATTRIBUTES,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!directory.valid()) {
+    return false;
+  }
+  const std::wstring file_path = final_path(file);
+  std::wstring directory_path = final_path(handle_of(directory));
+  const std::size_t separator = file_path.find_last_of(L'\\');
+  // A root keeps its separator (`\\?\D:\`), which the file's path has once.
+  while (directory_path.ends_with(L'\\')) {
+    directory_path.pop_back();
+  }
+  if (separator == std::wstring::npos || directory_path.empty() ||
+      !equal_ignoring_case(std::wstring_view(file_path).substr(0, separator), directory_path)) {
+    return false;
+  }
+  // The name as listed, which a short name or another case spells otherwise: a link named in
+  // another case than its target, beside it, is told from the target by its exact name.
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW(path.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  FindClose(search);
+  return std::wstring_view(file_path).substr(separator + 1) == found.cFileName;
+}
+
+bool delete_by_handle(HANDLE file) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
+         0;
+}
+
 const bool file_names_ignore_case = true;
 
 bool is_verbatim_path(const fs::path& path) {

@@ -47,12 +47,14 @@ Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
   if (!file.valid()) {
     return failure(path, "cannot open");
   }
-  // Only a file on a disk: not a pipe, a console or a device, nor a link left unfollowed.
+  // Only a file on a disk: not a pipe, a console or a device, nor a link left unfollowed, nor
+  // with `Links::refuse` one that the host followed all the same.
   BY_HANDLE_FILE_INFORMATION information;
   if (GetFileType(handle_of(file)) != FILE_TYPE_DISK ||
       !GetFileInformationByHandle(handle_of(file), &information) ||
       (information.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0) {
+       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0 ||
+      (links == Links::refuse && !is_own_entry(handle_of(file), path))) {
     return Failure{message_text(path) + " is not a regular file"};
   }
   Result<FileStamp> stamp = stamp_from(file, path);
