@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# Unix symbolic links planted where errextract-record.exe and errextract-lsp.exe work under Wine,
+# which shows such a link as the plain file it leads to: in the log's place, in the lock's, in
+# a replacement's name, in a name that a lock file left by a killed recorder notes. No file a link
+# leads to is written or deleted, and the server reads no log through one.
+# Usage: windows_planted_links.sh ERREXTRACT-RECORD.EXE ERREXTRACT-LSP.EXE FAKE_COMPILER.EXE
+set -u
+recorder=$(realpath "$1")
+server=$(realpath "$2")
+scratch=$(mktemp -d)
+# The prefix's wineserver goes first, so that it does not write into a removed prefix.
+trap 'wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
+source "$(dirname "$0")/wine_prefix.sh"
+make_wine_prefix "$scratch"
+drive=$scratch/d
+cp "$3" "$drive/cc.exe"
+source "$(dirname "$0")/check_values.sh"
+# The victim's files, which the links lead to: outside drive D:, and beside the log.
+victim=$scratch/victim
+mkdir "$victim"
+
+# record DIRECTORY SOURCE: compiles SOURCE in DIRECTORY (a folder of drive D:) through the
+# recorder; sets status, and leaves its standard error, CR LF taken off, in $scratch/stderr.
+record() {
+  status=0
+  (cd "$1" && exec wine "$recorder" 'D:\cc.exe' -c "$2") >/dev/null 2>"$scratch/stderr.raw" ||
+    status=$?
+  tr -d '\r' <"$scratch/stderr.raw" >"$scratch/stderr"
+}
+
+# plant NAME: a directory NAME of its own on drive D:, with a.c, whose compile says a warning and
+# exits with 3, and a victim's file NAME that holds "NAME's own" and no section.
+plant() {
+  work=$drive/$1
+  mkdir "$work"
+  printf '%s\r\n' 'out a.c(1): warning W1: planted' 'exit 3' >"$work/a.c"
+  printf '%s\n' "$1's own" >"$victim/$1"
+}
+
+# intact NAME [FILE]: whether the victim's file NAME (or FILE, that holds it) is as planted.
+intact() {
+  local file=${2:-$victim/$1}
+  [[ -f $file && ! -L $file && $(cat "$file") == "$1's own" ]] && echo intact ||
+    echo "changed: $(ls -l "$file" 2>&1) $(cat "$file" 2>&1)"
+}
+
+# note NAME: NAME as the lock file notes a replacement, UTF-16 with no terminator.
+note() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-16LE; }
+
+# The log a link: nothing is appended to what it leads to, whether a file of the same name in
+# another directory, another file beside it, or one whose name differs only in case; and the
+# compile's status is kept.
+for place in elsewhere beside case; do
+  plant "log-$place"
+  case $place in
+    elsewhere) target=$victim/elsewhere/PROJECT.LOG ;;
+    beside) target=$work/victim.log ;;
+    case) target=$work/project.log ;;
+  esac
+  mkdir -p "$(dirname "$target")"
+  mv "$victim/log-$place" "$target"
+  ln -s "$target" "$work/PROJECT.LOG"
+  record "$work" a.c
+  check "log-link-$place" "3 intact" "$status $(intact "log-$place" "$target")"
+  check "log-link-$place-message" \
+    "errextract-record: cannot update D:\\LOG-${place^^}\\PROJECT.LOG: not a regular file" \
+    "$(cat "$scratch/stderr")"
+done
+
+# A link in a replacement's name, where a killed recorder's replacement could be: it stays, and
+# what it leads to stays too, whether or not a lock file left behind notes its name.
+for noted in unnoted noted; do
+  plant "replacement-$noted"
+  ln -s "$victim/replacement-$noted" "$work/.errextract-record.new-x"
+  [[ $noted == unnoted ]] || note .errextract-record.new-x >"$work/.errextract-record.lock"
+  record "$work" a.c
+  check "replacement-link-$noted" "3 intact link" \
+    "$status $(intact "replacement-$noted") $([[ -L $work/.errextract-record.new-x ]] && echo link)"
+  check "replacement-link-$noted-recorded" "a.c(1): warning W1: planted" \
+    "$(grep -v '^====>' "$work/PROJECT.LOG" | tr -d '\r')"
+done
+
+# What a recorder killed while it made a replacement leaves: the lock file, which notes the
+# replacement, and the replacement. The next recorder deletes that one, and no other file.
+plant leftover
+noted=.errextract-record.new.4242.4242
+printf 'half a log\r\n' >"$work/$noted"
+printf 'not noted\r\n' >"$work/.errextract-record.new.4343.4343"
+note "$noted" >"$work/.errextract-record.lock"
+record "$work" a.c
+check leftover-removed "3 .errextract-record.new.4343.4343 PROJECT.LOG a.c" \
+  "$status $(cd "$work" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//')"
+# A lock file that notes a name outside its directory, or not a replacement's, deletes nothing.
+plant foreign-note
+printf 'kept\r\n' >"$work/b.c"
+for name in b.c '..\foreign-note\b.c' 'D:\foreign-note\b.c'; do
+  note "$name" >"$work/.errextract-record.lock"
+  record "$work" a.c
+  check "foreign-note $name" "3 kept" "$status $(tr -d '\r' <"$work/b.c")"
+done
+
+# The lock's file a link: the recorder refuses it, and neither deletes nor writes what it leads
+# to.
+plant lock
+ln -s "$victim/lock" "$work/.errextract-record.lock"
+record "$work" a.c
+check lock-link "3 intact" "$status $(intact lock)"
+check lock-link-message \
+  'errextract-record: cannot update D:\LOCK\PROJECT.LOG: cannot lock D:\LOCK: D:\LOCK\.errextract-record.lock is not a regular file' \
+  "$(cat "$scratch/stderr")"
+
+# The server reads no log through a link, though it reads the same log by its own name.
+plant server
+record "$work" a.c
+check_server() { (cd "$scratch" && wine "$server" --check 'D:\server\a.c' 2>/dev/null) | tr -d '\r'; }
+check server-reads-its-own-log planted "$(check_server | grep -o planted)"
+mv "$work/PROJECT.LOG" "$victim/server-log"
+ln -s "$victim/server-log" "$work/PROJECT.LOG"
+check server-log-link '' "$(check_server | grep -o planted)"
+
+report "windows planted links"
