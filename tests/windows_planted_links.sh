@@ -90,6 +90,29 @@ note "$noted" >"$work/.errextract-record.lock"
 record "$work" a.c
 check leftover-removed "3 .errextract-record.new.4343.4343 PROJECT.LOG a.c" \
   "$status $(cd "$work" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//')"
+# Recorders killed while they write a replacement, a large log's: each leaves its replacement
+# and the lock file that notes it, and the next recorder removes both.
+plant killed
+(cd "$work" && wine "$recorder" 'D:\cc.exe' -c a.c) >/dev/null 2>&1
+awk 'BEGIN { print "====> errextract-record /BIG.C"; for (n = 0; n < 400000; n++) print "big.c(1): note: a line of a large section" }' >>"$work/PROJECT.LOG"
+touch "$work/big.c"
+left=''
+for round in 1 2 3; do
+  printf '%s\r\n' "out a.c(1): warning W1: round $round" >"$work/a.c"
+  (cd "$work" && exec wine "$recorder" 'D:\cc.exe' -c a.c) >/dev/null 2>&1 &
+  killed=$!
+  until compgen -G "$work/.errextract-record.new*" >/dev/null || ! kill -0 "$killed" 2>/dev/null; do
+    sleep 0.01
+  done
+  kill -KILL "$killed" 2>/dev/null
+  { wait "$killed"; } 2>/dev/null
+  left+="$(cd "$work" && ls -A | grep -c '^\.errextract-record\.') "
+done
+record "$work" a.c
+# At least one kill came while the replacement was made: its lock file and replacement stayed.
+check killed-while-replacing yes "$([[ $left == *2* ]] && echo yes)"
+check killed-removed "" "$(cd "$work" && ls -A | grep '^\.errextract-record\.')"
+
 # A lock file that notes a name outside its directory, or not a replacement's, deletes nothing.
 plant foreign-note
 printf 'kept\r\n' >"$work/b.c"
