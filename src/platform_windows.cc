@@ -74,8 +74,8 @@ namespace {
 std::wstring final_path(HANDLE file) {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length = GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
-                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const DWORD length = GetFinalPathNameByHandleW(
+        file, path.data(), static_cast<DWORD>(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
     if (length == 0) {
       return {};
     }
@@ -111,6 +111,11 @@ bool is_own_entry(HANDLE file, const fs::path& path) {
   }
   const std::wstring file_path = final_path(file);
   std::wstring directory_path = final_path(handle_of(directory));
+  // Wine names every file it opens; a file system that names neither (some network ones) is
+  // under no host that follows a link unseen, and the reparse point says all.
+  if (file_path.empty() && directory_path.empty()) {
+    return true;
+  }
   const std::size_t separator = file_path.find_last_of(L'\\');
   // A root keeps its separator (`\\?\D:\`), which the file's path has once.
   while (directory_path.ends_with(L'\\')) {
