@@ -170,19 +170,20 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
     if (handle_.valid()) {
       break;
     }
-    // Held, or being deleted by the last holder (access denied while it is, then nothing there
-    // for a moment); but access refused by a directory in the lock's place is no wait at all,
-    // nor, for more than a second, by a directory this user may not make the file in.
+    // Held, or being deleted by its holder as it ends (access denied for that moment); but
+    // access refused by a directory in the lock's place is no wait at all, nor, for more than a
+    // second, by a directory this user may not make the file in or a file this user may not
+    // open, which another user's recorder left when it was killed, and nobody holds.
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const ULONGLONG now = GetTickCount64();
-    const bool nothing_there = attributes == INVALID_FILE_ATTRIBUTES;
-    if (error != ERROR_ACCESS_DENIED || !nothing_there) {
+    if (error != ERROR_ACCESS_DENIED) {
       denied_since = now;
     }
     const bool refused =
         error == ERROR_ACCESS_DENIED &&
-        (nothing_there ? now - denied_since >= 1000 : (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+        ((attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ||
+         now - denied_since >= 1000);
     // Gone between a look and an open: the next attempt makes it.
     const bool gone = error == ERROR_FILE_NOT_FOUND;
     if ((!is_sharing_error(error) && !gone) || refused) {

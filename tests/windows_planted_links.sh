@@ -2,14 +2,18 @@
 # Unix symbolic links planted where errextract-record.exe and errextract-lsp.exe work under Wine,
 # which shows such a link as the plain file it leads to: in the log's place, in the lock's, in
 # a replacement's name, in a name that a lock file left by a killed recorder notes. No file a link
-# leads to is written or deleted, and the server reads no log through one.
+# leads to is written or deleted, and the server reads no log through one. Then what killed
+# recorders leave, and another user's lock file, which holds no build.
 # Usage: windows_planted_links.sh ERREXTRACT-RECORD.EXE ERREXTRACT-LSP.EXE FAKE_COMPILER.EXE
 set -u
 recorder=$(realpath "$1")
 server=$(realpath "$2")
 scratch=$(mktemp -d)
 # The prefix's wineserver goes first, so that it does not write into a removed prefix.
-trap 'wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
+# The victim's own, and the victim, when the test made one.
+victim_user=''
+trap '[[ -z $victim_user ]] || { runuser -u "$victim_user" -- env WINEPREFIX="$scratch/victim-prefix/prefix" \
+  wineserver -k; userdel "$victim_user"; } 2>/dev/null; wineserver -k 2>/dev/null; rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/wine_prefix.sh"
 make_wine_prefix "$scratch"
 drive=$scratch/d
@@ -131,6 +135,33 @@ check lock-link "3 intact" "$status $(intact lock)"
 check lock-link-message \
   'errextract-record: cannot update D:\LOCK\PROJECT.LOG: cannot lock D:\LOCK: D:\LOCK\.errextract-record.lock is not a regular file' \
   "$(cat "$scratch/stderr")"
+
+# A lock file that another user's recorder left when it was killed, which this user may not open:
+# the recorder passes over it within a second, rather than waiting for a holder there is none of.
+# The victim is a user of the test's own, with a Wine prefix of its own; only root can make one.
+if ((EUID == 0)); then
+  plant other-users-lock
+  : >"$work/.errextract-record.lock"
+  chmod 0777 "$work"
+  chmod 0711 "$scratch"
+  victim_user=windows_victim$$
+  useradd --no-create-home --home-dir "$scratch/victim-prefix" "$victim_user"
+  mkdir "$scratch/victim-prefix"
+  ln -s "$drive" "$scratch/victim-prefix/d"
+  chown "$victim_user" "$scratch/victim-prefix"
+  as_victim() { runuser -u "$victim_user" -- env HOME="$scratch/victim-prefix" "$@"; }
+  as_victim bash -c 'source "$0"; make_wine_prefix "$1"' "$(realpath "$(dirname "$0")")/wine_prefix.sh" \
+    "$scratch/victim-prefix" >/dev/null
+  status=0
+  as_victim WINEPREFIX="$scratch/victim-prefix/prefix" WINEDEBUG=-all ERREXTRACT_LOCK_TIMEOUT=10 \
+    bash -c 'cd "$0" && exec wine "$1" "D:\cc.exe" -c a.c' "$work" "$recorder" \
+    2>"$scratch/stderr.raw" >/dev/null || status=$?
+  check other-users-lock \
+    '3 errextract-record: cannot update D:\OTHER-USERS-LOCK\PROJECT.LOG: cannot lock D:\OTHER-USERS-LOCK: Access denied' \
+    "$status $(tr -d '\r' <"$scratch/stderr.raw")"
+elif [[ ${CI:-} == true ]]; then
+  check other-users-lock "root, with useradd and runuser" "not so in CI"
+fi
 
 # The server reads no log through a link, though it reads the same log by its own name.
 plant server
