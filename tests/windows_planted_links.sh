@@ -2,8 +2,9 @@
 # Unix symbolic links planted where errextract-record.exe and errextract-lsp.exe work under Wine,
 # which shows such a link as the plain file it leads to: in the log's place, in the lock's, in
 # a replacement's name, in a name that a lock file left by a killed recorder notes. No file a link
-# leads to is written or deleted, and the server reads no log through one. Then what killed
-# recorders leave, and another user's lock file, which holds no build.
+# leads to is written or deleted; the server reads no log through one, and offers no fix for a
+# source that is one. Then what killed recorders leave, and another user's lock file, which holds
+# no build.
 # Usage: windows_planted_links.sh ERREXTRACT-RECORD.EXE ERREXTRACT-LSP.EXE FAKE_COMPILER.EXE
 set -u
 recorder=$(realpath "$1")
@@ -171,5 +172,35 @@ check server-reads-its-own-log planted "$(check_server | grep -o planted)"
 mv "$work/PROJECT.LOG" "$victim/server-log"
 ln -s "$victim/server-log" "$work/PROJECT.LOG"
 check server-log-link '' "$(check_server | grep -o planted)"
+
+# A source that is a link gets its diagnostics but no fix, which would edit what it leads to;
+# a regular file keeps its fix. By file, and for the whole folder, where only a.c has one.
+plant fixes
+printf 'int a = 1\n' >"$work/a.c"
+printf "alias ll='ls -l'\n" >"$victim/bashrc"
+ln -s "$victim/bashrc" "$work/evil.c"
+# Hints drawn under the quoted line, as compilers draw them.
+cat >"$work/PROJECT.LOG" <<'EOF'
+====> errextract-record /A.C
+a.c:1:10: error: expected ';' at end of declaration
+int a = 1
+         ^
+         ;
+evil.c:1:17: error: planted
+alias ll='ls -l'
+                ^
+                ;
+EOF
+# checked PATH: file: text [fixes], a line each, from the JSON of --check.
+checked() {
+  (cd "$scratch" && wine "$server" --check "$1" 2>/dev/null) | python3 -c 'import json, sys
+for d in json.load(sys.stdin):
+    print("%s: %s [%s]" % (d["file"].rsplit("\\", 1)[-1], d["text"],
+                           ", ".join(f["title"] for f in d["fixes"])))'
+}
+check source-link-no-fix "a.c: expected ';' at end of declaration [Insert ';']
+evil.c: planted []" "$(checked 'D:\fixes\a.c'; checked 'D:\fixes\evil.c')"
+check source-link-no-fix-in-folder "a.c: expected ';' at end of declaration [Insert ';']" \
+  "$(checked 'D:\fixes' | grep Insert)"
 
 report "windows planted links"
