@@ -173,12 +173,16 @@ mv "$work/PROJECT.LOG" "$victim/server-log"
 ln -s "$victim/server-log" "$work/PROJECT.LOG"
 check server-log-link '' "$(check_server | grep -o planted)"
 
-# A source that is a link gets its diagnostics but no fix, which would edit what it leads to;
-# a regular file keeps its fix. By file, and for the whole folder, where only a.c has one.
+# A source that is a link, or in a folder that is one, gets its diagnostics but no fix, which
+# would edit what the link leads to; a regular file keeps its fix. By file, and for the whole
+# folder, where only a.c has one.
 plant fixes
 printf 'int a = 1\n' >"$work/a.c"
 printf "alias ll='ls -l'\n" >"$victim/bashrc"
 ln -s "$victim/bashrc" "$work/evil.c"
+mkdir "$victim/other"
+printf "alias ll='ls -l'\n" >"$victim/other/x.c"
+ln -s "$victim/other" "$work/lib"
 # Hints drawn under the quoted line, as compilers draw them.
 cat >"$work/PROJECT.LOG" <<'EOF'
 ====> errextract-record /A.C
@@ -187,6 +191,10 @@ int a = 1
          ^
          ;
 evil.c:1:17: error: planted
+alias ll='ls -l'
+                ^
+                ;
+lib/x.c:1:17: error: planted
 alias ll='ls -l'
                 ^
                 ;
