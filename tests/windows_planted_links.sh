@@ -104,9 +104,12 @@ touch "$work/big.c"
 left=''
 for round in 1 2 3; do
   printf '%s\r\n' "out a.c(1): warning W1: round $round" >"$work/a.c"
+  replacements() { (cd "$work" && ls -A | grep '^\.errextract-record\.new'); }
+  before=$(replacements)
   (cd "$work" && exec wine "$recorder" 'D:\cc.exe' -c a.c) >/dev/null 2>&1 &
   killed=$!
-  until compgen -G "$work/.errextract-record.new*" >/dev/null || ! kill -0 "$killed" 2>/dev/null; do
+  # Killed once a replacement of its own is there.
+  until [[ -n $(comm -13 <(echo "$before") <(replacements)) ]] || ! kill -0 "$killed" 2>/dev/null; do
     sleep 0.01
   done
   kill -KILL "$killed" 2>/dev/null
