@@ -163,29 +163,33 @@ Result<void> DirectoryLock::take(const fs::path& directory, std::chrono::millise
   // however it ends.
   const fs::path path = directory / lock_name;
   const ULONGLONG start = GetTickCount64();
-  ULONGLONG denied_since = start;
+  ULONGLONG refused_since = start;
   bool told = false;
   for (DWORD wait_ms = 1;; wait_ms = std::min<DWORD>(2 * wait_ms, 16)) {
     handle_ = open_lock_file(path);
     if (handle_.valid()) {
       break;
     }
-    // Held, or being deleted by its holder as it ends (access denied for that moment); but
-    // access refused by a directory in the lock's place is no wait at all, nor, for more than a
-    // second, by a directory this user may not make the file in or a file this user may not
-    // open, which another user's recorder left when it was killed, and nobody holds.
+    // Held (a sharing violation), or being deleted by its holder as it ends (access denied, or
+    // gone between the two opens, for that moment). Refused at once: a directory in the lock's
+    // place; after a second: access denied all along (a directory this user may not make the
+    // file in, or a file that another user's recorder left when it was killed, which nobody
+    // holds), or a name there that opens nothing (a link to nowhere).
     const DWORD error = GetLastError();
     const DWORD attributes = GetFileAttributesW(path.c_str());
     const ULONGLONG now = GetTickCount64();
-    if (error != ERROR_ACCESS_DENIED) {
-      denied_since = now;
-    }
-    const bool refused =
-        error == ERROR_ACCESS_DENIED &&
-        ((attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ||
-         now - denied_since >= 1000);
-    // Gone between a look and an open: the next attempt makes it.
     const bool gone = error == ERROR_FILE_NOT_FOUND;
+    if (error != ERROR_ACCESS_DENIED && !gone) {
+      refused_since = now;
+    }
+    const bool directory_there =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool refused =
+        (error == ERROR_ACCESS_DENIED && directory_there) || now - refused_since >= 1000;
+    if (gone && refused) {
+      return Failure{"cannot lock " + message_text(directory) + ": " + message_text(path) +
+                     " is not a regular file"};
+    }
     if ((!is_sharing_error(error) && !gone) || refused) {
       return Failure{"cannot lock " + message_text(directory) + ": " + error_text(error), error};
     }

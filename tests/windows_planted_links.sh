@@ -130,14 +130,21 @@ for name in b.c '..\foreign-note\b.c' 'D:\foreign-note\b.c'; do
   check "foreign-note $name" "3 kept" "$status $(tr -d '\r' <"$work/b.c")"
 done
 
-# The lock's file a link: the recorder refuses it, and neither deletes nor writes what it leads
-# to.
+# The lock's file a link, to a file or to none: the recorder refuses it within a second, and
+# neither deletes, writes nor makes what it leads to.
 plant lock
 ln -s "$victim/lock" "$work/.errextract-record.lock"
 record "$work" a.c
 check lock-link "3 intact" "$status $(intact lock)"
 check lock-link-message \
   'errextract-record: cannot update D:\LOCK\PROJECT.LOG: cannot lock D:\LOCK: D:\LOCK\.errextract-record.lock is not a regular file' \
+  "$(cat "$scratch/stderr")"
+plant lock-to-none
+ln -s "$victim/none" "$work/.errextract-record.lock"
+ERREXTRACT_LOCK_TIMEOUT=10 record "$work" a.c
+check lock-link-to-none "3 none" "$status $([[ -e $victim/none ]] && echo made || echo none)"
+check lock-link-to-none-message \
+  'errextract-record: cannot update D:\LOCK-TO-NONE\PROJECT.LOG: cannot lock D:\LOCK-TO-NONE: D:\LOCK-TO-NONE\.errextract-record.lock is not a regular file' \
   "$(cat "$scratch/stderr")"
 
 # A lock file that another user's recorder left when it was killed, which this user may not open:
