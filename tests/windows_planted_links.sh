@@ -95,31 +95,37 @@ note "$noted" >"$work/.errextract-record.lock"
 record "$work" a.c
 check leftover-removed "3 .errextract-record.new.4343.4343 PROJECT.LOG a.c" \
   "$status $(cd "$work" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//')"
-# Recorders killed while they write a replacement, a large log's: each leaves its replacement
-# and the lock file that notes it, and the next recorder removes both.
+# Recorders killed while a replacement of theirs is there: each leaves it and the lock file that
+# notes it, and the next recorder removes both. The replacement waits, whole, to be renamed
+# over the log, which another program holds open for a while without sharing its deletion.
 plant killed
 (cd "$work" && wine "$recorder" 'D:\cc.exe' -c a.c) >/dev/null 2>&1
-awk 'BEGIN { print "====> errextract-record /BIG.C"; for (n = 0; n < 400000; n++) print "big.c(1): note: a line of a large section" }' >>"$work/PROJECT.LOG"
-touch "$work/big.c"
+printf '%s\r\n' 'hold D:\killed\PROJECT.LOG 5000' >"$scratch/hold.txt"
+replacements() { (cd "$work" && ls -A | grep '^\.errextract-record\.new'); }
 left=''
 for round in 1 2 3; do
+  rm -f "$work/PROJECT.LOG.held"
+  (cd "$scratch" && exec wine 'D:\cc.exe' hold.txt) >/dev/null 2>&1 &
+  holder=$!
+  until [[ -f $work/PROJECT.LOG.held ]] || ! kill -0 "$holder" 2>/dev/null; do
+    sleep 0.01
+  done
   printf '%s\r\n' "out a.c(1): warning W1: round $round" >"$work/a.c"
-  replacements() { (cd "$work" && ls -A | grep '^\.errextract-record\.new'); }
   before=$(replacements)
   (cd "$work" && exec wine "$recorder" 'D:\cc.exe' -c a.c) >/dev/null 2>&1 &
   killed=$!
-  # Killed once a replacement of its own is there.
   until [[ -n $(comm -13 <(echo "$before") <(replacements)) ]] || ! kill -0 "$killed" 2>/dev/null; do
     sleep 0.01
   done
-  kill -KILL "$killed" 2>/dev/null
-  { wait "$killed"; } 2>/dev/null
+  kill -KILL "$killed" "$holder" 2>/dev/null
+  { wait "$killed" "$holder"; } 2>/dev/null
   left+="$(cd "$work" && ls -A | grep -c '^\.errextract-record\.') "
 done
+rm -f "$work/PROJECT.LOG.held"
 record "$work" a.c
-# At least one kill came while the replacement was made: its lock file and replacement stayed.
-check killed-while-replacing yes "$([[ $left == *2* ]] && echo yes)"
-check killed-removed "" "$(cd "$work" && ls -A | grep '^\.errextract-record\.')"
+check killed-left "2 2 2 " "$left"
+check killed-removed "0 a.c(1): warning W1: round 3" \
+  "$(cd "$work" && ls -A | grep -c '^\.errextract-record\.') $(grep -v '^====>' "$work/PROJECT.LOG" | tr -d '\r')"
 
 # A lock file that notes a name outside its directory, or not a replacement's, deletes nothing.
 plant foreign-note
