@@ -95,6 +95,7 @@ note "$noted" >"$work/.errextract-record.lock"
 record "$work" a.c
 check leftover-removed "3 .errextract-record.new.4343.4343 PROJECT.LOG a.c" \
   "$status $(cd "$work" && LC_ALL=C ls -A | tr '\n' ' ' | sed 's/ $//')"
+
 # Recorders killed while a replacement of theirs is there: each leaves it and the lock file that
 # notes it, and the next recorder removes both. The replacement waits, whole, to be renamed
 # over the log, which another program holds open for a while without sharing its deletion.
