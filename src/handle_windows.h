@@ -34,17 +34,17 @@ inline Handle new_event(bool manual_reset) {
   return owned(CreateEventW(nullptr, manual_reset ? TRUE : FALSE, FALSE, nullptr));
 }
 
-/// Whether `file`, opened by `path` with FILE_FLAG_OPEN_REPARSE_POINT, is the entry that
-/// `path`'s last name is in its directory: no reparse point, nor a link that the host followed
-/// all the same. Wine opens a Unix symbolic link's target as if it were the file, and every
-/// call by the handle (a write, a rename, a delete) goes to the target; but it names the file
+/// Whether `file`, opened by `path` with FILE_FLAG_OPEN_REPARSE_POINT, is the very entry that
+/// `path` names in its directory: not a reparse point, nor what a link leads to that the host
+/// followed all the same. Wine opens a Unix symbolic link's target as if it were the file, and
+/// every call by the handle (a write, a rename, a delete) goes to the target; but it names the file
 /// by its real path, every link resolved. So a file is its own entry only when it is named as
 /// its directory is, with the name that the directory lists for `path`. Links in the directory's
 /// own path are followed, as a path's are.
 bool is_own_entry(HANDLE file, const std::filesystem::path& path);
 
-/// Deletes the file that `file` is, by its handle, opened with DELETE access: whatever name
-/// leads to it meanwhile, no other file goes. It goes when its last handle closes.
+/// Deletes `file`, opened with DELETE access, by its handle, when its last handle closes: never
+/// a file that a link put in its name's place meanwhile leads to.
 bool delete_by_handle(HANDLE file);
 
 }  // namespace errextract::platform
