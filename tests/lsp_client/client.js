@@ -281,7 +281,8 @@ function rawServer() {
 // Neovim 0.10 pulls the documents it opens but no workspace, and is never asked to pull again:
 // it is offered no pulls, and every file is pushed, the one never opened too. Its code action
 // at once after the open, the context empty, gets the fix under the cursor. eglot's shutdown and
-// exit come with "params": null, and the server ends with 0; an exit without shutdown, with 1.
+// exit come with "params": null, and the server ends with 0; an exit without shutdown, with 1;
+// an input that ends after shutdown, with 0.
 async function clientsAsTheySpeak() {
   record();
   const neovim = rawServer();
@@ -331,6 +332,17 @@ async function clientsAsTheySpeak() {
   await unshut.next('initialize reply', (m) => m.id === 1);
   unshut.send({ jsonrpc: '2.0', method: 'exit', params: null });
   assert.strictEqual(await unshut.exited, 1);
+
+  // Neovim, quitting, sends shutdown and closes the pipe without waiting for the reply, and so
+  // without exit: that is a clean end too. An input that ends with no shutdown is not.
+  for (const [shutDown, status] of [[true, 0], [false, 1]]) {
+    const quitting = rawServer();
+    quitting.send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { capabilities: {} } });
+    await quitting.next('initialize reply', (m) => m.id === 1);
+    if (shutDown) quitting.send({ jsonrpc: '2.0', id: 2, method: 'shutdown' });
+    quitting.child.stdin.end();
+    assert.strictEqual(await quitting.exited, status, `input closed, shutdown: ${shutDown}`);
+  }
 }
 
 // A server that ends unasked leaves the checks waiting on nothing, and Node would end quietly.
