@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "header_search.h"
-#include "key_candidates.h"
-#include "log_scan.h"
+#include "log/log_scan.h"
+#include "log/search/header_search.h"
+#include "log/search/key_candidates.h"
 
 namespace {
 

@@ -1,0 +1,47 @@
+// The two ends the scan works between: where the log's bytes come from and where the chosen
+// lines go. Files and standard output implement them in the platform layer; tests implement
+// them over strings.
+#ifndef ERREXTRACT_BASE_BYTE_STREAM_H_
+#define ERREXTRACT_BASE_BYTE_STREAM_H_
+
+#include <cstddef>
+
+namespace errextract {
+
+/// A source of bytes read in order, such as an open file or a pipe.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+
+  /// Reads at most `size` bytes (at least 1) into `buffer`, waiting only until some are there:
+  /// fewer than `size` is not the end. Returns how many were read, 0 at the end of the source,
+  /// and -1 when reading failed.
+  virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
+};
+
+/// A source that can be read again from its first byte.
+class RereadableSource : public ByteSource {
+ public:
+  /// Makes the next read start at the first byte. Returns false when that failed.
+  virtual bool rewind() = 0;
+};
+
+/// A destination of bytes written in order, such as standard output.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+
+  /// Writes all `size` bytes of `data` and hands them on at once: nothing is kept back for a
+  /// later call. Returns false when they could not all be written.
+  virtual bool write(const char* data, std::size_t size) = 0;
+};
+
+/// A sink that keeps nothing and never fails: the transcript of a command with nothing to record.
+class DiscardingSink final : public ByteSink {
+ public:
+  bool write(const char*, std::size_t) override { return true; }
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_BASE_BYTE_STREAM_H_

@@ -1,0 +1,529 @@
+#include "diagnostics/file_diagnostics.h"
+
+#include <algorithm>
+#include <charconv>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+
+#include "base/ascii_case.h"
+#include "diagnostics/file_identity.h"
+#include "log/line_buffer.h"
+#include "log/log_format.h"
+#include "log/log_scan.h"
+#include "log/parallel_scan.h"
+#include "log/search/key_search.h"
+#include "log/source_path.h"
+#include "platform/platform.h"
+
+namespace errextract {
+
+namespace {
+
+// Hands the lines written to it to a reader. Of a line longer than any message, the first
+// `longest_line` bytes are kept.
+class LineReaderSink final : public ByteSink {
+ public:
+  explicit LineReaderSink(MessageReader& reader) : reader_(reader) {}
+
+  bool write(const char* data, std::size_t size) override {
+    const std::string_view bytes(data, size);
+    // A line and its newline in one write, as most come, is read where it stands.
+    if (line_.empty() && size > 0 && bytes.find('\n') == size - 1) {
+      reader_.read_line(bytes.substr(0, std::min(size - 1, longest_line)));
+      return true;
+    }
+    for (std::size_t taken = 0; taken < bytes.size();) {
+      const std::size_t newline = bytes.find('\n', taken);
+      const std::size_t end = newline == std::string_view::npos ? bytes.size() : newline;
+      line_.append(bytes.substr(taken, std::min(end - taken, longest_line - line_.size())));
+      if (newline == std::string_view::npos) {
+        break;
+      }
+      reader_.read_line(line_);
+      line_.clear();
+      taken = newline + 1;
+    }
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t longest_line = 64 * 1024;
+  MessageReader& reader_;
+  std::string line_;
+};
+
+// What follows the count in a `more_messages` diagnostic.
+constexpr std::string_view more_messages_text = " more messages of this file in the log, not shown";
+
+// Hashes a string and a view of one alike, so that a set of strings is searched with views.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    return std::hash<std::string_view>{}(text);
+  }
+};
+
+// What one reading knows of one of its sources.
+struct Source {
+  std::string file;
+  std::string key;
+  /// The file's name as the log's lines hold it, which any message located in it names.
+  std::string name;
+  std::unique_ptr<KeySearch> key_search;
+  /// Set once the first header with the key has been read: its section is the file's.
+  bool has_section = false;
+  std::vector<Message> diagnostics;
+  /// What `diagnostics` holds while they are the messages located in the file, one of each.
+  std::unordered_set<std::string> seen;
+  /// Lines that, read alone, gave only messages in `seen`: since `seen` only grows, they always
+  /// will, and are not read again.
+  std::unordered_set<std::string, TextHash, std::equal_to<>> seen_lines;
+  /// How many of its messages were not kept, past `most_messages_per_file`.
+  std::size_t more = 0;
+};
+
+// Searches a header as it is written to it for the keys of `sources` that have no section yet,
+// and marks those it holds.
+class HeaderSink final : public ByteSink {
+ public:
+  explicit HeaderSink(const std::vector<Source*>& sources) : sources_(sources) {
+    for (Source* source : sources_) {
+      source->key_search->restart();
+    }
+  }
+
+  bool write(const char* data, std::size_t size) override {
+    // The newline that ends the header comes last, alone at the end of a write.
+    if (size > 0 && data[size - 1] == '\n') {
+      --size;
+    }
+    text_.append(data, std::min(size, longest_kept - std::min(longest_kept, text_.size())));
+    for (Source* source : sources_) {
+      if (!source->has_section && !matched(source) &&
+          source->key_search->found_in(data, data + size)) {
+        matches_.push_back(source);
+      }
+    }
+    return true;
+  }
+
+  bool matched(const Source* source) const {
+    return std::find(matches_.begin(), matches_.end(), source) != matches_.end();
+  }
+  const std::vector<Source*>& matches() const { return matches_; }
+
+  /// True when the header is a recorded one whose source is not among `keys`: gone.
+  bool is_of_a_source_gone(const std::optional<std::set<std::string, std::less<>>>& keys) const {
+    const std::optional<std::string_view> key =
+        text_.size() < longest_kept ? recorded_key(text_) : std::nullopt;
+    return keys && key && !keys->contains(*key);
+  }
+
+ private:
+  // Recorded headers are short: a key is one file name.
+  static constexpr std::size_t longest_kept = 4096;
+  const std::vector<Source*>& sources_;
+  std::vector<Source*> matches_;
+  std::string text_;
+};
+
+// True for a name that compilers are not given to compile: a header's, which has no section of
+// its own in a log.
+bool is_header_name(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) {
+    return false;
+  }
+  const std::string extension = upper_case_ascii(name.substr(dot + 1));
+  for (const std::string_view header :
+       {"H", "HH", "HPP", "HXX", "H++", "INC", "INL", "IPP", "TCC", "TPP"}) {
+    if (extension == header) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// False when reading `section`, held whole, cannot add a message to any of `headers`: each
+// message located in one of them is on a line that names it where a place begins, and each such
+// line, read alone by `line_reader`, gives a message already kept (or none). Read alone, a note
+// is a message of its own: that covers both what it may be in the section.
+bool may_add_messages(std::string_view section, const std::vector<Source*>& headers,
+                      MessageReader& line_reader) {
+  for (Source* source : headers) {
+    for (const std::string_view line : place_lines(section, source->name)) {
+      if (source->seen_lines.find(line) != source->seen_lines.end()) {
+        continue;
+      }
+      line_reader.read_line(line);
+      for (const Message& message : line_reader.take_messages()) {
+        if (!source->seen.contains(message_identity(message))) {
+          return true;
+        }
+      }
+      source->seen_lines.emplace(line);
+    }
+  }
+  return false;
+}
+
+// One pass over `log`: for each of `keyed`, the first section whose header holds its key, its
+// own; for each of `located` that has no section (yet), the messages located in it from every
+// section, each once. Only the sections that are someone's own, or that may add a message to
+// one of `located`, are read into messages; the pass stops early once every source has a
+// section of its own.
+Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
+                       const std::vector<Source*>& located, const std::string& directory,
+                       const std::optional<std::set<std::string, std::less<>>>& existing_keys,
+                       FileIdentities& identities) {
+  LineBuffer lines(log, default_block_size);
+  if (!lines.has_storage()) {
+    return Failure{"out of memory"};
+  }
+  MessageReader reader(directory);
+  reader.keep_at_most(most_messages_per_file, most_bytes_per_file);
+  MessageReader line_reader(directory);
+  LineReaderSink lines_to_reader(reader);
+  std::vector<Source*> without_section;
+  const auto all_have_sections = [&] {
+    return std::all_of(keyed.begin(), keyed.end(),
+                       [](const Source* s) { return s->has_section; }) &&
+           std::all_of(located.begin(), located.end(),
+                       [](const Source* s) { return s->has_section; });
+  };
+  while (!all_have_sections() && lines.skip_to_header()) {
+    HeaderSink header(keyed);
+    lines.write_line(header);
+    without_section.clear();
+    for (Source* source : located) {
+      if (!source->has_section && !header.matched(source)) {
+        without_section.push_back(source);
+      }
+    }
+    if (header.matches().empty()) {
+      // A section of a source since renamed or deleted says nothing of the files that remain.
+      if (without_section.empty() || header.is_of_a_source_gone(existing_keys)) {
+        continue;
+      }
+      const std::optional<std::string_view> section = lines.peek_section();
+      if (section && !may_add_messages(*section, without_section, line_reader)) {
+        lines.pass_over(section->size());
+        continue;
+      }
+    }
+    while (!lines.at_end() && !lines.at_header()) {
+      lines.write_line(lines_to_reader);
+    }
+    const std::size_t passed_over = reader.passed_over();
+    std::vector<Message> messages = reader.take_messages();
+    identities.name_by_identity(messages);
+    for (Source* source : header.matches()) {
+      source->has_section = true;
+      source->diagnostics = diagnostics_for_file(messages, source->file);
+      source->more = passed_over;
+    }
+    for (Source* source : without_section) {
+      for (const Message& message : messages) {
+        if (!same_file(message.location.file, source->file)) {
+          continue;
+        }
+        std::string identity = message_identity(message);
+        if (source->seen.contains(identity)) {
+          continue;
+        }
+        if (source->diagnostics.size() >= most_messages_per_file) {
+          ++source->more;
+        } else {
+          source->seen.insert(std::move(identity));
+          source->diagnostics.push_back(message);
+        }
+      }
+    }
+  }
+  if (lines.read_failed()) {
+    return Failure{"cannot read the log to its end"};
+  }
+  return {};
+}
+
+}  // namespace
+
+Message more_messages(const std::string& file, std::size_t count) {
+  Message message;
+  message.location = {file, 1, 0, ColumnUnit::bytes};
+  message.severity = Severity::warning;
+  message.text = std::to_string(count).append(more_messages_text);
+  return message;
+}
+
+std::optional<std::size_t> messages_not_kept(const Message& message) {
+  const std::string_view text = message.text;
+  std::size_t count = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), count);
+  if (error != std::errc() || text.substr(end - text.data()) != more_messages_text ||
+      message.location.line != 1 || message.location.column != 0) {
+    return std::nullopt;
+  }
+  return count;
+}
+
+void keep_first_messages(std::vector<Message>& messages, const std::string& file) {
+  if (messages.size() <= most_messages_per_file + 1) {
+    return;
+  }
+  std::size_t more = 0;
+  for (std::size_t index = most_messages_per_file; index < messages.size(); ++index) {
+    more += messages_not_kept(messages[index]).value_or(1);
+  }
+  messages.resize(most_messages_per_file);
+  messages.push_back(more_messages(file, more));
+}
+
+Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::path& log_path) {
+  const std::filesystem::path found = platform::find_log_file(log_path);
+  Result<platform::RegularFile> opened =
+      platform::open_regular_file(found, platform::Links::refuse);
+  if (opened) {
+    return std::optional(std::move(*opened));
+  }
+  if (!platform::stamp_of(found, platform::Links::refuse)) {
+    return std::optional<platform::RegularFile>();
+  }
+  return Failure{opened.error()};
+}
+
+namespace {
+
+// What a reading knows of each of `sources` before it starts, each named by identity, as the
+// messages it reads will be.
+Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::path>& sources,
+                                          FileIdentities& identities) {
+  std::vector<Source> known;
+  for (const std::filesystem::path& path : sources) {
+    Source source;
+    source.file = identities.of(path.string());
+    const std::optional<SourcePaths> paths = source_paths(path);
+    source.key = paths ? paths->section_key : std::string();
+    source.name = platform::log_bytes(path.filename().native());
+    known.push_back(std::move(source));
+  }
+  for (Source& source : known) {
+    source.key_search = std::make_unique<KeySearch>(source.key);
+    if (!source.key_search->has_table()) {
+      return Failure{"out of memory"};
+    }
+  }
+  return known;
+}
+
+// The sources (no headers) that `unit` itself includes, as a unity build's file includes the
+// sources it compiles at once: in each message's chain, the file that the include line in `unit`
+// brought in.
+std::set<std::string> sources_included_by(const std::vector<Message>& messages,
+                                          const std::string& unit) {
+  std::set<std::string> included;
+  for (const Message& message : messages) {
+    const std::string* inner = &message.location.file;
+    for (const RelatedLocation& link : message.related) {
+      if (link.kind != LinkKind::include) {
+        continue;
+      }
+      if (link.location.file == unit && *inner != unit &&
+          !is_header_name(std::filesystem::path(*inner).filename().string())) {
+        included.insert(*inner);
+      }
+      inner = &link.location.file;
+    }
+  }
+  return included;
+}
+
+}  // namespace
+
+Result<std::vector<std::vector<Message>>> read_log_diagnostics(
+    RereadableSource& log, const std::vector<std::filesystem::path>& sources,
+    platform::ReadableFile* file) {
+  FileIdentities identities;
+  Result<std::vector<Source>> made = known_sources(sources, identities);
+  if (!made) {
+    return made.failure();
+  }
+  std::vector<Source>& known = *made;
+  // Relative names are taken against the sources' own directory, the log's.
+  const std::string directory =
+      sources.empty() ? std::string() : sources.front().parent_path().string();
+  const std::optional<std::set<std::string, std::less<>>> existing_keys =
+      sources.empty() ? std::nullopt : directory_keys(sources.front().parent_path());
+  std::vector<Source*> keyed;
+  std::vector<Source*> located;
+  for (Source& source : known) {
+    keyed.push_back(&source);
+    // A header's messages are looked for in the same pass as the sections: it has none.
+    if (is_header_name(source.name)) {
+      located.push_back(&source);
+    }
+  }
+  // One source only: the threads search the whole file for one key, so several sources are
+  // cheaper in the one pass that searches each header for all their keys.
+  const std::optional<PartedSearch> parted = file != nullptr && known.size() == 1 && located.empty()
+                                                 ? parted_search_for(*file)
+                                                 : std::nullopt;
+  if (parted) {
+    // The section read from its own header, found by the threads; a source whose section is
+    // not found is looked for as a header's is, below.
+    for (Source& source : known) {
+      const Result<std::optional<std::uint64_t>, ScanFailure> header =
+          find_section_header(*file, source.key, *parted);
+      if (!header) {
+        return Failure{header.error()};
+      }
+      if (!*header) {
+        continue;
+      }
+      if (!file->seek(**header)) {
+        return Failure{"cannot read the log from its section"};
+      }
+      if (Result<void> read = read_pass(log, {&source}, {}, directory, existing_keys, identities);
+          !read) {
+        return Failure{read.error()};
+      }
+    }
+  } else if (Result<void> read =
+                 read_pass(log, keyed, located, directory, existing_keys, identities);
+             !read) {
+    return Failure{read.error()};
+  }
+  // A file presumed to have a section of its own that has none is looked for again.
+  located.clear();
+  for (Source& source : known) {
+    if (!source.has_section && !is_header_name(source.name)) {
+      located.push_back(&source);
+    }
+  }
+  if (!located.empty()) {
+    if (!log.rewind()) {
+      return Failure{"cannot read the log again from its start"};
+    }
+    if (Result<void> read = read_pass(log, {}, located, directory, existing_keys, identities);
+        !read) {
+      return Failure{read.error()};
+    }
+  }
+  std::vector<std::vector<Message>> diagnostics;
+  for (std::size_t index = 0; index < known.size(); ++index) {
+    // The file itself as its caller named it: where it was reached through a link, the
+    // diagnostics go where the caller looks.
+    const std::string& identity = known[index].file;
+    const std::string named = sources[index].string();
+    if (known[index].more > 0) {
+      known[index].diagnostics.push_back(more_messages(identity, known[index].more));
+    }
+    for (Message& message : known[index].diagnostics) {
+      if (message.location.file == identity) {
+        message.location.file = named;
+      }
+      for (RelatedLocation& related : message.related) {
+        if (related.location.file == identity) {
+          related.location.file = named;
+        }
+      }
+    }
+    diagnostics.push_back(std::move(known[index].diagnostics));
+  }
+  return diagnostics;
+}
+
+Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
+    ByteSource& log, const std::vector<std::filesystem::path>& sources) {
+  FileIdentities identities;
+  Result<std::vector<Source>> made = known_sources(sources, identities);
+  if (!made) {
+    return made.failure();
+  }
+  std::vector<Source>& known = *made;
+  std::vector<Source*> keyed;
+  for (Source& source : known) {
+    keyed.push_back(&source);
+  }
+  const std::string directory =
+      sources.empty() ? std::string() : sources.front().parent_path().string();
+  LineBuffer lines(log, default_block_size);
+  if (!lines.has_storage()) {
+    return Failure{"out of memory"};
+  }
+  MessageReader reader(directory);
+  LineReaderSink lines_to_reader(reader);
+  std::map<std::string, std::vector<Message>> files;
+  std::map<std::string, std::unordered_set<std::string>> seen;
+  // How many messages of each file were not kept, past its limit.
+  std::map<std::string, std::size_t> more;
+  // The messages read from the log's sections so far, and what they hold, against its limits.
+  std::size_t read = 0;
+  std::size_t bytes_read = 0;
+  while (lines.skip_to_header()) {
+    HeaderSink header(keyed);
+    lines.write_line(header);
+    // A section that is no file's own is an old one, its file gone: the search passes it over.
+    if (header.matches().empty()) {
+      continue;
+    }
+    reader.keep_at_most(std::min(most_messages_per_file, most_messages_per_log - read),
+                        std::min(most_bytes_per_file, most_bytes_per_log - bytes_read));
+    while (!lines.at_end() && !lines.at_header()) {
+      lines.write_line(lines_to_reader);
+    }
+    const std::size_t passed_over = reader.passed_over();
+    bytes_read = std::min(most_bytes_per_log, bytes_read + reader.bytes_kept());
+    std::vector<Message> messages = reader.take_messages();
+    read += messages.size();
+    identities.name_by_identity(messages);
+    const auto keep = [&](const std::string& file, Message message) {
+      std::unordered_set<std::string>& kept = seen[file];
+      std::string identity = message_identity(message);
+      if (kept.contains(identity)) {
+        return;
+      }
+      if (kept.size() >= most_messages_per_file) {
+        ++more[file];
+        return;
+      }
+      kept.insert(std::move(identity));
+      files[file].push_back(std::move(message));
+    };
+    for (Source* source : header.matches()) {
+      source->has_section = true;
+      source->diagnostics = diagnostics_for_file(messages, source->file);
+      source->more = passed_over;
+      // A unity build's sources each get what they would have got from sections of their own.
+      for (const std::string& included : sources_included_by(messages, source->file)) {
+        for (Message& diagnostic : diagnostics_for_file(messages, included)) {
+          keep(included, std::move(diagnostic));
+        }
+      }
+    }
+    for (Message& message : messages) {
+      const std::string file = message.location.file;
+      keep(file, std::move(message));
+    }
+  }
+  if (lines.read_failed()) {
+    return Failure{"cannot read the log to its end"};
+  }
+  for (const auto& [file, count] : more) {
+    files[file].push_back(more_messages(file, count));
+  }
+  for (Source& source : known) {
+    if (source.has_section) {
+      files[source.file] = std::move(source.diagnostics);
+      if (source.more > 0) {
+        files[source.file].push_back(more_messages(source.file, source.more));
+      }
+    }
+  }
+  return files;
+}
+
+}  // namespace errextract

@@ -1,0 +1,120 @@
+#include "diagnostics/workspace.h"
+
+#include <algorithm>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include "base/ascii_case.h"
+#include "log/log_format.h"
+
+namespace errextract {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_log_name(const fs::path& name) {
+  const std::string text = name.string();
+  return equal_ignoring_ascii_case(std::string_view(text), log_file_name);
+}
+
+bool is_hidden(const fs::path& name) {
+  return name.native().starts_with('.');
+}
+
+}  // namespace
+
+FoundLogs find_logs(const std::vector<fs::path>& roots, std::size_t directory_limit,
+                    const std::atomic<bool>& cancelled) {
+  FoundLogs found;
+  // Depth first, each root in turn: the directories read before a limit are whole subtrees.
+  std::vector<fs::path> pending(roots.rbegin(), roots.rend());
+  std::size_t read = 0;
+  while (!pending.empty() && !cancelled) {
+    if (read == directory_limit) {
+      found.cut = true;
+      break;
+    }
+    const fs::path directory = std::move(pending.back());
+    pending.pop_back();
+    ++read;
+    std::error_code error;
+    fs::directory_iterator entry(directory, error);
+    std::vector<fs::path> below;
+    bool has_log = false;
+    for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+      std::error_code status_error;
+      const fs::file_status status = entry->symlink_status(status_error);
+      const fs::path name = entry->path().filename();
+      if (status_error) {
+        continue;
+      }
+      if (fs::is_directory(status) && !is_hidden(name)) {
+        below.push_back(entry->path());
+      } else if (is_log_name(name)) {
+        has_log = true;
+      }
+    }
+    if (has_log) {
+      found.logs.push_back(directory / log_file_name);
+    }
+    std::sort(below.begin(), below.end());
+    pending.insert(pending.end(), below.rbegin(), below.rend());
+  }
+  std::sort(found.logs.begin(), found.logs.end());
+  return found;
+}
+
+std::vector<fs::path> directory_sources(const fs::path& directory) {
+  std::vector<fs::path> sources;
+  std::error_code error;
+  fs::directory_iterator entry(directory, error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    std::error_code status_error;
+    const fs::path name = entry->path().filename();
+    if (fs::is_regular_file(entry->symlink_status(status_error)) && !status_error &&
+        !is_hidden(name) && !is_log_name(name)) {
+      sources.push_back(entry->path());
+    }
+  }
+  std::sort(sources.begin(), sources.end());
+  return sources;
+}
+
+bool is_within(const fs::path& file, const fs::path& root) {
+  const auto [root_end, file_at] =
+      std::mismatch(root.begin(), root.end(), file.begin(), file.end());
+  // A root written with a separator at its end has an empty last component.
+  return root_end == root.end() || (std::next(root_end) == root.end() && root_end->empty());
+}
+
+std::map<std::string, std::vector<Message>> gather_workspace(
+    const std::vector<const LogFiles*>& logs, const std::vector<fs::path>& roots,
+    FileIdentities& identities) {
+  std::map<std::string, std::vector<Message>> files;
+  std::map<std::string, std::unordered_set<std::string>> seen;
+  for (const LogFiles* log : logs) {
+    for (const auto& [file, messages] : *log) {
+      const std::string& identity = identities.of(file);
+      // A link in the workspace to a file outside it leads out of it.
+      const std::string& real_path = identities.real_path(file);
+      if (std::none_of(roots.begin(), roots.end(),
+                       [&](const fs::path& root) { return is_within(real_path, root); })) {
+        continue;
+      }
+      std::vector<Message> named = messages;
+      identities.name_by_identity(named);
+      std::vector<Message>& kept = files[identity];
+      std::unordered_set<std::string>& kept_identities = seen[identity];
+      for (Message& message : named) {
+        if (kept_identities.insert(message_identity(message)).second) {
+          kept.push_back(std::move(message));
+        }
+      }
+    }
+  }
+  return files;
+}
+
+}  // namespace errextract

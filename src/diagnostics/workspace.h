@@ -1,0 +1,59 @@
+// A workspace's logs, and the diagnostics of every file in it: what errextract-lsp publishes
+// for the whole build, and `errextract-lsp --check DIR` prints.
+#ifndef ERREXTRACT_DIAGNOSTICS_WORKSPACE_H_
+#define ERREXTRACT_DIAGNOSTICS_WORKSPACE_H_
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "diagnostics/file_identity.h"
+#include "diagnostics/messages.h"
+
+namespace errextract {
+
+/// Directories read by a walk for logs unless the client says otherwise: past it a workspace is
+/// a whole disk more likely than a project.
+inline constexpr std::size_t default_directory_limit = 100'000;
+
+/// The logs a walk found.
+struct FoundLogs {
+  /// Each log's expected path (its directory and `log_file_name`), whatever the case of the
+  /// entry there, in the order of the paths.
+  std::vector<std::filesystem::path> logs;
+  /// True when the walk stopped at its limit.
+  bool cut = false;
+};
+
+/// Walks `roots` for logs (an entry named like `log_file_name` ignoring case, as errextract
+/// finds it): no symbolic link is followed, no directory whose name begins with '.' is entered,
+/// and at most `directory_limit` directories are read. A directory that cannot be read is
+/// passed over. Stops early, with what it found, once `cancelled` is set.
+FoundLogs find_logs(const std::vector<std::filesystem::path>& roots, std::size_t directory_limit,
+                    const std::atomic<bool>& cancelled);
+
+/// The files of `directory` that may have sections of their own in its log: regular files (no
+/// link), but the log and names that begin with '.'. Absolute and lexically normal when
+/// `directory` is.
+std::vector<std::filesystem::path> directory_sources(const std::filesystem::path& directory);
+
+/// True when `file` is `root` or lies under it; both absolute and lexically normal.
+bool is_within(const std::filesystem::path& file, const std::filesystem::path& root);
+
+/// What one log says of each file, as `read_every_file_diagnostics` gives it.
+using LogFiles = std::map<std::string, std::vector<Message>>;
+
+/// The diagnostics of every file within `roots` (canonical) that `logs` name, the files named
+/// by `identities`: each file's messages from every log, the first of each. A file is within
+/// them when its real path is (`FileIdentities::real_path`): a link to a file outside is not.
+std::map<std::string, std::vector<Message>> gather_workspace(
+    const std::vector<const LogFiles*>& logs, const std::vector<std::filesystem::path>& roots,
+    FileIdentities& identities);
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_DIAGNOSTICS_WORKSPACE_H_

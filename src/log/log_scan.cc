@@ -1,0 +1,51 @@
+#include "log/log_scan.h"
+
+#include "log/line_buffer.h"
+#include "log/search/key_search.h"
+#include "log/search/keyed_header_search.h"
+
+namespace errextract {
+
+namespace {
+
+ScanFailure failure(ScanFailure::Cause cause) {
+  ScanFailure failure;
+  failure.reason = cause == ScanFailure::Cause::read    ? "cannot read the log"
+                   : cause == ScanFailure::Cause::write ? "cannot write the section"
+                                                        : "out of memory";
+  failure.cause = cause;
+  return failure;
+}
+
+}  // namespace
+
+Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view section_key,
+                                          ByteSink& output, std::size_t block_size) {
+  LineBuffer lines(log, block_size);
+  KeySearch key(section_key);
+  if (!lines.has_storage() || !key.has_table()) {
+    return failure(ScanFailure::Cause::memory);
+  }
+  KeyedHeaderSearch headers(key);
+  // Searching: only headers that may hold the key are looked at, and only for the key.
+  do {
+    if (!lines.skip_to_header_with(headers)) {
+      if (lines.read_failed()) {
+        return failure(ScanFailure::Cause::read);
+      }
+      return ScanOutcome::no_section;
+    }
+  } while (!lines.line_contains(key));
+  // In the section, up to the next header.
+  while (!lines.at_end() && !lines.at_header()) {
+    if (!lines.write_line(output)) {
+      return failure(ScanFailure::Cause::write);
+    }
+  }
+  if (lines.read_failed()) {
+    return failure(ScanFailure::Cause::read);
+  }
+  return ScanOutcome::finished;
+}
+
+}  // namespace errextract

@@ -1,0 +1,49 @@
+// The search for the section key in a header that may be longer than any buffer.
+#ifndef ERREXTRACT_LOG_SEARCH_KEY_SEARCH_H_
+#define ERREXTRACT_LOG_SEARCH_KEY_SEARCH_H_
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+namespace errextract {
+
+/// Looks for one key in a text that arrives in pieces, holding none of the pieces: only how
+/// much of the key the text seen so far ends with. Each byte is looked at a bounded number of
+/// times on average, whatever the key and the text (Knuth, Morris and Pratt), so a long header
+/// costs its length, not its length times the key's.
+class KeySearch {
+ public:
+  /// Searches for `key`, which must outlive this object. Takes memory in proportion to the
+  /// key's length; check `has_table()` before any other call.
+  explicit KeySearch(std::string_view key);
+
+  /// False when the search's table could not be allocated; the search is then of no use.
+  bool has_table() const { return key_.empty() || fallback_ != nullptr; }
+
+  /// The key searched for.
+  std::string_view key() const { return key_; }
+
+  /// Starts a new text: what was seen before no longer counts.
+  void restart() { matched_ = 0; }
+
+  /// Takes the next piece of the text, [begin, end). Returns true when the key occurs in the
+  /// text seen since `restart()`, ending within this piece; an empty key occurs at once. After a
+  /// true, call `restart()` before the next piece.
+  bool found_in(const char* begin, const char* end);
+
+ private:
+  /// The key searched for.
+  std::string_view key_;
+  /// `fallback_[i]`: the length of the longest proper prefix of `key_[0, i]` that is also its
+  /// suffix, which is how much of the key still matches when the byte after `key_[0, i]` does
+  /// not. One entry per key byte.
+  std::unique_ptr<std::uint32_t[]> fallback_;
+  /// How many bytes of the key the text seen so far ends with. `matched_ < key_.size()`, but
+  /// for an empty key.
+  std::size_t matched_ = 0;
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_LOG_SEARCH_KEY_SEARCH_H_

@@ -1,0 +1,47 @@
+// The compiler's messages as the protocol's diagnostics: places counted in the characters of the
+// document's own lines.
+#ifndef ERREXTRACT_LSP_DIAGNOSTICS_H_
+#define ERREXTRACT_LSP_DIAGNOSTICS_H_
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "diagnostics/messages.h"
+#include "diagnostics/text_lines.h"
+#include "lsp/protocol.h"
+
+namespace errextract {
+
+/// The protocol's count of the first `byte` bytes of `line`: UTF-16 code units (a character
+/// outside the Basic Multilingual Plane is two), or bytes. `byte` is at most `line.size()`.
+int character_offset(std::string_view line, std::size_t byte, protocol::PositionEncoding encoding);
+
+/// The text that a document's diagnostics are placed in.
+struct DocumentText {
+  std::string text;
+  /// True when `text` is what the file itself holds, not read through a link: only then may a
+  /// fix edit it, since an edit made through a link changes the file it leads to.
+  bool own = false;
+};
+
+/// The document at `path` as the compiler saw it: the file as saved, read as
+/// `platform::read_regular_file` reads it, never through a link; where that cannot be read,
+/// `fallback` (the client's text), which is not the file's own.
+DocumentText document_text(const std::filesystem::path& path, std::string fallback);
+
+/// The protocol's form of `messages`, those of the document `file` whose text is `text`: each
+/// over its `diagnostic_span`, with the fixes that hold in the text (`current_fixes`) when it
+/// is the file's own, none otherwise; notes as information; the chain as
+/// related information, whose places in other files are counted in those files' characters
+/// where `other_files` can read them, and keep the compiler's column otherwise.
+std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message>& messages,
+                                                       std::string_view file,
+                                                       const DocumentText& text,
+                                                       protocol::PositionEncoding encoding,
+                                                       FileLines& other_files);
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_LSP_DIAGNOSTICS_H_

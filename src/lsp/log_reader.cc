@@ -1,0 +1,544 @@
+#include "lsp/log_reader.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <utility>
+
+#include "diagnostics/file_diagnostics.h"
+#include "log/source_path.h"
+#include "lsp/diagnostics.h"
+
+namespace errextract {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Requests that come together, as an editor opening several files sends them, are taken as
+// one batch: one reading of their log serves them all.
+constexpr auto batch_gathering = std::chrono::milliseconds(10);
+
+// A source that ends, as if failed, once `cancelled` is set: a reading of a large log stops at
+// its next block.
+class CancellableSource final : public RereadableSource {
+ public:
+  CancellableSource(RereadableSource& source, const std::atomic<bool>& cancelled)
+      : source_(source), cancelled_(cancelled) {}
+
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    return cancelled_ ? -1 : source_.read(buffer, size);
+  }
+  bool rewind() override { return !cancelled_ && source_.rewind(); }
+
+ private:
+  RereadableSource& source_;
+  const std::atomic<bool>& cancelled_;
+};
+
+// The cost of a reading from its start: its time, or the processor time of the whole process
+// over it where the threads that search a large log made that more.
+class ReadingCost {
+ public:
+  ReadingCost() : start_(std::chrono::steady_clock::now()), processor_start_(std::clock()) {}
+
+  /// The earliest time for the next reading: `LogReader::cost_share` times the cost so far, from
+  /// now.
+  std::chrono::steady_clock::time_point next_read() const {
+    const auto now = std::chrono::steady_clock::now();
+    const std::clock_t processor = std::clock();
+    std::chrono::steady_clock::duration cost = now - start_;
+    if (processor_start_ != static_cast<std::clock_t>(-1) &&
+        processor != static_cast<std::clock_t>(-1)) {
+      const std::chrono::duration<double> used(static_cast<double>(processor - processor_start_) /
+                                               CLOCKS_PER_SEC);
+      cost = std::max(cost, std::chrono::duration_cast<std::chrono::steady_clock::duration>(used));
+    }
+    return now + LogReader::cost_share * cost;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point start_;
+  std::clock_t processor_start_;
+};
+
+// The stamp of the log that `log_path` names as errextract finds it; nullopt when there is none.
+std::optional<platform::FileStamp> log_stamp(const fs::path& log_path) {
+  Result<platform::FileStamp> stamp =
+      platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse);
+  return stamp ? std::optional(*stamp) : std::nullopt;
+}
+
+// `path` made canonical, its links resolved; as it is when it cannot be.
+fs::path canonical_or_same(const fs::path& path) {
+  std::error_code error;
+  fs::path canonical = fs::canonical(path, error);
+  return error ? path : canonical;
+}
+
+// What a file's messages are, in a few bytes: a publication is sent again only when it changes.
+std::size_t fingerprint(const std::vector<Message>& messages) {
+  std::size_t hash = messages.size();
+  const auto mix = [&hash](std::string_view text) {
+    hash = hash * 1000003 ^ std::hash<std::string_view>{}(text);
+  };
+  for (const Message& message : messages) {
+    mix(message_identity(message));
+    mix(message.code);
+    for (const RelatedLocation& related : message.related) {
+      mix(related.location.file + ':' + std::to_string(related.location.line) + ':' +
+          std::to_string(related.location.column) + ':' + related.text);
+    }
+  }
+  return hash;
+}
+
+}  // namespace
+
+LogReader::LogReader(protocol::PositionEncoding encoding, std::function<void()> wake)
+    : encoding_(encoding), wake_(std::move(wake)), thread_([this] { run(); }) {}
+
+LogReader::~LogReader() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+std::uint64_t LogReader::open(std::string uri, fs::path path, std::string text) {
+  return post({Request::Kind::open, std::move(uri), std::move(path), std::move(text)});
+}
+
+void LogReader::save(std::string uri) {
+  post({Request::Kind::save, std::move(uri), {}, {}});
+}
+
+void LogReader::close(std::string uri) {
+  post({Request::Kind::close, std::move(uri), {}, {}});
+}
+
+void LogReader::look() {
+  post({Request::Kind::look, {}, {}, {}});
+}
+
+void LogReader::read_all() {
+  post({Request::Kind::read_all, {}, {}, {}});
+}
+
+void LogReader::follow_workspace(std::vector<fs::path> roots, std::size_t directory_limit) {
+  post({Request::Kind::workspace, {}, {}, {}, std::move(roots), directory_limit});
+}
+
+std::vector<ReaderNotification> LogReader::take_notifications() {
+  const std::lock_guard lock(mutex_);
+  return std::exchange(notifications_, {});
+}
+
+void LogReader::wait_until_idle() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return requests_.empty() && !busy_ && !put_off_; });
+}
+
+std::uint64_t LogReader::carried_out() {
+  const std::lock_guard lock(mutex_);
+  return carried_out_;
+}
+
+std::uint64_t LogReader::post(Request request) {
+  std::uint64_t number = 0;
+  {
+    const std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(request));
+    number = ++posted_;
+  }
+  changed_.notify_all();
+  return number;
+}
+
+void LogReader::run() {
+  std::unique_lock lock(mutex_);
+  // The earliest time of a reading put off for its cost: the thread wakes for it unasked.
+  std::optional<std::chrono::steady_clock::time_point> put_off;
+  for (;;) {
+    const auto asked = [this] { return stopping_ || !requests_.empty(); };
+    if (put_off) {
+      changed_.wait_until(lock, *put_off, asked);
+    } else {
+      changed_.wait(lock, asked);
+    }
+    if (stopping_) {
+      return;
+    }
+    // A moment more for the requests that come with these, until none has come for as long.
+    for (std::size_t count = 0; count != requests_.size() && !stopping_;) {
+      count = requests_.size();
+      changed_.wait_for(lock, batch_gathering);
+    }
+    std::deque<Request> batch = std::exchange(requests_, {});
+    const std::uint64_t batch_end = posted_;
+    // A request about an open document may wait for it: the server is woken once it is read.
+    const bool opens = std::any_of(batch.begin(), batch.end(), [](const Request& request) {
+      return request.kind == Request::Kind::open;
+    });
+    busy_ = true;
+    lock.unlock();
+    for (Request& request : batch) {
+      carry_out(request);
+    }
+    if (walk_due_ && !cancelled_) {
+      walk_workspace();
+    }
+    put_off = read_logs();
+    if (workspace_changed_ && !cancelled_) {
+      publish_workspace();
+    }
+    lock.lock();
+    for (ReaderNotification& notification : made_) {
+      notifications_.push_back(std::move(notification));
+    }
+    const bool made_some = !made_.empty();
+    made_.clear();
+    busy_ = false;
+    carried_out_ = batch_end;
+    put_off_ = put_off.has_value();
+    changed_.notify_all();
+    if (made_some || opens) {
+      lock.unlock();
+      wake_();
+      lock.lock();
+    }
+  }
+}
+
+void LogReader::carry_out(Request& request) {
+  switch (request.kind) {
+    case Request::Kind::open: {
+      const std::optional<SourcePaths> paths = source_paths(request.path);
+      if (!paths) {
+        return;
+      }
+      const fs::path canonical = canonical_or_same(request.path);
+      const bool in_workspace =
+          std::any_of(roots_.begin(), roots_.end(),
+                      [&](const fs::path& root) { return is_within(canonical, root); });
+      documents_[request.uri] = {std::move(request.path),
+                                 std::move(request.text),
+                                 paths->log_path,
+                                 {},
+                                 false,
+                                 in_workspace};
+      if (in_workspace) {
+        // Published under its own URI from now on, even when what it holds was published before.
+        workspace_published_.erase(request.uri);
+        workspace_changed_ = true;
+        workspace_logs_.try_emplace(paths->log_path);
+      } else {
+        Log& log = logs_[paths->log_path];
+        log.to_read = true;
+        log.at_once = true;
+      }
+      return;
+    }
+    case Request::Kind::save:
+      // The diagnostics shown were carried through the edits; only a new log changes them.
+      if (const auto found = documents_.find(request.uri); found != documents_.end()) {
+        const fs::path& log_path = found->second.log_path;
+        if (found->second.in_workspace) {
+          WorkspaceLog& log = workspace_logs_[log_path];
+          log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+        } else {
+          Log& log = logs_[log_path];
+          log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+        }
+      }
+      return;
+    case Request::Kind::close:
+      if (const auto found = documents_.find(request.uri); found != documents_.end()) {
+        const fs::path log_path = found->second.log_path;
+        const bool in_workspace = found->second.in_workspace;
+        documents_.erase(found);
+        if (in_workspace) {
+          // The build's diagnostics stay, under the file's own name.
+          workspace_changed_ = true;
+          return;
+        }
+        publish_diagnostics(protocol::PublishDiagnosticsParams{request.uri, {}});
+        bool used = false;
+        for (const auto& [uri, document] : documents_) {
+          used = used || document.log_path == log_path;
+        }
+        if (!used) {
+          logs_.erase(log_path);
+        }
+      }
+      return;
+    case Request::Kind::look:
+      for (auto& [log_path, log] : logs_) {
+        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+      }
+      for (auto& [log_path, log] : workspace_logs_) {
+        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+      }
+      walk_due_ = walk_due_ || (!roots_.empty() && std::chrono::steady_clock::now() >= next_walk_);
+      return;
+    case Request::Kind::read_all:
+      for (auto& [log_path, log] : logs_) {
+        log.to_read = true;
+      }
+      for (auto& [log_path, log] : workspace_logs_) {
+        log.to_read = true;
+      }
+      walk_due_ = !roots_.empty();
+      return;
+    case Request::Kind::workspace:
+      roots_.clear();
+      for (const fs::path& root : request.roots) {
+        roots_.push_back(canonical_or_same(root));
+      }
+      directory_limit_ = request.directory_limit;
+      walk_due_ = !roots_.empty();
+      return;
+  }
+}
+
+std::optional<std::chrono::steady_clock::time_point> LogReader::read_logs() {
+  std::optional<std::chrono::steady_clock::time_point> put_off;
+  const auto is_due = [&put_off](bool at_once, std::chrono::steady_clock::time_point next_read) {
+    if (at_once || std::chrono::steady_clock::now() >= next_read) {
+      return true;
+    }
+    put_off = std::min(put_off.value_or(next_read), next_read);
+    return false;
+  };
+  for (auto& [log_path, log] : logs_) {
+    if (log.to_read && !cancelled_ && is_due(log.at_once, log.next_read)) {
+      read_log(log_path, log);
+    }
+  }
+  for (auto& [log_path, log] : workspace_logs_) {
+    if (log.to_read && !cancelled_ && is_due(false, log.next_read)) {
+      read_workspace_log(log_path, log);
+    }
+  }
+  warn_of_unreadable_logs();
+  return put_off;
+}
+
+void LogReader::read_log(const fs::path& log_path, Log& log) {
+  const ReadingCost cost;
+  log.to_read = false;
+  log.at_once = false;
+  std::vector<std::string> uris;
+  std::vector<fs::path> sources;
+  for (auto& [uri, document] : documents_) {
+    if (document.log_path == log_path) {
+      uris.push_back(uri);
+      sources.push_back(document.path);
+      document.diagnostics.clear();
+    }
+  }
+  Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
+  std::string failure;
+  if (!opened) {
+    failure = opened.error();
+    log.stamp = log_stamp(log_path);
+  } else if (!*opened) {
+    log.stamp = std::nullopt;
+    for (const std::string& uri : uris) {
+      Document& document = documents_.at(uri);
+      if (!std::exchange(document.told_no_log, true)) {
+        notify("window/logMessage",
+               protocol::MessageParams{protocol::MessageType::log,
+                                       "errextract: no log for " + document.path.string()});
+      }
+    }
+  } else {
+    // Taken as the log was opened, before it is read: a change while it is read is seen at the
+    // next look.
+    log.stamp = (*opened)->stamp;
+    CancellableSource source(*(*opened)->file, cancelled_);
+    Result<std::vector<std::vector<Message>>> read =
+        read_log_diagnostics(source, sources, (*opened)->file.get());
+    if (cancelled_) {
+      return;
+    }
+    if (!read) {
+      failure = read.error();
+    } else {
+      for (std::size_t index = 0; index < uris.size(); ++index) {
+        documents_.at(uris[index]).diagnostics = std::move((*read)[index]);
+      }
+    }
+  }
+  log.next_read = cost.next_read();
+  warn(log.warned, failure);
+  FileLines other_files;
+  for (const std::string& uri : uris) {
+    publish(uri, documents_.at(uri), other_files);
+  }
+}
+
+void LogReader::warn(bool& warned, const std::string& failure) {
+  if (failure.empty()) {
+    warned = false;
+  } else if (!std::exchange(warned, true)) {
+    notify("window/showMessage",
+           protocol::MessageParams{protocol::MessageType::warning, "errextract: " + failure});
+  }
+}
+
+void LogReader::walk_workspace() {
+  walk_due_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  const FoundLogs found = find_logs(roots_, directory_limit_, cancelled_);
+  const auto cost = std::chrono::steady_clock::now() - start;
+  // A walk that costs much is made less often, so that it never takes more than a twentieth of
+  // the time.
+  next_walk_ = std::chrono::steady_clock::now() +
+               std::max<std::chrono::steady_clock::duration>(walk_interval, cost_share * cost);
+  if (found.cut && !std::exchange(told_walk_cut_, true)) {
+    notify("window/showMessage",
+           protocol::MessageParams{
+               protocol::MessageType::warning,
+               "errextract: the workspace has more than " + std::to_string(directory_limit_) +
+                   " directories: logs were looked for in the first " +
+                   std::to_string(directory_limit_) + " only (initializationOptions." +
+                   "directoryLimit raises it)"});
+  }
+  for (const fs::path& log_path : found.logs) {
+    workspace_logs_.try_emplace(log_path);
+  }
+  // A log gone with its directory goes, and its files' diagnostics with it; a document's stays.
+  std::erase_if(workspace_logs_, [&](const auto& entry) {
+    const bool kept =
+        std::binary_search(found.logs.begin(), found.logs.end(), entry.first) ||
+        std::any_of(documents_.begin(), documents_.end(), [&](const auto& document) {
+          return document.second.in_workspace && document.second.log_path == entry.first;
+        });
+    workspace_changed_ = workspace_changed_ || !kept;
+    return !kept;
+  });
+}
+
+void LogReader::read_workspace_log(const fs::path& log_path, WorkspaceLog& log) {
+  const ReadingCost cost;
+  log.to_read = false;
+  workspace_changed_ = true;
+  std::string failure;
+  Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
+  if (!opened) {
+    failure = opened.error();
+    log.stamp = log_stamp(log_path);
+    log.files.clear();
+  } else if (!*opened) {
+    log.stamp = std::nullopt;
+    log.files.clear();
+  } else {
+    log.stamp = (*opened)->stamp;
+    CancellableSource source(*(*opened)->file, cancelled_);
+    Result<LogFiles> read =
+        read_every_file_diagnostics(source, directory_sources(log_path.parent_path()));
+    if (cancelled_) {
+      return;
+    }
+    if (read) {
+      log.files = std::move(*read);
+    } else {
+      failure = read.error();
+      log.files.clear();
+    }
+  }
+  log.next_read = cost.next_read();
+  if (failure.empty()) {
+    log.warned = false;
+  } else if (!std::exchange(log.warned, true)) {
+    unreadable_.push_back(failure);
+  }
+}
+
+void LogReader::warn_of_unreadable_logs() {
+  if (unreadable_.empty()) {
+    return;
+  }
+  std::string names = "errextract: logs that cannot be read:";
+  for (const std::string& failure : unreadable_) {
+    names += "\n  " + failure;
+  }
+  notify("window/logMessage", protocol::MessageParams{protocol::MessageType::log, names});
+  // One warning for all, however many a stranger planted.
+  const std::string warning =
+      unreadable_.size() == 1
+          ? "errextract: " + unreadable_.front()
+          : "errextract: " + std::to_string(unreadable_.size()) +
+                " logs in the workspace cannot be read (the server's log names them), such as: " +
+                unreadable_.front();
+  notify("window/showMessage", protocol::MessageParams{protocol::MessageType::warning, warning});
+  unreadable_.clear();
+}
+
+void LogReader::publish_workspace() {
+  workspace_changed_ = false;
+  FileIdentities identities;
+  std::vector<const LogFiles*> logs;
+  for (const auto& [log_path, log] : workspace_logs_) {
+    logs.push_back(&log.files);
+  }
+  std::map<std::string, std::vector<Message>> files = gather_workspace(logs, roots_, identities);
+  // An open document is published under its own URI, whatever spelling of its path that is.
+  std::map<std::string, const std::pair<const std::string, Document>*> open;
+  for (const auto& document : documents_) {
+    if (document.second.in_workspace) {
+      open[identities.of(document.second.path.string())] = &document;
+      files.try_emplace(identities.of(document.second.path.string()));
+    }
+  }
+  std::map<std::string, std::size_t> published;
+  FileLines other_files;
+  for (auto& [file, messages] : files) {
+    // A header named in many logs gets no more than a file gets from one.
+    keep_first_messages(messages, file);
+    const auto document = open.find(file);
+    const std::string uri =
+        document != open.end() ? document->second->first : protocol::uri_of_path(file);
+    const std::size_t print = fingerprint(messages);
+    published[uri] = print;
+    if (const auto before = workspace_published_.find(uri);
+        before != workspace_published_.end() && before->second == print) {
+      continue;
+    }
+    // The compiler saw the file as saved; an open document's text is the fallback. An open
+    // document is read by its own path, the one its fixes would edit.
+    const DocumentText text = document != open.end() ? document_text(document->second->second.path,
+                                                                     document->second->second.text)
+                                                     : document_text(file, std::string());
+    publish_diagnostics(protocol::PublishDiagnosticsParams{
+        uri, protocol_diagnostics(messages, file, text, encoding_, other_files)});
+  }
+  for (const auto& [uri, print] : workspace_published_) {
+    if (!published.contains(uri)) {
+      publish_diagnostics(protocol::PublishDiagnosticsParams{uri, {}});
+    }
+  }
+  workspace_published_ = std::move(published);
+}
+
+void LogReader::publish(const std::string& uri, Document& document, FileLines& other_files) {
+  // The compiler saw the file as saved; the text the client sent is the fallback.
+  publish_diagnostics(protocol::PublishDiagnosticsParams{
+      uri,
+      protocol_diagnostics(document.diagnostics, document.path.string(),
+                           document_text(document.path, document.text), encoding_, other_files)});
+}
+
+void LogReader::notify(std::string method, protocol::MessageParams params) {
+  made_.push_back({std::move(method), std::move(params)});
+}
+
+void LogReader::publish_diagnostics(protocol::PublishDiagnosticsParams params) {
+  made_.push_back({"textDocument/publishDiagnostics", std::move(params)});
+}
+
+}  // namespace errextract

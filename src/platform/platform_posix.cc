@@ -1,0 +1,151 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "base/ascii_case.h"
+#include "platform/handle.h"
+#include "platform/platform.h"
+
+namespace errextract::platform {
+
+namespace fs = std::filesystem;
+
+Result<void> Handle::close() {
+  // Linux frees the descriptor even when close reports EINTR, so it is never taken again.
+  if (valid() && ::close(static_cast<int>(std::exchange(value_, none))) != 0 && errno != EINTR) {
+    return system_failure();
+  }
+  return {};
+}
+
+std::uint32_t last_error() {
+  return static_cast<std::uint32_t>(errno);
+}
+
+std::string error_text(std::uint32_t error) {
+  return std::strerror(static_cast<int>(error));
+}
+
+std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t count = ::read(static_cast<int>(handle), buffer, size);
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t count = ::write(static_cast<int>(handle), data, size);
+    if (count < 0 && errno == EINTR) {
+      continue;
+    }
+    if (count < 0) {
+      return system_failure();
+    }
+    if (count == 0) {
+      // A write that takes nothing sets no errno; only a full disk does that.
+      return Failure{error_text(ENOSPC), ENOSPC};
+    }
+    data += count;
+    size -= static_cast<std::size_t>(count);
+  }
+  return {};
+}
+
+const bool file_names_ignore_case = false;
+
+bool is_verbatim_path(const fs::path&) {
+  return false;
+}
+
+std::size_t last_component_offset(std::string_view path) {
+  const std::size_t separator = path.rfind('/');
+  return separator == std::string_view::npos ? 0 : separator + 1;
+}
+
+std::string log_bytes(std::string_view text) {
+  return std::string(text);
+}
+
+std::string message_text(const fs::path& path) {
+  return path.native();
+}
+
+fs::path find_log_file(const fs::path& log_path) {
+  std::error_code error;
+  if (fs::exists(fs::symlink_status(log_path, error))) {
+    return log_path;
+  }
+  const std::string wanted = log_path.filename().native();
+  // Any failure to list the directory leaves the expected path, which then fails to open.
+  std::string best;
+  for (fs::directory_iterator entry(log_path.parent_path(), error), end; !error && entry != end;
+       entry.increment(error)) {
+    std::string name = entry->path().filename().native();
+    if (equal_ignoring_ascii_case<char>(name, wanted) && (best.empty() || name < best)) {
+      best = std::move(name);
+    }
+  }
+  return best.empty() ? log_path : log_path.parent_path() / best;
+}
+
+std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
+  int descriptor;
+  do {
+    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (descriptor < 0 && errno == EINTR);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  return std::make_unique<ReadableFile>(Handle(descriptor));
+}
+
+std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
+  return handle_.read_some(buffer, size);
+}
+
+bool ReadableFile::rewind() {
+  return seek(0);
+}
+
+std::optional<std::uint64_t> ReadableFile::regular_size() const {
+  struct stat status;
+  if (::fstat(handle_.descriptor(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
+std::ptrdiff_t ReadableFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+  for (;;) {
+    const ssize_t count = ::pread(handle_.descriptor(), buffer, size, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) {
+      return count;
+    }
+  }
+}
+
+bool ReadableFile::seek(std::uint64_t offset) {
+  return ::lseek(handle_.descriptor(), static_cast<off_t>(offset), SEEK_SET) ==
+         static_cast<off_t>(offset);
+}
+
+bool ReadableFile::is_standard_output() const {
+  struct stat log;
+  struct stat output;
+  return ::fstat(handle_.descriptor(), &log) == 0 && ::fstat(STDOUT_FILENO, &output) == 0 &&
+         S_ISREG(output.st_mode) && log.st_dev == output.st_dev && log.st_ino == output.st_ino;
+}
+
+bool StandardOutput::write(const char* data, std::size_t size) {
+  return static_cast<bool>(write_all(STDOUT_FILENO, data, size));
+}
+
+}  // namespace errextract::platform

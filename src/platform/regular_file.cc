@@ -1,0 +1,39 @@
+#include "platform/regular_file.h"
+
+#include <algorithm>
+
+namespace errextract::platform {
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most) {
+  Result<RegularFile> opened = open_own_file(path);
+  if (!opened) {
+    return Failure{opened.error()};
+  }
+  const Failure too_large{message_text(path) + " is too large to read"};
+  if (opened->stamp.size > most) {
+    return too_large;
+  }
+  std::string text(static_cast<std::size_t>(opened->stamp.size), '\0');
+  std::size_t size = 0;
+  // A file that grows while it is read is read to `most` bytes, and one byte more to tell.
+  for (;;) {
+    if (size == text.size()) {
+      if (size > most) {
+        return too_large;
+      }
+      text.resize(std::min(most + 1, std::max<std::size_t>(size * 2, 4096)));
+    }
+    const std::ptrdiff_t got = opened->file->read(text.data() + size, text.size() - size);
+    if (got < 0) {
+      return Failure{"cannot read " + message_text(path) + ": " + error_text(last_error())};
+    }
+    if (got == 0) {
+      break;
+    }
+    size += static_cast<std::size_t>(got);
+  }
+  text.resize(size);
+  return text;
+}
+
+}  // namespace errextract::platform

@@ -1,0 +1,80 @@
+#include "record/kept_output.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace errextract {
+
+bool KeptOutput::write(const char* data, std::size_t size) {
+  if (!reason_.empty()) {
+    return true;
+  }
+  if (!in_store_) {
+    if (size <= memory_limit_ - memory_.size()) {
+      memory_.append(data, size);
+      return true;
+    }
+    if (const Result<void> created = store_.create(); !created) {
+      reason_ = created.error();
+      return true;
+    }
+    if (const Result<void> stored = store(memory_.data(), memory_.size()); !stored) {
+      // What memory holds is still all kept.
+      reason_ = stored.error();
+      return true;
+    }
+    in_store_ = true;
+    std::string().swap(memory_);
+  }
+  if (const Result<void> stored = store(data, size); !stored) {
+    reason_ = stored.error();
+  }
+  return true;
+}
+
+Result<void> KeptOutput::store(const char* data, std::size_t size) {
+  while (!store_.write(data, size)) {
+    if (Result<void> moved = store_.move_on(); !moved) {
+      return moved;
+    }
+  }
+  return {};
+}
+
+std::ptrdiff_t KeptOutput::read(char* buffer, std::size_t size) {
+  std::ptrdiff_t count = 0;
+  if (!in_store_) {
+    count = static_cast<std::ptrdiff_t>(std::min(size, memory_.size() - memory_read_));
+    std::memcpy(buffer, memory_.data() + memory_read_, static_cast<std::size_t>(count));
+    memory_read_ += static_cast<std::size_t>(count);
+  } else if (!store_read_) {
+    count = store_.read(buffer, size);
+    store_read_ = count == 0;
+  }
+  if (count != 0) {
+    if (count > 0) {
+      read_ends_line_ = buffer[count - 1] == '\n';
+    }
+    return count;
+  }
+  if (reason_.empty()) {
+    return 0;
+  }
+  // What was kept may end within a line: the last line begins one of its own.
+  const std::string last_line =
+      (read_ends_line_ ? "" : "\n") + std::string(cut_short_prefix) + reason_ + "\n";
+  const std::size_t last_count = std::min(size, last_line.size() - last_line_read_);
+  std::memcpy(buffer, last_line.data() + last_line_read_, last_count);
+  last_line_read_ += last_count;
+  return static_cast<std::ptrdiff_t>(last_count);
+}
+
+bool KeptOutput::rewind() {
+  memory_read_ = 0;
+  store_read_ = false;
+  read_ends_line_ = true;
+  last_line_read_ = 0;
+  return !in_store_ || store_.rewind();
+}
+
+}  // namespace errextract

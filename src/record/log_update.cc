@@ -1,0 +1,468 @@
+#include "record/log_update.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "log/line_buffer.h"
+#include "log/log_format.h"
+#include "log/search/key_search.h"
+#include "platform/handle.h"
+
+namespace errextract {
+
+namespace {
+
+// Writes a section, or part of a log, to the sink given; false when a read or a write failed,
+// whose reason the source or the sink keeps.
+using SectionWriter = std::function<bool(ByteSink&)>;
+
+// Recorded headers are short: a key is one file name.
+constexpr std::size_t longest_recorded_header = 4096;
+
+// Bytes asked of a log or an output per read. Small enough that the buffers come from the heap
+// rather than from mappings of their own, which cost a recorder that starts for every compile
+// more than the extra reads of a large log do (figures in docs/benchmarks.md).
+constexpr std::size_t update_block_size = 32 * 1024;
+
+// A new section up to this size is made in memory once, so that the old one can be compared
+// with it as the log is read, and an added one goes out in one write; a larger one is made
+// again from the command's output for each use.
+constexpr std::size_t held_section_limit = 1024 * 1024;
+
+// What is written into a log, which knows whether what it holds so far ends a line. It gathers
+// what it is given into writes of `gathered_size`: a log is made of many small pieces (a header
+// line, an empty section), and nobody reads them before they are whole.
+class NewLog final : public ByteSink {
+ public:
+  // `ends_line`: whether what `sink` already holds ends a line, or is empty.
+  explicit NewLog(ByteSink& sink, bool ends_line = true) : sink_(sink), ends_line_(ends_line) {
+    gathered_.reserve(gathered_size);
+  }
+
+  bool write(const char* data, std::size_t size) override {
+    if (size == 0) {
+      return true;
+    }
+    ends_line_ = data[size - 1] == '\n';
+    if (gathered_.size() + size > gathered_size && !flush()) {
+      return false;
+    }
+    if (size >= gathered_size) {
+      return sink_.write(data, size);
+    }
+    gathered_.append(data, size);
+    return true;
+  }
+
+  bool write(std::string_view text) { return write(text.data(), text.size()); }
+
+  // Ends the last line, when it lacks its newline, so that what follows begins a line.
+  bool end_line() { return ends_line_ || write("\n"); }
+
+  // Hands on what has been gathered.
+  bool flush() {
+    const bool written = gathered_.empty() || sink_.write(gathered_.data(), gathered_.size());
+    gathered_.clear();
+    return written;
+  }
+
+ private:
+  static constexpr std::size_t gathered_size = 64 * 1024;
+
+  ByteSink& sink_;
+  bool ends_line_;
+  std::string gathered_;
+};
+
+// Keeps what is written, up to a limit; past it, keeps nothing more and fails.
+class LimitedStringSink final : public ByteSink {
+ public:
+  explicit LimitedStringSink(std::size_t limit) : limit_(limit) {}
+
+  bool write(const char* data, std::size_t size) override {
+    if (size > limit_ - text.size()) {
+      return false;
+    }
+    text.append(data, size);
+    return true;
+  }
+
+  std::string text;
+
+ private:
+  std::size_t limit_;
+};
+
+// Compares what is written with `expected`, holding none of it.
+// Compares what is written to it, a new section whose header line it passes over, with the old
+// section at the position of `lines`, pulling as many bytes of it as each write brings, so that
+// a section of any size is compared while both stream.
+class SectionComparison final : public ByteSink {
+ public:
+  explicit SectionComparison(LineBuffer& lines) : lines_(lines) {}
+
+  bool write(const char* data, std::size_t size) override {
+    std::string_view bytes(data, size);
+    if (!past_header_) {
+      const std::size_t newline = bytes.find('\n');
+      if (newline == std::string_view::npos) {
+        return true;
+      }
+      past_header_ = true;
+      bytes.remove_prefix(newline + 1);
+    }
+    char old[4096];
+    while (equal_ && !bytes.empty()) {
+      const std::size_t count = lines_.read_section(old, std::min(bytes.size(), sizeof old));
+      equal_ = count > 0 && std::memcmp(old, bytes.data(), count) == 0;
+      bytes.remove_prefix(count);
+    }
+    return true;
+  }
+
+  /// True when the new section was written whole and the old one holds exactly its bytes.
+  bool equal() {
+    char old;
+    return equal_ && past_header_ && lines_.read_section(&old, 1) == 0 && !lines_.read_failed();
+  }
+
+ private:
+  LineBuffer& lines_;
+  bool past_header_ = false;
+  bool equal_ = true;
+};
+
+// Looks for a key in what is written, and remembers its last byte.
+class KeyFindingSink final : public ByteSink {
+ public:
+  explicit KeyFindingSink(KeySearch& search) : search_(search) { search_.restart(); }
+
+  bool write(const char* data, std::size_t size) override {
+    found = found || search_.found_in(data, data + size);
+    return true;
+  }
+
+  bool found = false;
+
+ private:
+  KeySearch& search_;
+};
+
+// Remembers whether what is written so far ends a line.
+class LineEndSink final : public ByteSink {
+ public:
+  bool write(const char* data, std::size_t size) override {
+    if (size > 0) {
+      ends_line = data[size - 1] == '\n';
+    }
+    return true;
+  }
+
+  bool ends_line = true;
+};
+
+bool write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
+                   RereadableSource& output) {
+  if (!output.rewind()) {
+    return false;
+  }
+  LineBuffer lines(output, update_block_size);
+  if (!lines.has_storage() || !log.end_line() || !log.write(recorded_header_prefix) ||
+      !log.write(section_key) || !log.write("\n")) {
+    return false;
+  }
+  if (!lines.at_end() && !first_line.empty() && !(log.write(first_line) && log.write("\n"))) {
+    return false;
+  }
+  while (!lines.at_end()) {
+    if ((lines.at_header() && !log.write(" ")) || !lines.copy_line(&log)) {
+      return false;
+    }
+  }
+  return !lines.read_failed() && log.end_line();
+}
+
+// Sets `*found` to whether `key` occurs anywhere in `log`, and `*ends_line` to whether the log
+// is empty or ends a line. A first look, as quick as reading the log: a key that the log does
+// not hold at all is in none of its headers, which is how a build's first compile of each
+// file finds its log, however many sections it already has.
+bool find_anywhere(ByteSource& log, std::string_view key, bool* found, bool* ends_line) {
+  *found = key.empty();
+  *ends_line = true;
+  const std::size_t block_size = update_block_size;
+  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[key.size() + block_size]);
+  if (buffer == nullptr) {
+    return false;
+  }
+  // The bytes of the last block that a key cut by the block's end may begin in.
+  std::size_t kept = 0;
+  while (!*found) {
+    const std::ptrdiff_t count = log.read(buffer.get() + kept, block_size);
+    if (count <= 0) {
+      return count == 0;
+    }
+    const std::string_view text(buffer.get(), kept + static_cast<std::size_t>(count));
+    *ends_line = text.back() == '\n';
+    *found = text.find(key) != std::string_view::npos;
+    kept = std::min(key.size() - 1, text.size());
+    std::memmove(buffer.get(), text.data() + text.size() - kept, kept);
+  }
+  return true;
+}
+
+// What the old log holds that decides an update.
+struct Survey {
+  // Some header of the log contains the key.
+  bool key_in_a_header = false;
+  // The first header that contains the key is its recorded one, and the section holds exactly
+  // the new section's bytes.
+  bool unchanged = false;
+  // The log is empty or ends a line.
+  bool ends_line = true;
+};
+
+// Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
+// `write_new_section` writes, header line and all.
+bool survey_log(ByteSource& old_log, std::string_view section_key,
+                const SectionWriter& write_new_section, Survey& survey) {
+  LineBuffer lines(old_log, update_block_size);
+  KeySearch search(section_key);
+  LineEndSink line_end;
+  if (!lines.has_storage() || !search.has_table()) {
+    return false;
+  }
+  lines.copy_to_header(&line_end);
+  std::string header;
+  while (!lines.at_end()) {
+    bool contains;
+    bool own = false;
+    if (lines.read_short_line(header, longest_recorded_header)) {
+      line_end.write(header.data(), header.size());
+      contains = header.find(section_key) != std::string::npos;
+      own = recorded_key(header) == section_key;
+    } else {
+      KeyFindingSink finder(search);
+      lines.copy_line(&finder);
+      line_end.ends_line = true;
+      contains = finder.found;
+    }
+    if (contains && !survey.key_in_a_header) {
+      survey.key_in_a_header = true;
+      if (own) {
+        // What follows each header's own line end, whatever it is: an old header may end in
+        // CR LF (a log saved on Windows), the new one ends in a newline.
+        SectionComparison comparison(lines);
+        survey.unchanged = write_new_section(comparison) && comparison.equal();
+      }
+      // Once the key is in a header the section is not added at the end, so the line end
+      // no longer matters.
+      return !lines.read_failed();
+    }
+    lines.copy_to_header(&line_end);
+  }
+  survey.ends_line = line_end.ends_line;
+  return !lines.read_failed();
+}
+
+// The lines before the first header and the recorded sections, with the new one in place of
+// its old self or before the first recorded header that contains its key.
+bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
+                             const SectionWriter& write_new_section, LogStore& store, NewLog& log) {
+  LineBuffer lines(old_log, update_block_size);
+  if (!lines.has_storage() || !lines.copy_to_header(&log)) {
+    return false;
+  }
+  bool written = false;
+  const auto write_new = [&] {
+    written = true;
+    return log.end_line() && write_new_section(log);
+  };
+  std::string header;
+  while (!lines.at_end()) {
+    if (!lines.read_short_line(header, longest_recorded_header)) {
+      // Too long to be recorded: another tool's section, for the second pass.
+      if (!lines.copy_line(nullptr) || !lines.copy_to_header(nullptr)) {
+        return false;
+      }
+      continue;
+    }
+    const std::optional<std::string_view> key = recorded_key(header);
+    if (!key) {
+      if (!lines.copy_to_header(nullptr)) {
+        return false;
+      }
+      continue;
+    }
+    if (!written && key->find(section_key) != std::string_view::npos && !write_new()) {
+      return false;
+    }
+    // A section whose source is gone goes with the rewrite.
+    const bool dropped = *key == section_key || !store.has_source(*key);
+    if (!dropped && !(log.end_line() && log.write(header))) {
+      return false;
+    }
+    if (!lines.copy_to_header(dropped ? nullptr : &log)) {
+      return false;
+    }
+  }
+  return !lines.read_failed() && (written || write_new());
+}
+
+// Every section that errextract-record did not write, as it stands.
+bool write_other_sections(ByteSource& old_log, NewLog& log) {
+  LineBuffer lines(old_log, update_block_size);
+  if (!lines.has_storage() || !lines.copy_to_header(nullptr)) {
+    return false;
+  }
+  std::string header;
+  while (!lines.at_end()) {
+    const bool short_header = lines.read_short_line(header, longest_recorded_header);
+    const bool recorded = short_header && recorded_key(header).has_value();
+    if (!recorded &&
+        !(log.end_line() && (short_header ? log.write(header) : lines.copy_line(&log)))) {
+      return false;
+    }
+    if (!lines.copy_to_header(recorded ? nullptr : &log)) {
+      return false;
+    }
+  }
+  return !lines.read_failed();
+}
+
+// Reads a source as it is, and keeps in `reason`, from the first read that fails, the host's
+// words for why: a refusal says what went wrong, not only that a read did.
+class ReasonedSource final : public RereadableSource {
+ public:
+  ReasonedSource(ByteSource& source, RereadableSource* rereadable, std::string& reason)
+      : source_(source), rereadable_(rereadable), reason_(reason) {}
+
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    const std::ptrdiff_t count = source_.read(buffer, size);
+    if (count < 0 && reason_.empty()) {
+      const std::uint32_t error = platform::last_error();
+      reason_ = error != 0 ? platform::error_text(error) : "a read failed";
+    }
+    return count;
+  }
+  bool rewind() override { return rereadable_ != nullptr && rereadable_->rewind(); }
+
+ private:
+  ByteSource& source_;
+  RereadableSource* rereadable_;
+  std::string& reason_;
+};
+
+// The log read once more from its start, for a log that was there when first read: gone since,
+// it is a failure.
+Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
+  Result<std::unique_ptr<ByteSource>> again = store.read();
+  if (again && *again == nullptr) {
+    return Failure{"cannot read the log: it is gone"};
+  }
+  return again;
+}
+
+}  // namespace
+
+Result<LogChange> record_section(LogStore& store, std::string_view section_key,
+                                 std::string_view first_line, RereadableSource& kept_output) {
+  std::string output_failure;
+  std::string log_failure;
+  ReasonedSource output(kept_output, &kept_output, output_failure);
+  // Why reading failed, once it has: the log's reason, or the output's.
+  const auto reading_failed = [&] {
+    return !log_failure.empty()      ? "cannot read the log: " + log_failure
+           : !output_failure.empty() ? "cannot read the output kept: " + output_failure
+                                     : std::string("reading failed");
+  };
+  Result<std::unique_ptr<ByteSource>> first_read = store.read();
+  if (!first_read) {
+    return first_read.failure();
+  }
+  std::unique_ptr<ByteSource> old_log = std::move(*first_read);
+  std::optional<std::string> held_section;
+  {
+    LimitedStringSink sink(held_section_limit);
+    NewLog section(sink);
+    if (write_section(section, section_key, first_line, output) && section.flush()) {
+      held_section = std::move(sink.text);
+    }
+  }
+  const SectionWriter write_new_section = [&](ByteSink& sink) {
+    if (held_section) {
+      return sink.write(held_section->data(), held_section->size());
+    }
+    NewLog section(sink);
+    return write_section(section, section_key, first_line, output) && section.flush();
+  };
+  Survey survey;
+  if (old_log) {
+    bool key_anywhere;
+    ReasonedSource first_look(*old_log, nullptr, log_failure);
+    if (!find_anywhere(first_look, section_key, &key_anywhere, &survey.ends_line)) {
+      return Failure{reading_failed()};
+    }
+    if (key_anywhere) {
+      Result<std::unique_ptr<ByteSource>> again = read_again(store);
+      if (!again) {
+        return again.failure();
+      }
+      ReasonedSource second_look(**again, nullptr, log_failure);
+      if (!survey_log(second_look, section_key, write_new_section, survey)) {
+        return Failure{reading_failed()};
+      }
+    }
+  }
+  old_log.reset();
+  if (survey.unchanged) {
+    return LogChange::none;
+  }
+  // What a store's writer fails with, once it has: a read that failed (a write's failure is
+  // the store's to tell).
+  const auto written_or_reading_failed = [&](bool written) -> Result<void> {
+    if (!written) {
+      return Failure{reading_failed()};
+    }
+    return {};
+  };
+  // A new section is added at the end only when it goes out in one write, so that a recorder
+  // killed meanwhile leaves it whole or not at all; a larger one comes with a whole new log.
+  if (!survey.key_in_a_header && held_section && store.can_append()) {
+    const Result<void> appended = store.append([&](ByteSink& file) {
+      NewLog log(file, survey.ends_line);
+      return written_or_reading_failed(log.end_line() && write_new_section(log) && log.flush());
+    });
+    if (!appended) {
+      return appended.failure();
+    }
+    return LogChange::appended;
+  }
+  const Result<void> replaced = store.replace([&](ByteSink& file) -> Result<void> {
+    NewLog log(file);
+    Result<std::unique_ptr<ByteSource>> first = store.read();
+    if (!first) {
+      return first.failure();
+    }
+    if (*first == nullptr) {
+      return written_or_reading_failed(write_new_section(log) && log.flush());
+    }
+    Result<std::unique_ptr<ByteSource>> again = read_again(store);
+    if (!again) {
+      return again.failure();
+    }
+    ReasonedSource first_reading(**first, nullptr, log_failure);
+    ReasonedSource second_reading(**again, nullptr, log_failure);
+    return written_or_reading_failed(
+        write_recorded_sections(first_reading, section_key, write_new_section, store, log) &&
+        write_other_sections(second_reading, log) && log.flush());
+  });
+  if (!replaced) {
+    return replaced.failure();
+  }
+  return LogChange::replaced;
+}
+
+}  // namespace errextract

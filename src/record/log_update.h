@@ -1,0 +1,75 @@
+// How errextract-record puts a compile's output into a project log (see log_format.h) as the
+// section of one source file, keeping everything else the log holds.
+//
+// Whatever the order of updates, the first header of the log that contains a recorded key is
+// that key's own recorded header, so the extractor prints each file's last recorded output
+// whatever the names (A.C, TA.C, DATA.C). Each update keeps that true: a section is added at
+// the log's end only when no header holds its key; otherwise it goes in place of its old self,
+// or just before the first recorded header that contains its key, and the sections that
+// errextract-record did not write move after the recorded ones.
+#ifndef ERREXTRACT_RECORD_LOG_UPDATE_H_
+#define ERREXTRACT_RECORD_LOG_UPDATE_H_
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/byte_stream.h"
+#include "base/result.h"
+
+namespace errextract {
+
+/// Writes what goes into a log, to the sink given; fails when a read or a write did.
+using LogWriter = std::function<Result<void>(ByteSink&)>;
+
+/// The files of one log, as an update uses them. Every call is made with the log's directory
+/// locked against other updates.
+class LogStore {
+ public:
+  virtual ~LogStore() = default;
+
+  /// The log, to be read from its start, or null when there is no log yet. Fails when it
+  /// cannot be read: it is not a regular file, or another file took its place since the first
+  /// call.
+  virtual Result<std::unique_ptr<ByteSource>> read() = 0;
+
+  /// True when what is appended to the log leaves it as safe as a replacement would: it exists
+  /// and nothing but its owner's writes would reach another file or change what it may run as.
+  virtual bool can_append() = 0;
+
+  /// False when no file of the log's directory has `section_key` for its key: the source of a
+  /// section recorded for it was renamed or deleted. True when that cannot be told.
+  virtual bool has_source(std::string_view section_key) = 0;
+
+  /// Adds what `write` writes at the log's end. When that fails, the log is cut back to what it
+  /// held, and the failure is the store's own write's, else `write`'s.
+  virtual Result<void> append(const LogWriter& write) = 0;
+
+  /// Replaces the log whole with what `write` writes, in one step: a reader sees the old log
+  /// or the new one. When that fails, the log stays as it was, and the failure is the store's
+  /// own write's, else `write`'s.
+  virtual Result<void> replace(const LogWriter& write) = 0;
+};
+
+/// What an update did to the log.
+enum class LogChange { none, appended, replaced };
+
+/// Puts into the log of `store` the recorded section for `section_key`, holding `output` line
+/// by line, byte for byte, but that a line beginning with the section marker gets a blank
+/// before it, so that it cannot end the section, and that a last line gets a newline. When
+/// neither `output` nor `first_line` is empty, `first_line` comes first. An empty `output`
+/// gives an empty section: the file's old messages are gone. `output` is read from its start,
+/// as often as needed.
+///
+/// When the log's section for the key already holds exactly that, the log is left alone.
+/// Everything else the log holds, sections of other tools or written by hand included, is kept
+/// byte for byte; but that a rewrite drops the recorded sections whose source is gone (see
+/// `LogStore::has_source`), so that a renamed or deleted file leaves no stale messages. Returns
+/// what was done; fails when the log could not be read or written, and it is then as it was.
+Result<LogChange> record_section(LogStore& store, std::string_view section_key,
+                                 std::string_view first_line, RereadableSource& output);
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_RECORD_LOG_UPDATE_H_

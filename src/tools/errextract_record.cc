@@ -1,0 +1,199 @@
+// errextract-record COMMAND [ARGUMENT...]
+//
+// Runs a compiler command as a build would, its output passed through and its exit status
+// kept, then writes that output into PROJECT.LOG beside each source file the command compiled,
+// as the file's section, where errextract finds it.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ascii_case.h"
+#include "log/log_format.h"
+#include "log/source_path.h"
+#include "platform/platform.h"
+#include "record/compile_sources.h"
+#include "record/kept_output.h"
+#include "record/log_files.h"
+#include "record/log_update.h"
+#include "record/run_command.h"
+
+namespace {
+
+using namespace errextract;
+namespace fs = std::filesystem;
+
+constexpr int exit_usage = 2;
+constexpr const char* usage =
+    "usage: errextract-record COMMAND [ARGUMENT...]\n"
+    "Runs COMMAND, a compile, and records its output as the section of each source it\n"
+    "compiles in PROJECT.LOG beside the source. See errextract-record(1).\n"
+    "       errextract-record --help | --version\n";
+constexpr int exit_cannot_execute = 126;
+constexpr int exit_not_found = 127;
+
+void warn(const std::string& message) {
+  std::fprintf(stderr, "errextract-record: %s\n", message.c_str());
+}
+
+bool holds_line_break(const platform::PathString& text) {
+  return text.find_first_of(platform::PathString{'\r', '\n'}) != platform::PathString::npos;
+}
+
+// `path` for a message of one line: its line breaks shown as \r and \n.
+std::string one_line(const fs::path& path) {
+  std::string text;
+  for (const char c : platform::message_text(path)) {
+    text += c == '\n' ? "\\n" : c == '\r' ? "\\r" : std::string(1, c);
+  }
+  return text;
+}
+
+// Where names have no case, "D:\work" is the directory "D:\WORK".
+bool same_directory(const fs::path& left, const fs::path& right) {
+  const auto text = [](const fs::path& path) {
+    const platform::PathString normal = path.lexically_normal().native();
+    return platform::file_names_ignore_case
+               ? upper_case_ascii(std::basic_string_view<platform::PathChar>(normal))
+               : normal;
+  };
+  return text(left) == text(right);
+}
+
+// How long a recorder waits for another to be done with a log: ERREXTRACT_LOCK_TIMEOUT seconds,
+// a minute by default, after which the build goes on without this compile's section.
+std::chrono::milliseconds lock_timeout() {
+  const char* setting = std::getenv("ERREXTRACT_LOCK_TIMEOUT");
+  char* end = nullptr;
+  const long seconds = setting != nullptr ? std::strtol(setting, &end, 10) : 0;
+  if (setting == nullptr || *setting == '\0' || *end != '\0' || seconds < 0) {
+    return std::chrono::seconds(60);
+  }
+  return std::chrono::seconds(std::min(seconds, 24L * 3600));
+}
+
+// Replaces the section for `paths` of its log with `output`; fails with a reason that names the
+// log it was to update: `paths.log_path`, or a variant of it in another case.
+Result<void> record(const SourcePaths& paths, RereadableSource& output) {
+  const fs::path directory = paths.log_path.parent_path();
+  std::error_code error;
+  const fs::path current = fs::current_path(error);
+  // A directory's name could otherwise add a line of its own to the section.
+  std::string first_line;
+  if (!error && !same_directory(current, directory) && !holds_line_break(current.native())) {
+    first_line = std::string(entering_directory_prefix) + platform::log_bytes(current.native()) +
+                 std::string(entering_directory_suffix);
+  }
+  platform::DirectoryLock lock;
+  if (const Result<void> taken = lock.take(directory, lock_timeout(), warn); !taken) {
+    return Failure{"cannot update " + one_line(paths.log_path) + ": " + taken.error()};
+  }
+  // Looked up under the lock: another recorder may just have made the log.
+  const fs::path log_path = platform::find_log_file(paths.log_path);
+  platform::LogFile log(log_path, lock);
+  if (const Result<LogChange> recorded = record_section(log, paths.section_key, first_line, output);
+      !recorded) {
+    return Failure{"cannot update " + one_line(log_path) + ": " + recorded.error()};
+  }
+  if (!log.passed_over().empty()) {
+    warn(one_line(log_path) + " " + log.passed_over() +
+         ": replaced by a new log that holds this compile's section alone");
+  }
+  return {};
+}
+
+int record_command(int argc, const platform::PathChar* const argv[]) {
+  // No compiler is called --help or --version: they are the recorder's own.
+  const platform::PathString first = argc == 2 ? argv[1] : platform::PathString();
+  const bool help = first == platform::PathString{'-', '-', 'h', 'e', 'l', 'p'};
+  const bool version = first == platform::PathString{'-', '-', 'v', 'e', 'r', 's', 'i', 'o', 'n'};
+  if (help || version) {
+    std::fputs(help ? usage : "errextract-record " ERREXTRACT_VERSION "\n", stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (argc < 2) {
+    std::fputs(usage, stderr);
+    return exit_usage;
+  }
+  const std::vector<platform::PathString> command(argv + 1, argv + argc);
+  std::vector<fs::path> sources;
+  std::optional<platform::ScratchFile> scratch;
+  std::optional<KeptOutput> kept;
+  // Whatever fails in recording, the command runs all the same and its status is the build's.
+  try {
+    if (!only_preprocesses(command)) {
+      for (fs::path& source :
+           compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()))) {
+        // A line break in a header's key would end the header there.
+        if (holds_line_break(source.native())) {
+          warn("cannot record " + one_line(source) + ": its name holds a line break");
+        } else {
+          sources.push_back(std::move(source));
+        }
+      }
+    }
+    if (!sources.empty()) {
+      scratch.emplace(sources.front().parent_path());
+      kept.emplace(*scratch);
+    }
+  } catch (const std::exception& error) {
+    warn(std::string("cannot record this compile: ") + error.what());
+    sources.clear();
+    kept.reset();
+    scratch.reset();
+  }
+  DiscardingSink discard;
+  const Result<platform::CommandEnd, platform::CommandFailure> end =
+      platform::run_command(command, kept ? static_cast<ByteSink&>(*kept) : discard);
+  if (!end && !end.failure().started) {
+    warn("cannot run " + platform::message_text(command[0]) + ": " + end.error());
+    return end.failure().host_error == ENOENT ? exit_not_found : exit_cannot_execute;
+  }
+  if (!end) {
+    // Its status is unknown: the build must not take it for a success, nor its output for
+    // the section of a compile that ended.
+    warn("cannot learn how " + platform::message_text(command[0]) + " ended: " + end.error());
+    return 1;
+  }
+  if (end->killed) {
+    platform::end_as_killed_by(end->value);
+  }
+  for (const fs::path& source : sources) {
+    try {
+      if (!end->unrecorded.empty()) {
+        // Nothing of its output was kept: its old section stays, rather than an empty one.
+        warn("cannot record " + one_line(source) + ": " + end->unrecorded);
+        continue;
+      }
+      if (!kept->reason().empty()) {
+        warn("cannot record " + one_line(source) + ": " + kept->reason());
+      }
+      // A source is absolute already, so it always has its paths.
+      const std::optional<SourcePaths> paths = source_paths(source);
+      if (const Result<void> recorded = record(*paths, *kept); !recorded) {
+        warn(recorded.error());
+      }
+    } catch (const std::exception& error) {
+      warn("cannot record " + one_line(source) + ": " + error.what());
+    }
+  }
+  return end->value;
+}
+
+}  // namespace
+
+// As for errextract: only wmain has the command line in UTF-16, and so every argument as given.
+#if defined(_WIN32)
+int wmain(int argc, wchar_t* argv[]) {
+  return record_command(argc, argv);
+}
+#else
+int main(int argc, char* argv[]) {
+  return record_command(argc, argv);
+}
+#endif

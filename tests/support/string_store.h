@@ -1,0 +1,130 @@
+// The recorder's stores over strings, for tests: the scratch file that keeps a command's
+// output, and the files of a log.
+#ifndef ERREXTRACT_TESTS_SUPPORT_STRING_STORE_H_
+#define ERREXTRACT_TESTS_SUPPORT_STRING_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "record/kept_output.h"
+#include "record/log_update.h"
+#include "support/string_streams.h"
+
+namespace errextract {
+
+/// Keeps what is written, up to `capacity` bytes, as a scratch file on a small disk would, then
+/// in the places of `further` capacities, one after another; reads it back `read_size` bytes
+/// at a time.
+class StringScratch final : public ScratchStore {
+ public:
+  explicit StringScratch(std::size_t capacity = SIZE_MAX, std::size_t read_size = 3,
+                         std::vector<std::size_t> further = {})
+      : capacity_(capacity), read_size_(read_size), further_(std::move(further)) {}
+
+  Result<void> create() override {
+    ++creations;
+    if (!can_create) {
+      return Failure{"Read-only file system"};
+    }
+    return {};
+  }
+  bool write(const char* data, std::size_t size) override {
+    const std::size_t room = capacity_ - text.size();
+    text.append(data, std::min(size, room));
+    if (size > room) {
+      return false;
+    }
+    written_ = text.size();
+    return true;
+  }
+  Result<void> move_on() override {
+    while (!further_.empty()) {
+      capacity_ = further_.front();
+      further_.erase(further_.begin());
+      if (written_ <= capacity_) {
+        text.resize(written_);
+        ++moves;
+        return {};
+      }
+    }
+    return Failure{"No space left on device"};
+  }
+  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+    const std::size_t count = std::min({size, read_size_, text.size() - offset_});
+    text.copy(buffer, count, offset_);
+    offset_ += count;
+    return static_cast<std::ptrdiff_t>(count);
+  }
+  bool rewind() override {
+    offset_ = 0;
+    return true;
+  }
+
+  std::string text;
+  bool can_create = true;
+  int creations = 0;
+  int moves = 0;
+
+ private:
+  std::size_t capacity_;
+  std::size_t read_size_;
+  std::vector<std::size_t> further_;
+  std::size_t written_ = 0;
+  std::size_t offset_ = 0;
+};
+
+/// A log held in a string, or none; counts what was done to it.
+class StringLogStore final : public LogStore {
+ public:
+  explicit StringLogStore(std::optional<std::string> log = std::nullopt, bool appendable = true)
+      : log(std::move(log)), appendable_(appendable) {}
+
+  Result<std::unique_ptr<ByteSource>> read() override {
+    ++reads;
+    if (!log) {
+      return std::unique_ptr<ByteSource>();
+    }
+    return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log, 7));
+  }
+  bool can_append() override { return log.has_value() && appendable_; }
+  bool has_source(std::string_view section_key) override {
+    return !gone.contains(std::string(section_key));
+  }
+  Result<void> append(const LogWriter& write) override {
+    RecordingSink sink(accepted_writes);
+    if (!write(sink)) {
+      return Failure{"full"};
+    }
+    *log += sink.text();
+    appended_writes = sink.writes.size();
+    return {};
+  }
+  Result<void> replace(const LogWriter& write) override {
+    RecordingSink sink(accepted_writes);
+    if (!write(sink)) {
+      return Failure{"full"};
+    }
+    log = sink.text();
+    return {};
+  }
+
+  std::optional<std::string> log;
+  /// The keys whose sources are gone.
+  std::set<std::string> gone;
+  /// Writes that succeed before every later one fails.
+  std::size_t accepted_writes = SIZE_MAX;
+  int reads = 0;
+  /// How many writes the last append took.
+  std::size_t appended_writes = 0;
+
+ private:
+  bool appendable_;
+};
+
+}  // namespace errextract
+
+#endif  // ERREXTRACT_TESTS_SUPPORT_STRING_STORE_H_

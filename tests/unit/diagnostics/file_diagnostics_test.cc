@@ -1,0 +1,424 @@
+#include "diagnostics/file_diagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "log/line_buffer.h"
+#include "log/parallel_scan.h"
+#include "platform/platform.h"
+#include "support/scratch_directory.h"
+#include "support/string_streams.h"
+
+namespace errextract {
+namespace {
+
+// The texts of each source's diagnostics, as read from `log` in reads of `read_size` bytes.
+std::vector<std::vector<std::string>> texts_of(const std::string& log,
+                                               const std::vector<std::filesystem::path>& sources,
+                                               std::size_t read_size) {
+  StringSource source(log, read_size);
+  Result<std::vector<std::vector<Message>>> read = read_log_diagnostics(source, sources);
+  std::vector<std::vector<std::string>> texts;
+  if (!read) {
+    ADD_FAILURE() << read.error();
+    return texts;
+  }
+  for (const std::vector<Message>& diagnostics : *read) {
+    texts.emplace_back();
+    for (const Message& message : diagnostics) {
+      texts.back().push_back(message.text);
+    }
+  }
+  return texts;
+}
+
+// One reading for several files: each source gets the first section with its key, whatever
+// else the log holds; a header gets the messages located in it, each once, from every section,
+// however long the section or its header, wherever the reads cut it.
+TEST(ReadLogDiagnostics, OneReadingForEveryFile) {
+  const std::string long_header = "====> " + std::string(300'000, 'x') + " /B.C\n";
+  const std::string long_section = std::string(300'000, '.') + "\n";
+  const std::string log =
+      "b.c:1:1: error: before every section\n"
+      "====> errextract-record /A.C\n"
+      "a.c:1:1: error: a's own\n"
+      "h.h:1:1: warning: from a\n" +
+      long_header +
+      "In file included from b.c:1:\n"
+      "h.h:1:1: warning: from a\n"
+      "b.c:2:1: error: b's own\n"
+      "====> errextract-record /OTHER.C\n" +
+      long_section +
+      "h.h:2:1: error: past the look ahead\n"
+      "====> errextract-record /A.C\n"
+      "a.c:9:1: error: a's second section\n"
+      "h.h:3:1: error: in a's second section\n"
+      "====> errextract-record /EMPTY.C\n"
+      // A note of another file's message here, a message of its own in the next section.
+      "====> errextract-record /X.C\n"
+      "x.c:1:1: error: foreign\n"
+      "h.h:2:1: note: declared here\n"
+      "t.cc:5:1: error: in a source without a section\n"
+      "====> errextract-record /Y.C\n"
+      "h.h:2:1: note: declared here\n"
+      "====> errextract-record /Z.C\n"
+      "h.h:2:1: note: declared here\n"
+      "h.h:1:1: warning: from a\n";
+  const std::vector<std::filesystem::path> sources = {"/d/a.c",     "/d/h.h",    "/d/b.c",
+                                                      "/d/empty.c", "/d/none.c", "/d/t.cc"};
+  const std::vector<std::vector<std::string>> expected = {
+      {"a's own"},
+      {"from a", "past the look ahead", "in a's second section", "declared here"},
+      {"In included file h.h:1: warning: from a", "b's own"},
+      {},
+      {},
+      {"in a source without a section"},
+  };
+  for (const std::size_t read_size : {std::size_t{3}, std::size_t{4096}, SIZE_MAX}) {
+    EXPECT_EQ(texts_of(log, sources, read_size), expected) << "reads of " << read_size;
+  }
+}
+
+// Once every file has its own section, the rest of the log is left unread.
+TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
+  std::string log = "====> errextract-record /A.C\na.c:1:1: error: e\n";
+  for (int i = 0; i < 100'000; ++i) {
+    log += "====> errextract-record /MORE_" + std::to_string(i) + ".C\nmore.c:1:1: error: m\n";
+  }
+  StringSource source(log);
+  ASSERT_TRUE(read_log_diagnostics(source, {"/d/a.c"}));
+  EXPECT_LT(source.offset(), log.size() / 2);
+}
+
+// The look ahead that lets a reading pass over sections that cannot hold a file's messages:
+// a section held whole, or none when it is longer than the block.
+// A file is known by what it is, not by how a path spells it: a log that names it through a
+// link to its directory gives it its messages, and so does one that names its real path when the
+// file is asked for through the link; each comes back under the name it was asked by.
+TEST(ReadLogDiagnostics, FilesAreKnownByIdentity) {
+  const ScratchDirectory scratch;
+  const std::filesystem::path& root = scratch.path();
+  std::filesystem::create_directories(root / "real" / "app");
+  std::filesystem::create_directory_symlink(root / "real", root / "link");
+  const std::string real = (root / "real" / "app" / "report.c").string();
+  const std::string linked = (root / "link" / "app" / "report.c").string();
+  for (const auto& [named_in_log, asked] : {std::pair{linked, real}, std::pair{real, linked}}) {
+    const std::string log = "====> errextract-record /REPORT.C\n" + named_in_log +
+                            ":1:1: error: found\n" + named_in_log + ":2:1: note: here\n";
+    StringSource source(log);
+    Result<std::vector<std::vector<Message>>> read =
+        read_log_diagnostics(source, {std::filesystem::path(asked)});
+    ASSERT_TRUE(read) << read.error();
+    ASSERT_EQ((*read)[0].size(), 1u) << "asked for " << asked;
+    const Message& message = (*read)[0][0];
+    EXPECT_EQ(message.location.file, asked);
+    ASSERT_EQ(message.related.size(), 1u);
+    EXPECT_EQ(message.related[0].location.file, asked);
+  }
+}
+
+// Every file's diagnostics from one log: a unity build's section gives each source it includes
+// what a section of its own would (its messages, and a header's at its include line), and a
+// header in another directory the messages located in it; a section whose file is not among
+// the directory's is not read.
+TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
+  const std::string log =
+      "====> errextract-record /UNITY_0_CXX.CXX\n"
+      "/src/os.cc: In function 'void f()':\n"
+      "/src/os.cc:10:5: error: in the source\n"
+      "In file included from /src/os.cc:2,\n"
+      "                 from /build/unity_0_cxx.cxx:4:\n"
+      "/include/os.h:75:21: error: in the header\n"
+      "/src/util.h:3:1: warning: in a header the unity file includes\n"
+      "====> errextract-record /GONE.CXX\n"
+      "/src/os.cc:1:1: error: from a file gone\n";
+  StringSource source(log, 5);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, {"/build/unity_0_cxx.cxx"});
+  ASSERT_TRUE(read) << read.error();
+  std::map<std::string, std::vector<std::string>> texts;
+  for (const auto& [file, messages] : *read) {
+    for (const Message& message : messages) {
+      texts[file].push_back(std::to_string(message.location.line) + " " + message.text);
+    }
+  }
+  EXPECT_EQ(texts["/src/os.cc"],
+            (std::vector<std::string>{
+                "10 in the source", "2 In included file /include/os.h:75: error: in the header"}));
+  EXPECT_EQ(texts["/include/os.h"], (std::vector<std::string>{"75 in the header"}));
+  EXPECT_EQ(texts["/src/util.h"],
+            (std::vector<std::string>{"3 in a header the unity file includes"}));
+  EXPECT_EQ(texts.size(), 4u) << "the unity file, and no other";
+}
+
+// A log large enough for the threads gives each source, read alone, what one pass over the log
+// for all of them gives it, a section found in its part or not at all.
+TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
+  std::string log;
+  for (int section = 0; log.size() < parallel_scan_threshold + 1024 * 1024; ++section) {
+    log += "====> errextract-record /S" + std::to_string(section) + ".C\ns" +
+           std::to_string(section) + ".c:1:1: error: section " + std::to_string(section) + "\n" +
+           std::string(500, '.') + "\n";
+    // Shown in the source only from its own section, at the include line: a reading that missed
+    // the section and fell back on the messages located in the file would lose it.
+    if (section == 7000) {
+      log += "In file included from s7000.c:1:\nh.h:1:1: error: in a header\n";
+    }
+  }
+  const ScratchDirectory scratch;
+  const std::filesystem::path path = scratch / "PROJECT.LOG";
+  std::ofstream(path, std::ios::binary) << log;
+  const std::vector<std::filesystem::path> sources = {"/d/s0.c", "/d/s7000.c", "/d/s14000.c",
+                                                      "/d/absent.c", "/d/s1.c"};
+  const std::unique_ptr<platform::ReadableFile> file = platform::ReadableFile::open(path);
+  ASSERT_NE(file, nullptr);
+  // Searched in parts wherever threads can be.
+  EXPECT_EQ(parted_search_for(*file).has_value(),
+            max_scan_threads > 1 && std::thread::hardware_concurrency() > 1);
+  std::vector<std::vector<std::string>> texts;
+  for (const std::filesystem::path& source : sources) {
+    ASSERT_TRUE(file->rewind());
+    Result<std::vector<std::vector<Message>>> parted =
+        read_log_diagnostics(*file, {source}, file.get());
+    ASSERT_TRUE(parted) << parted.error();
+    texts.emplace_back();
+    for (const Message& message : parted->front()) {
+      texts.back().push_back(message.text);
+    }
+  }
+  EXPECT_EQ(texts, texts_of(log, sources, 4096));
+  EXPECT_EQ(texts[2], std::vector<std::string>{"section 14000"});
+  EXPECT_EQ(texts[1].size(), 2u);
+}
+
+TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
+  struct Case {
+    std::string log;
+    std::optional<std::string> section;
+  };
+  const Case cases[] = {
+      {"a\nb\n====> next\nc\n", "a\nb"},
+      {"====> next\nc\n", ""},
+      {"a\nb\n", "a\nb\n"},
+      {"", ""},
+      {std::string(40, 'x') + "\n====> next\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t read_size : {std::size_t{3}, SIZE_MAX}) {
+      SCOPED_TRACE(c.log + ", reads of " + std::to_string(read_size));
+      StringSource log(c.log, read_size);
+      LineBuffer lines(log, 32);
+      ASSERT_TRUE(lines.has_storage());
+      const std::optional<std::string_view> section = lines.peek_section();
+      EXPECT_EQ(section ? std::optional<std::string>(*section) : std::nullopt, c.section);
+      RecordingSink rest;
+      while (!lines.at_end()) {
+        lines.copy_line(&rest);
+      }
+      EXPECT_EQ(rest.text(), c.log);
+    }
+  }
+}
+
+// `count` messages of `file`, numbered from `first`, each with a note: a section of a planted
+// log.
+std::string numbered_messages(const std::string& file, std::size_t first, std::size_t count) {
+  std::string lines;
+  for (std::size_t number = first; number < first + count; ++number) {
+    lines += file + ":1:1: error: message " + std::to_string(number) + "\n" + file +
+             ":2:1: note: note of " + std::to_string(number) + "\n";
+  }
+  return lines;
+}
+
+// What one file's diagnostics say, the first and the last two: a message's text and its notes'.
+std::vector<std::string> ends_of(const std::vector<Message>& messages) {
+  std::vector<std::string> texts;
+  for (std::size_t index : {std::size_t{0}, messages.size() - 2, messages.size() - 1}) {
+    if (index < messages.size()) {
+      std::string text = messages[index].text;
+      for (const RelatedLocation& related : messages[index].related) {
+        text += " / " + related.text;
+      }
+      texts.push_back(text);
+    }
+  }
+  return texts;
+}
+
+// A planted log of more messages than a file keeps: each file gets the first ones and a last
+// diagnostic that says how many more there are, its section's or those located in it, and the
+// notes of the messages dropped are dropped with them.
+TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfMessages) {
+  constexpr std::size_t most = most_messages_per_file;
+  const std::string log = "====> errextract-record /A.C\n" + numbered_messages("a.c", 0, most + 7) +
+                          "====> errextract-record /B.C\n" + numbered_messages("h.h", 0, most) +
+                          "====> errextract-record /C.C\n" + numbered_messages("h.h", most - 2, 5);
+  StringSource source(log);
+  Result<std::vector<std::vector<Message>>> read =
+      read_log_diagnostics(source, {"/d/a.c", "/d/h.h"});
+  ASSERT_TRUE(read) << read.error();
+  const std::string last =
+      "message " + std::to_string(most - 1) + " / note of " + std::to_string(most - 1);
+  EXPECT_EQ((*read)[0].size(), most + 1);
+  EXPECT_EQ(ends_of((*read)[0]),
+            (std::vector<std::string>{"message 0 / note of 0", last,
+                                      "7 more messages of this file in the log, not shown"}));
+  EXPECT_EQ((*read)[0].back().location.file, "/d/a.c");
+  // Two of the header's in the second section are ones it has; three are more.
+  EXPECT_EQ((*read)[1].size(), most + 1);
+  EXPECT_EQ(ends_of((*read)[1]),
+            (std::vector<std::string>{"message 0 / note of 0", last,
+                                      "3 more messages of this file in the log, not shown"}));
+  EXPECT_EQ(messages_not_kept((*read)[1].back()), std::optional<std::size_t>(3));
+  EXPECT_EQ(messages_not_kept((*read)[1].front()), std::nullopt);
+}
+
+// Messages that hold more than a file may: long ones, one of countless notes, one reached
+// through countless includes. Each file keeps what fits, and says how many more there are.
+TEST(ReadLogDiagnostics, AFileKeepsAtMostItsLimitOfBytes) {
+  std::string log = "====> errextract-record /A.C\n";
+  constexpr std::size_t long_ones = 400;
+  for (std::size_t number = 0; number < long_ones; ++number) {
+    log += "a.c:1:1: error: " + std::string(60'000, 'x') + "\n";
+  }
+  log += "====> errextract-record /B.C\nb.c:1:1: error: of long notes\n";
+  for (std::size_t number = 0; number < long_ones; ++number) {
+    log += "b.c:2:1: note: " + std::string(60'000, 'x') + "\n";
+  }
+  log += "====> errextract-record /D.C\nd.c:1:1: error: of countless notes\n";
+  for (int number = 0; number < 100'000; ++number) {
+    log += "d.c:2:1: note: a note\n";
+  }
+  log += "====> errextract-record /C.C\nIn file included from h.h:1,\n";
+  for (int number = 0; number < 100'000; ++number) {
+    log += "                 from c.c:1,\n";
+  }
+  for (int number = 0; number < 100'000; ++number) {
+    log += "h.h:2:1:   required from here\n";
+  }
+  log += "h.h:1:1: error: deep\n";
+  StringSource source(log);
+  Result<std::vector<std::vector<Message>>> read =
+      read_log_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/h.h", "/d/d.c"});
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<Message>& long_kept = (*read)[0];
+  ASSERT_GE(long_kept.size(), 2u);
+  EXPECT_LE((long_kept.size() - 2) * 60'000, most_bytes_per_file);
+  EXPECT_EQ(long_kept.size() - 1 + messages_not_kept(long_kept.back()).value_or(0), long_ones);
+  ASSERT_EQ((*read)[1].size(), 1u);
+  const std::size_t notes = (*read)[1][0].related.size();
+  EXPECT_GT(notes, 0u);
+  EXPECT_LE(notes * 60'000, most_bytes_per_file);
+  ASSERT_EQ((*read)[3].size(), 1u);
+  EXPECT_EQ((*read)[3][0].related.size(), 2048u);
+  ASSERT_EQ((*read)[2].size(), 1u);
+  EXPECT_LE((*read)[2][0].related.size(), 2 * 256u);
+}
+
+// Every file's diagnostics from a log of more messages than a log keeps: the sections past the
+// limit are counted, not read, and each file still keeps at most its own limit.
+TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
+  constexpr std::size_t per_file = most_messages_per_file;
+  constexpr std::size_t sections = most_messages_per_log / per_file + 2;
+  std::string log;
+  std::vector<std::filesystem::path> sources;
+  for (std::size_t section = 0; section < sections; ++section) {
+    const std::string name = "s" + std::to_string(section) + ".c";
+    sources.push_back("/d/" + name);
+    log += "====> errextract-record /S" + std::to_string(section) + ".C\n";
+    // A note alone, before any message, is a message, counted as one where none is kept.
+    if (section == sections - 1) {
+      log += name + ":3:1: note: alone\n";
+    }
+    log += numbered_messages(name, 0, per_file - 1) + "h.h:1:1: warning: in the header " +
+           std::to_string(section) + "\n";
+  }
+  StringSource source(log);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, sources);
+  ASSERT_TRUE(read) << read.error();
+  std::vector<std::string> counts;
+  for (std::size_t section = 0; section < sections; ++section) {
+    const std::vector<Message>& messages = (*read)["/d/s" + std::to_string(section) + ".c"];
+    const std::optional<std::size_t> more =
+        messages.empty() ? std::nullopt : messages_not_kept(messages.back());
+    counts.push_back(std::to_string(messages.size()) + " " + std::to_string(more.value_or(0)));
+  }
+  std::vector<std::string> expected(sections - 2, std::to_string(per_file - 1) + " 0");
+  expected.push_back("1 " + std::to_string(per_file));
+  expected.push_back("1 " + std::to_string(per_file + 1));
+  EXPECT_EQ(counts, expected);
+  EXPECT_EQ((*read)["/d/h.h"].size(), sections - 2);
+}
+
+// Sections of long messages: those past what a log may hold keep what is left of it.
+TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
+  constexpr std::size_t per_section = 200;
+  static_assert(2 * per_section * 60'000 < most_bytes_per_log &&
+                3 * per_section * 60'000 > most_bytes_per_log);
+  std::string log;
+  for (const char* name : {"A", "B", "C"}) {
+    log += std::string("====> errextract-record /") + name + ".C\n";
+    for (std::size_t number = 0; number < per_section; ++number) {
+      log += std::string(1, static_cast<char>(name[0] - 'A' + 'a')) +
+             ".c:1:1: error: " + std::string(60'000, 'x') + "\n";
+    }
+  }
+  // Past the log's limit, a note alone is a message, counted as one.
+  log += "====> errextract-record /D.C\nd.c:1:1: note: alone\nd.c:2:1: error: e\n";
+  StringSource source(log);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c", "/d/d.c"});
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_EQ((*read)["/d/a.c"].size(), per_section);
+  EXPECT_EQ((*read)["/d/b.c"].size(), per_section);
+  const std::vector<Message>& last = (*read)["/d/c.c"];
+  ASSERT_GE(last.size(), 2u);
+  EXPECT_LT(last.size(), per_section);
+  EXPECT_EQ(last.size() - 1 + messages_not_kept(last.back()).value_or(0), per_section);
+  ASSERT_EQ((*read)["/d/d.c"].size(), 1u);
+  EXPECT_EQ(messages_not_kept((*read)["/d/d.c"].back()), std::optional<std::size_t>(2));
+}
+
+// A header named by several sections of one log keeps at most a file's limit of their messages.
+TEST(ReadEveryFileDiagnostics, AHeaderKeepsAtMostItsLimitOfMessages) {
+  constexpr std::size_t half = most_messages_per_file / 2;
+  const std::string log = "====> errextract-record /A.C\n" + numbered_messages("h.h", 0, half + 3) +
+                          "====> errextract-record /B.C\n" +
+                          numbered_messages("h.h", half + 3, half);
+  StringSource source(log);
+  Result<std::map<std::string, std::vector<Message>>> read =
+      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c"});
+  ASSERT_TRUE(read) << read.error();
+  const std::vector<Message>& header = (*read)["/d/h.h"];
+  ASSERT_EQ(header.size(), most_messages_per_file + 1);
+  EXPECT_EQ(messages_not_kept(header.back()), std::optional<std::size_t>(3));
+}
+
+// Messages gathered from several logs are cut as one log's are, the ones not kept summed.
+TEST(KeepFirstMessages, CutsToTheLimitAndSumsTheRest) {
+  std::vector<Message> messages(most_messages_per_file + 5);
+  messages[3].text = "a message";
+  messages.push_back(more_messages("/d/h.h", 10));
+  keep_first_messages(messages, "/d/h.h");
+  ASSERT_EQ(messages.size(), most_messages_per_file + 1);
+  EXPECT_EQ(messages[3].text, "a message");
+  EXPECT_EQ(messages_not_kept(messages.back()), std::optional<std::size_t>(15));
+  EXPECT_EQ(messages.back().location.file, "/d/h.h");
+}
+
+TEST(ReadLogDiagnostics, AFailedReadFails) {
+  StringSource source("====> errextract-record /A.C\na.c:1:1: error: e\n", SIZE_MAX, true);
+  EXPECT_FALSE(read_log_diagnostics(source, {"/d/h.h"}));
+}
+
+}  // namespace
+}  // namespace errextract

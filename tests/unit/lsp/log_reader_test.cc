@@ -1,0 +1,139 @@
+#include "lsp/log_reader.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "diagnostics/file_diagnostics.h"
+#include "support/scratch_directory.h"
+
+namespace errextract {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A reader of its own over a directory of its own.
+class LogReaderTest : public testing::Test {
+ protected:
+  void TearDown() override { reader_.reset(); }
+
+  // What the reader made, once it is idle.
+  std::vector<ReaderNotification> taken() {
+    reader_->wait_until_idle();
+    return reader_->take_notifications();
+  }
+  static std::vector<ReaderNotification> of_method(const std::vector<ReaderNotification>& all,
+                                                   const std::string& method) {
+    std::vector<ReaderNotification> found;
+    for (const ReaderNotification& notification : all) {
+      if (notification.method == method) {
+        found.push_back(notification);
+      }
+    }
+    return found;
+  }
+  static std::size_t publications(const std::vector<ReaderNotification>& all) {
+    return of_method(all, "textDocument/publishDiagnostics").size();
+  }
+  static std::string text_of(const ReaderNotification& notification) {
+    return std::get<protocol::MessageParams>(notification.params).message;
+  }
+
+  ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
+  std::unique_ptr<LogReader> reader_ =
+      std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+};
+
+// A log that costs much to read, changed more often than that allows: its changes are read
+// together once twenty times its cost has passed.
+TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
+  std::ofstream(directory_ / "a.c") << "int a;\n";
+  // Holes, as a stranger plants them: reading them is what costs.
+  const fs::path log = directory_ / "PROJECT.LOG";
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\n";
+  fs::resize_file(log, 128 << 20);
+  // The reading's cost as the reader weighs it, its time or the processor's, or a little more.
+  const auto start = std::chrono::steady_clock::now();
+  const std::clock_t processor_start = std::clock();
+  reader_->open("file://" + (directory_ / "a.c").string(), directory_ / "a.c", "int a;\n");
+  ASSERT_EQ(publications(taken()), 1u);
+  const auto cost = std::max<std::chrono::steady_clock::duration>(
+      std::chrono::steady_clock::now() - start,
+      std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(
+          static_cast<double>(std::clock() - processor_start) / CLOCKS_PER_SEC)));
+  // Changes over four times that cost, each looked at apart: room for several readings at one
+  // cost each, and for none at twenty.
+  const auto first = fs::last_write_time(log);
+  for (int change = 1; change <= 8; ++change) {
+    fs::last_write_time(log, first + std::chrono::seconds(change));
+    reader_->look();
+    std::this_thread::sleep_for(
+        std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(15), cost / 2));
+  }
+  EXPECT_EQ(publications(taken()), 1u) << "one reading for all the changes, once it is due";
+}
+
+// A header that the logs of many directories name gets no more messages than one log gives it.
+TEST_F(LogReaderTest, AHeaderOfManyLogsKeepsAFilesLimit) {
+  std::ofstream(directory_ / "h.h") << "int h;\n";
+  for (const std::string name : {"a", "b"}) {
+    fs::create_directories(directory_ / name);
+    std::ofstream(directory_ / name / (name + ".c")) << "#include \"../h.h\"\n";
+    std::ofstream log(directory_ / name / "PROJECT.LOG");
+    log << "====> errextract-record /" << static_cast<char>(name[0] - 'a' + 'A') << ".C\n";
+    for (std::size_t number = 0; number < most_messages_per_file; ++number) {
+      log << "../h.h:1:1: error: " << name << " " << number << "\n";
+    }
+  }
+  reader_->follow_workspace({directory_}, 100);
+  std::size_t kept = 0;
+  for (const ReaderNotification& notification : taken()) {
+    const auto* published = std::get_if<protocol::PublishDiagnosticsParams>(&notification.params);
+    if (published != nullptr && published->uri == "file://" + (directory_ / "h.h").string()) {
+      kept = published->diagnostics.size();
+    }
+  }
+  EXPECT_EQ(kept, most_messages_per_file + 1);
+}
+
+// Logs planted as FIFOs, in many directories of the workspace: one warning for all of them,
+// their names in the server's log, and nothing again for those already told of.
+TEST_F(LogReaderTest, OneWarningForTheWorkspacesUnreadableLogs) {
+  constexpr int planted = 2000;
+  std::vector<std::string> names;
+  for (int number = 0; number < planted; ++number) {
+    const fs::path log =
+        directory_ / std::to_string(number) / (number % 2 == 0 ? "PROJECT.LOG" : "project.log");
+    fs::create_directories(log.parent_path());
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+    names.push_back(log.string());
+  }
+  reader_->follow_workspace({directory_}, 10 * planted);
+  const std::vector<ReaderNotification> all = taken();
+  const std::vector<ReaderNotification> warnings = of_method(all, "window/showMessage");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(text_of(warnings[0]).rfind("errextract: 2000 logs in the workspace cannot be read", 0),
+            0u)
+      << text_of(warnings[0]);
+  const std::vector<ReaderNotification> logged = of_method(all, "window/logMessage");
+  ASSERT_EQ(logged.size(), 1u);
+  const std::string named = text_of(logged[0]);
+  for (const std::string& name : names) {
+    EXPECT_NE(named.find(name + " is not a regular file"), std::string::npos) << name;
+  }
+  reader_->read_all();
+  EXPECT_EQ(taken().size(), 0u) << "told once";
+}
+
+}  // namespace
+}  // namespace errextract

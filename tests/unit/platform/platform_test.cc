@@ -1,0 +1,239 @@
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/regular_file.h"
+#include "record/log_files.h"
+#include "support/scratch_directory.h"
+
+namespace errextract {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FindLogFile : public testing::Test {
+ protected:
+  void create(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      std::ofstream(directory_ / name) << "log\n";
+    }
+  }
+  std::string path(const char* name) const { return (directory_ / name).string(); }
+
+  ScratchDirectory scratch_;
+  const fs::path& directory_ = scratch_.path();
+};
+
+TEST_F(FindLogFile, ExactNameWins) {
+  create({"PROJECT.LOG", "project.log"});
+  EXPECT_EQ(platform::find_log_file(path("PROJECT.LOG")), path("PROJECT.LOG"));
+}
+
+TEST_F(FindLogFile, OtherCaseIsTheLogWhenTheExactNameIsMissing) {
+  create({"project.log", "other.log"});
+  EXPECT_EQ(platform::find_log_file(path("PROJECT.LOG")), path("project.log"));
+}
+
+TEST_F(FindLogFile, FirstInByteOrderOfSeveral) {
+  create({"project.log", "Project.Log", "PROJECT.log"});
+  EXPECT_EQ(platform::find_log_file(path("PROJECT.LOG")), path("PROJECT.log"));
+}
+
+TEST_F(FindLogFile, MissingLogKeepsTheExpectedPath) {
+  create({"PROJECT.LOG.old", "PROJECT.LO"});
+  EXPECT_EQ(platform::find_log_file(path("PROJECT.LOG")), path("PROJECT.LOG"));
+}
+
+TEST_F(FindLogFile, MissingDirectoryKeepsTheExpectedPath) {
+  EXPECT_EQ(platform::find_log_file(path("absent/PROJECT.LOG")), path("absent/PROJECT.LOG"));
+}
+
+class LogFileTest : public FindLogFile {
+ protected:
+  void SetUp() override {
+    FindLogFile::SetUp();
+    const Result<void> taken =
+        lock_.take(directory_, std::chrono::seconds(1), [](const std::string&) {});
+    ASSERT_TRUE(taken) << taken.error();
+  }
+
+  std::string contents(const char* name) const {
+    std::ifstream file(directory_ / name);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+  mode_t mode(const char* name) const {
+    struct stat status;
+    EXPECT_EQ(::lstat((directory_ / name).c_str(), &status), 0);
+    return status.st_mode & 07777;
+  }
+  // Reads the log as an update does first, and says whether that worked.
+  static Result<void> read(platform::LogFile& log) {
+    if (Result<std::unique_ptr<ByteSource>> source = log.read(); !source) {
+      return source.failure();
+    }
+    return {};
+  }
+  // The directory's entries, but for the lock's file, which stays.
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      if (entry.path().filename() != ".errextract-record.lock") {
+        names.push_back(entry.path().filename());
+      }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  platform::DirectoryLock lock_;
+};
+
+const LogWriter writes_new = [](ByteSink& file) -> Result<void> {
+  if (!file.write("new\n", 4)) {
+    return Failure{"cannot write"};
+  }
+  return {};
+};
+const LogWriter fails_halfway = [](ByteSink& file) -> Result<void> {
+  EXPECT_TRUE(file.write("half", 4));
+  return Failure{"cannot read the log: Input/output error"};
+};
+
+TEST_F(LogFileTest, ReplacementKeepsReadAndWriteBitsOnly) {
+  for (const mode_t old_mode : {0640, 0604, 06755, 01777, 0400}) {
+    create({"PROJECT.LOG"});
+    ::chmod(path("PROJECT.LOG").c_str(), old_mode);
+    platform::LogFile log(path("PROJECT.LOG"), lock_);
+    ASSERT_TRUE(read(log));
+    ASSERT_TRUE(log.replace(writes_new));
+    EXPECT_EQ(mode("PROJECT.LOG"), old_mode & 0666) << std::oct << old_mode;
+    EXPECT_EQ(contents("PROJECT.LOG"), "new\n");
+  }
+}
+
+TEST_F(LogFileTest, NewLogTakesTheUmask) {
+  const mode_t saved = ::umask(027);
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
+  ASSERT_TRUE(read(log));
+  ASSERT_TRUE(log.replace(writes_new));
+  ::umask(saved);
+  EXPECT_EQ(mode("PROJECT.LOG"), 0640u);
+  EXPECT_FALSE(log.can_append());
+}
+
+TEST_F(LogFileTest, FailedWritesLeaveTheLogAndNothingElse) {
+  create({"PROJECT.LOG"});
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
+  ASSERT_TRUE(read(log));
+  ASSERT_TRUE(log.can_append());
+  // The writer's reason comes back: the file took all it was given.
+  for (const Result<void>& failed : {log.replace(fails_halfway), log.append(fails_halfway)}) {
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "cannot read the log: Input/output error");
+  }
+  EXPECT_EQ(contents("PROJECT.LOG"), "log\n");
+  EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"});
+  ASSERT_TRUE(log.append(writes_new));
+  EXPECT_EQ(contents("PROJECT.LOG"), "log\nnew\n");
+}
+
+TEST_F(LogFileTest, OnlyAPlainFileOfOurOwnIsAppendedTo) {
+  create({"PROJECT.LOG", "other"});
+  ::chmod(path("PROJECT.LOG").c_str(), 0755);
+  platform::LogFile executable(path("PROJECT.LOG"), lock_);
+  ASSERT_TRUE(read(executable));
+  EXPECT_FALSE(executable.can_append());
+  ::chmod(path("PROJECT.LOG").c_str(), 0644);
+  fs::create_hard_link(path("PROJECT.LOG"), path("link"));
+  platform::LogFile linked(path("PROJECT.LOG"), lock_);
+  ASSERT_TRUE(read(linked));
+  EXPECT_FALSE(linked.can_append());
+  ASSERT_TRUE(linked.replace(writes_new));
+  EXPECT_EQ(contents("link"), "log\n");
+}
+
+TEST_F(LogFileTest, AnotherFileInItsPlaceIsNotRead) {
+  create({"PROJECT.LOG", "other"});
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
+  ASSERT_TRUE(read(log));
+  fs::rename(path("other"), path("PROJECT.LOG"));
+  const Result<void> again = read(log);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "replaced by another file while it was read");
+}
+
+// A signal that ends the build while the log is written takes the half-written file with it.
+TEST_F(LogFileTest, InterruptedWritesAreUndone) {
+  create({"PROJECT.LOG"});
+  const LogWriter interrupted = [](ByteSink& file) -> Result<void> {
+    EXPECT_TRUE(file.write("half", 4));
+    std::raise(SIGTERM);
+    return {};
+  };
+  for (const bool appending : {false, true}) {
+    EXPECT_EXIT(
+        {
+          platform::LogFile log(path("PROJECT.LOG"), lock_);
+          ASSERT_TRUE(read(log));
+          static_cast<void>(appending ? log.append(interrupted) : log.replace(interrupted));
+          std::exit(0);
+        },
+        testing::KilledBySignal(SIGTERM), "");
+    EXPECT_EQ(contents("PROJECT.LOG"), "log\n") << appending;
+    EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"}) << appending;
+  }
+}
+
+// What is read for a file is that file itself: not where a link in its place leads, nor a file
+// reached through a directory that is a link, nor a FIFO.
+// A link of the user's own (or root's) is what the user meant; a stranger's link, in the place
+// of the file or of a directory on its way, is never followed, and a FIFO is never opened.
+TEST(RegularFile, OnlyTheFileItselfIsRead) {
+  const ScratchDirectory scratch;
+  const fs::path directory = fs::canonical(scratch.path());
+  fs::create_directory(directory / "real");
+  std::ofstream(directory / "real" / "a.c") << "int a;\n";
+  fs::create_symlink(directory / "real" / "a.c", directory / "own.c");
+  fs::create_directory_symlink("real", directory / "own");
+  fs::create_symlink("own/../own.c", directory / "chain.c");
+  fs::create_symlink("loop.c", directory / "loop.c");
+  ASSERT_EQ(mkfifo((directory / "pipe.c").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> text;
+  };
+  std::vector<Case> cases{{"real/a.c", "int a;\n"}, {"own.c", "int a;\n"},
+                          {"own/a.c", "int a;\n"},  {"chain.c", "int a;\n"},
+                          {"loop.c", std::nullopt}, {"pipe.c", std::nullopt}};
+  // Only root can give a link to another user, as a stranger who plants one has it.
+  if (::geteuid() == 0) {
+    constexpr uid_t stranger = 65534;
+    fs::create_symlink(directory / "real" / "a.c", directory / "planted.c");
+    fs::create_directory_symlink(directory / "real", directory / "planted");
+    ASSERT_EQ(::lchown((directory / "planted.c").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(::lchown((directory / "planted").c_str(), stranger, stranger), 0);
+    cases.push_back({"planted.c", std::nullopt});
+    cases.push_back({"planted/a.c", std::nullopt});
+  }
+  for (const Case& c : cases) {
+    const Result<std::string> read = platform::read_regular_file(directory / c.name, 100);
+    EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.text) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace errextract

@@ -1,0 +1,297 @@
+#include "record/log_update.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "log/log_scan.h"
+#include "support/string_store.h"
+#include "support/string_streams.h"
+
+namespace errextract {
+namespace {
+
+struct Updated {
+  std::optional<std::string> log;
+  LogChange change;
+};
+
+Updated updated(std::optional<std::string> old_log, const std::string& key,
+                const std::string& output, const std::string& first_line = "",
+                bool appendable = true) {
+  StringLogStore store(std::move(old_log), appendable);
+  StringScratch kept;
+  kept.text = output;
+  const Result<LogChange> change = record_section(store, key, first_line, kept);
+  EXPECT_TRUE(change) << change.error();
+  return {store.log, change ? *change : LogChange::none};
+}
+
+std::string extracted(const std::string& log, const std::string& key) {
+  StringSource input(log);
+  RecordingSink output;
+  EXPECT_EQ(scan_log(input, key, output), ScanOutcome::finished);
+  return output.text();
+}
+
+struct UpdateCase {
+  const char* name;
+  std::optional<std::string> old_log;
+  std::string key;
+  std::string output;
+  std::string first_line;
+  bool appendable;
+  std::string expected;
+  LogChange expected_change;
+};
+
+void PrintTo(const UpdateCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class UpdateTable : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateTable, WritesTheNewLog) {
+  const UpdateCase& test = GetParam();
+  const Updated result =
+      updated(test.old_log, test.key, test.output, test.first_line, test.appendable);
+  EXPECT_EQ(result.log, test.expected);
+  EXPECT_EQ(result.change, test.expected_change);
+}
+
+const std::string header = "====> errextract-record /";
+constexpr auto none = LogChange::none;
+constexpr auto appended = LogChange::appended;
+constexpr auto replaced = LogChange::replaced;
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, UpdateTable,
+    testing::Values(
+        UpdateCase{"NewLog", std::nullopt, "A.C", "a.c:1:1: error: x\n", "", true,
+                   header + "A.C\na.c:1:1: error: x\n", replaced},
+        UpdateCase{"EmptyLogAppendedTo", "", "A.C", "a\n", "", true, header + "A.C\na\n", appended},
+        UpdateCase{"EmptyOutputLeavesAnEmptySection", header + "A.C\nold\n", "A.C", "", "d", true,
+                   header + "A.C\n", replaced},
+        UpdateCase{"SameKeyReplacedInPlace", header + "A.C\nold\n" + header + "B.C\nb\n", "A.C",
+                   "new\n", "", true, header + "A.C\nnew\n" + header + "B.C\nb\n", replaced},
+        UpdateCase{"SameOutputLeavesTheLogAlone",
+                   header + "B.C\nb\n" + header + "A.C\nerrextract: Entering directory '/w'\na\n",
+                   "A.C", "a\n", "errextract: Entering directory '/w'", true,
+                   header + "B.C\nb\n" + header + "A.C\nerrextract: Entering directory '/w'\na\n",
+                   none},
+        UpdateCase{"OtherFirstLineIsAChange",
+                   header + "A.C\nerrextract: Entering directory '/v'\na\n", "A.C", "a\n",
+                   "errextract: Entering directory '/w'", true,
+                   header + "A.C\nerrextract: Entering directory '/w'\na\n", replaced},
+        UpdateCase{"LongerOldSectionIsAChange", header + "A.C\na\nb\n", "A.C", "a\n", "", true,
+                   header + "A.C\na\n", replaced},
+        UpdateCase{"SameEmptySectionLeavesTheLogAlone", header + "A.C\n" + header + "B.C\n", "B.C",
+                   "", "", true, header + "A.C\n" + header + "B.C\n", none},
+        UpdateCase{"KeyInAnotherKeyGoesBeforeIt", header + "B.C\nb\n" + header + "TA.C\nt\n", "A.C",
+                   "a\n", "", true,
+                   header + "B.C\nb\n" + header + "A.C\na\n" + header + "TA.C\nt\n", replaced},
+        UpdateCase{"NewKeyAppendedWhenNoHeaderHoldsIt", header + "A.C\na\n" + header + "C.C\nc\n",
+                   "B.C", "b\n", "", true,
+                   header + "A.C\na\n" + header + "C.C\nc\n" + header + "B.C\nb\n", appended},
+        UpdateCase{"NewKeyWrittenWholeWhereAppendingIsNotSafe", header + "C.C\nc\n====> X\nx\n",
+                   "B.C", "b\n", "", false, header + "C.C\nc\n" + header + "B.C\nb\n====> X\nx\n",
+                   replaced},
+        UpdateCase{"AppendedAfterALastLineWithoutNewline", "Build log\r\nno newline", "A.C", "a\n",
+                   "", true, "Build log\r\nno newline\n" + header + "A.C\na\n", appended},
+        UpdateCase{"LinesBeforeTheFirstHeaderStayFirst", "Build log\n====> X\nx", "A.C", "a\n", "",
+                   false, "Build log\n" + header + "A.C\na\n====> X\nx", replaced},
+        UpdateCase{"OtherSectionsKeptAfterTheRecordedOnes",
+                   "pre\n====> Compiling A.C\r\nhand\r\n" + header + "B.C\nb\n====> X\nx", "A.C",
+                   "a\n", "", true,
+                   "pre\n" + header + "B.C\nb\n" + header + "A.C\na\n" +
+                       "====> Compiling A.C\r\nhand\r\n====> X\nx",
+                   replaced},
+        UpdateCase{"MarkerLinesInTheOutputCannotEndTheSection", std::nullopt, "A.C",
+                   "====> not a header\n ====>\n====\n", "", true,
+                   header + "A.C\n ====> not a header\n ====>\n====\n", replaced},
+        UpdateCase{"OutputKeptByteForByte", std::nullopt, "A.C",
+                   std::string("x\r\n\0\xff\r\nlast", 11), "", true,
+                   header + "A.C\n" + std::string("x\r\n\0\xff\r\nlast\n", 12), replaced},
+        UpdateCase{"FirstLineBeforeTheOutput", std::nullopt, "A.C", "a\n",
+                   "errextract: Entering directory '/w'", true,
+                   header + "A.C\nerrextract: Entering directory '/w'\na\n", replaced},
+        UpdateCase{"FirstLineNotForACleanCompile", std::nullopt, "A.C", "",
+                   "errextract: Entering directory '/w'", true, header + "A.C\n", replaced},
+        UpdateCase{"LongForeignHeaderHoldingTheKey",
+                   "====> " + std::string(10000, 'h') + "A.C\nm\n", "A.C", "a\n", "", true,
+                   header + "A.C\na\n====> " + std::string(10000, 'h') + "A.C\nm\n", replaced},
+        UpdateCase{"CrLfHeaderOfACleanCompile", header + "A.C\r\n", "A.C", "", "", true,
+                   header + "A.C\r\n", none},
+        UpdateCase{"CrLfSectionIsAChange", header + "A.C\r\na\r\n", "A.C", "a\n", "", true,
+                   header + "A.C\na\n", replaced},
+        UpdateCase{"SameOutputAfterACrLfHeader", header + "A.C\r\na\n" + header + "B.C\n", "A.C",
+                   "a\n", "", true, header + "A.C\r\na\n" + header + "B.C\n", none},
+        UpdateCase{"LongForeignHeaderKept", "====> " + std::string(10000, 'h') + "\nm\n", "A.C",
+                   "a\n", "", false, header + "A.C\na\n====> " + std::string(10000, 'h') + "\nm\n",
+                   replaced}),
+    [](const testing::TestParamInfo<UpdateCase>& info) { return std::string(info.param.name); });
+
+// Names that contain each other, recorded in any order and again, by appends and replacements
+// alike, beside sections written by hand that name them: each file's extraction is its last
+// recorded output, and recording the same output again changes nothing.
+TEST(LogUpdate, EveryRecordedFilePrintsItsLastOutputWhateverTheNames) {
+  constexpr std::array<const char*, 9> keys = {"A.C", "TA.C", "DATA.C", "A.CC", "C",
+                                               ".C",  "B.C",  "XA.CCC", "Q.CCC"};
+  std::mt19937 random(3);
+  int changes[3] = {};
+  for (int round = 0; round < 300; ++round) {
+    std::string log = round % 2 == 0 ? "pre\n====> Compiling DATA.C by hand\nhand\n" : "pre\n";
+    std::map<std::string, std::string> last;
+    for (int update = 0; update < 14; ++update) {
+      const std::string key = keys[random() % keys.size()];
+      const std::string output = random() % 4 == 0 ? ""
+                                 : random() % 3 == 0 && last.contains(key)
+                                     ? last[key]
+                                     : key + " message " + std::to_string(update) + "\n";
+      const Updated result = updated(log, key, output, "", random() % 3 != 0);
+      ASSERT_TRUE(result.log);
+      if (last.contains(key) && last[key] == output) {
+        ASSERT_EQ(result.change, LogChange::none) << key << " in\n" << log;
+      }
+      ++changes[static_cast<int>(result.change)];
+      log = *result.log;
+      last[key] = output;
+    }
+    for (const auto& [key, output] : last) {
+      ASSERT_EQ(extracted(log, key), output) << "round " << round << ", " << key << " in\n" << log;
+    }
+    if (round % 2 == 0) {
+      ASSERT_NE(log.find("====> Compiling DATA.C by hand\nhand\n"), std::string::npos);
+    }
+    ASSERT_TRUE(log.starts_with("pre\n"));
+  }
+  // Every path was taken, many times.
+  for (const int count : changes) {
+    EXPECT_GT(count, 100);
+  }
+}
+
+TEST(LogUpdate, AppendedSectionGoesOutInOneWrite) {
+  StringLogStore store(header + "A.C\na\n");
+  StringScratch kept;
+  kept.text = std::string(5000, 'x') + "\n" + std::string(70000, 'y') + "\n";
+  const Result<LogChange> change =
+      record_section(store, "B.C", "errextract: Entering directory '/w'", kept);
+  ASSERT_TRUE(change);
+  EXPECT_EQ(*change, LogChange::appended);
+  EXPECT_EQ(store.appended_writes, 1u);
+}
+
+// A new section too large to go out in one write comes with a whole new log, renamed over the
+// old one: a recorder killed while it appended would leave it cut for good.
+TEST(LogUpdate, ALargeNewSectionIsNotAppended) {
+  const std::string old_log = header + "A.C\na\n";
+  const std::string output = std::string(1024 * 1024, 'n') + "\n";
+  const Updated large = updated(old_log, "B.C", output);
+  EXPECT_EQ(large.log, old_log + header + "B.C\n" + output);
+  EXPECT_EQ(large.change, LogChange::replaced);
+  EXPECT_EQ(updated(old_log, "B.C", "b\n").change, LogChange::appended);
+}
+
+// A section of any size that already holds the output leaves the log alone: compared while both
+// stream, byte for byte, to the last.
+TEST(LogUpdate, AnUnchangedLargeSectionLeavesTheLogAlone) {
+  const std::string output = std::string(3 * 1024 * 1024, 'n') + "\nlast\n";
+  const std::string log = header + "A.C\n" + output + header + "B.C\nb\n";
+  const Updated same = updated(log, "A.C", output);
+  EXPECT_EQ(same.change, LogChange::none);
+  EXPECT_EQ(same.log, log);
+  std::string changed_output = output;
+  changed_output[changed_output.size() - 2] = 'T';
+  EXPECT_EQ(updated(log, "A.C", changed_output).change, LogChange::replaced);
+  EXPECT_EQ(updated(log, "A.C", output + "more\n").change, LogChange::replaced);
+  EXPECT_EQ(updated(log, "A.C", output.substr(0, output.size() - 5)).change, LogChange::replaced);
+}
+
+// A large log written in large pieces keeps every byte.
+TEST(LogUpdate, LargeLogsAndOutputsKeptWhole) {
+  std::string old_log = header + "A.C\n";
+  for (int i = 0; i < 20000; ++i) {
+    old_log += "a.c:" + std::to_string(i) + ": warning: " + std::string(i % 90, 'w') + "\n";
+  }
+  const std::string others = header + "B.C\n" + std::string(300000, 'b') + "\n====> X\n";
+  const std::string output = std::string(2 * 1024 * 1024, 'n') + "\n";
+  const Updated result = updated(old_log + others, "A.C", output, "", false);
+  EXPECT_EQ(result.log, header + "A.C\n" + output + others);
+}
+
+struct FailureCase {
+  const char* name;
+  std::optional<std::string> old_log;
+  std::string key;
+  std::size_t accepted_writes;
+};
+
+TEST(LogUpdate, AFailedWriteLeavesTheLogAsItWas) {
+  for (const FailureCase& test : {
+           FailureCase{"append", header + "A.C\na\n", "B.C", 0},
+           FailureCase{"replace", header + "A.C\na\n", "A.C", 0},
+           FailureCase{"replace after some",
+                       header + "A.C\na\n" + header + "B.C\n" + std::string(200000, 'x'), "A.C", 1},
+       }) {
+    StringLogStore store(test.old_log);
+    store.accepted_writes = test.accepted_writes;
+    StringScratch kept;
+    kept.text = std::string(100000, 'k') + "\n";
+    const Result<LogChange> change = record_section(store, test.key, "", kept);
+    ASSERT_FALSE(change) << test.name;
+    EXPECT_EQ(change.error(), "full") << test.name;
+    // Compared, not printed: the logs are long.
+    EXPECT_TRUE(store.log == test.old_log) << test.name;
+  }
+}
+
+// A rewrite drops the recorded sections whose sources are gone, and keeps every other section;
+// an append drops nothing.
+TEST(LogUpdate, ARewriteDropsTheSectionsOfSourcesGone) {
+  const std::string old_log = "before\n" + header + "GONE.C\ng\n" + header + "A.C\na\n" +
+                              "====> written by hand GONE.C\nh\n" + header + "B.C\nb\n";
+  StringLogStore rewritten(old_log);
+  rewritten.gone = {"GONE.C"};
+  StringScratch kept;
+  kept.text = "new a\n";
+  ASSERT_EQ(record_section(rewritten, "A.C", "", kept), LogChange::replaced);
+  EXPECT_EQ(rewritten.log, "before\n" + header + "A.C\nnew a\n" + header + "B.C\nb\n" +
+                               "====> written by hand GONE.C\nh\n");
+  StringLogStore appended(old_log);
+  appended.gone = {"GONE.C"};
+  ASSERT_EQ(record_section(appended, "C.C", "", kept), LogChange::appended);
+  EXPECT_EQ(appended.log, old_log + header + "C.C\nnew a\n");
+}
+
+TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
+  class FailingStore final : public LogStore {
+   public:
+    Result<std::unique_ptr<ByteSource>> read() override {
+      return std::unique_ptr<ByteSource>(
+          std::make_unique<StringSource>(header + "A.C\nold\n", 4, /*fail_at_end=*/true));
+    }
+    bool can_append() override { return true; }
+    bool has_source(std::string_view) override { return true; }
+    Result<void> append(const LogWriter&) override { return written(); }
+    Result<void> replace(const LogWriter&) override { return written(); }
+    Result<void> written() {
+      was_written = true;
+      return {};
+    }
+    bool was_written = false;
+  } store;
+  StringScratch kept;
+  const Result<LogChange> change = record_section(store, "B.C", "", kept);
+  ASSERT_FALSE(change);
+  // The host's reason, not only that a read failed.
+  EXPECT_EQ(change.error(), "cannot read the log: Input/output error");
+  EXPECT_FALSE(store.was_written);
+}
+
+}  // namespace
+}  // namespace errextract
