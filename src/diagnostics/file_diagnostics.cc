@@ -9,6 +9,8 @@
 #include <unordered_set>
 
 #include "base/ascii_case.h"
+#include "diagnostics/chains.h"
+#include "diagnostics/compiler_lines.h"
 #include "diagnostics/file_identity.h"
 #include "log/line_buffer.h"
 #include "log/log_format.h"

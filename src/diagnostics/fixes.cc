@@ -4,6 +4,8 @@
 #include <optional>
 #include <tuple>
 
+#include "diagnostics/display_width.h"
+
 namespace errextract {
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "diagnostics/messages.h"
+#include "diagnostics/message.h"
 #include "diagnostics/text_lines.h"
 
 namespace errextract {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "diagnostics/file_diagnostics.h"
+#include "diagnostics/display_width.h"
 #include "diagnostics/fixes.h"
 #include "diagnostics/workspace.h"
 #include "log/source_path.h"

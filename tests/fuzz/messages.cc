@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "diagnostics/chains.h"
 #include "lsp/diagnostics.h"
 #include "lsp/protocol.h"
 

@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/chains.h"
+#include "diagnostics/compiler_lines.h"
+#include "diagnostics/display_width.h"
+
 namespace errextract {
 namespace {
 
