@@ -1,5 +1,6 @@
 // Case folding of ASCII letters alone, the one the program uses for keys and file names: bytes
-// of UTF-8 and characters of UTF-16 outside ASCII never change, whatever the locale.
+// of UTF-8 and characters of UTF-16 outside ASCII never change, whatever the locale. And the
+// bytes of an ASCII identifier, by the same rule.
 #ifndef ERREXTRACT_BASE_ASCII_CASE_H_
 #define ERREXTRACT_BASE_ASCII_CASE_H_
 
@@ -31,6 +32,11 @@ bool equal_ignoring_ascii_case(std::basic_string_view<Char> left,
   return std::ranges::equal(left, right, [](Char l, Char r) {
     return upper_case_ascii_character(l) == upper_case_ascii_character(r);
   });
+}
+
+/// True for ASCII letters, digits and '_', whatever the locale.
+constexpr bool is_ascii_word_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
 }  // namespace errextract

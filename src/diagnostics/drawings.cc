@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/ascii_case.h"
 #include "diagnostics/compiler_lines.h"
 #include "diagnostics/display_width.h"
 
@@ -61,9 +62,7 @@ std::optional<std::string> take_escaped_string(std::string_view& text) {
 }  // namespace
 
 bool is_name_byte(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) || c == '_' ||
-         byte >= 0x80;
+  return is_ascii_word_byte(c) || static_cast<unsigned char>(c) >= 0x80;
 }
 
 bool is_mark(char c) {

@@ -102,7 +102,8 @@ class HeaderSink final : public ByteSink {
     if (size > 0 && data[size - 1] == '\n') {
       --size;
     }
-    text_.append(data, std::min(size, longest_kept - std::min(longest_kept, text_.size())));
+    text_.append(data, std::min(size, longest_recorded_header -
+                                          std::min(longest_recorded_header, text_.size())));
     for (Source* source : sources_) {
       if (!source->has_section && !matched(source) &&
           source->key_search->found_in(data, data + size)) {
@@ -120,13 +121,11 @@ class HeaderSink final : public ByteSink {
   /// True when the header is a recorded one whose source is not among `keys`: gone.
   bool is_of_a_source_gone(const std::optional<std::set<std::string, std::less<>>>& keys) const {
     const std::optional<std::string_view> key =
-        text_.size() < longest_kept ? recorded_key(text_) : std::nullopt;
+        text_.size() < longest_recorded_header ? recorded_key(text_) : std::nullopt;
     return keys && key && !keys->contains(*key);
   }
 
  private:
-  // Recorded headers are short: a key is one file name.
-  static constexpr std::size_t longest_kept = 4096;
   const std::vector<Source*>& sources_;
   std::vector<Source*> matches_;
   std::string text_;

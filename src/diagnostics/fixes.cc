@@ -4,15 +4,12 @@
 #include <optional>
 #include <tuple>
 
+#include "base/ascii_case.h"
 #include "diagnostics/display_width.h"
 
 namespace errextract {
 
 namespace {
-
-bool is_word_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
 
 // A quote of `number` in `file` among `quotes`; null when the compiler quoted no such line.
 const Quote* quote_of(const std::vector<Quote>& quotes, std::string_view file, int number) {
@@ -136,7 +133,7 @@ ByteSpan diagnostic_span(const Location& location, const Quote* quote, const Tex
   const auto start =
       std::min(static_cast<std::size_t>(byte_column(line, column, unit) - 1), line.size());
   std::size_t end = start;
-  while (end < line.size() && is_word_byte(line[end])) {
+  while (end < line.size() && is_ascii_word_byte(line[end])) {
     ++end;
   }
   if (end == start && end < line.size()) {

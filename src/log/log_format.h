@@ -8,6 +8,7 @@
 #ifndef ERREXTRACT_LOG_LOG_FORMAT_H_
 #define ERREXTRACT_LOG_LOG_FORMAT_H_
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -28,6 +29,10 @@ inline constexpr std::string_view recorded_header_prefix = "====> errextract-rec
 /// to, when that is not the log's: GNU make's words, which editors already follow.
 inline constexpr std::string_view entering_directory_prefix = "errextract: Entering directory '";
 inline constexpr std::string_view entering_directory_suffix = "'";
+
+/// The longest recorded header read as one: a key is one file name, and a longer header is
+/// none that errextract-record wrote.
+inline constexpr std::size_t longest_recorded_header = 4096;
 
 /// True when `line` (without its line end) is a section header.
 constexpr bool is_section_header(std::string_view line) {

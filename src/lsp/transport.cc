@@ -30,9 +30,9 @@ std::size_t resume_point(std::string_view text, std::string_view pattern) {
   return text.size() >= pattern.size() ? text.size() - pattern.size() + 1 : 0;
 }
 
-bool is_name_byte(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.';
+// A byte of a header field's name, which the protocol's own names ("Content-Length") keep to.
+bool is_header_name_byte(char c) {
+  return is_ascii_word_byte(c) || c == '-' || c == '.';
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::optional<Frame> FrameReader::next() {
       const std::size_t colon = line.find(':');
       const std::string_view name = line.substr(0, colon);
       if (colon == std::string_view::npos || name.empty() ||
-          !std::all_of(name.begin(), name.end(), is_name_byte)) {
+          !std::all_of(name.begin(), name.end(), is_header_name_byte)) {
         return refuse("not a header line");
       }
       if (!equal_ignoring_ascii_case(name, length_name)) {

@@ -19,9 +19,6 @@ namespace {
 // whose reason the source or the sink keeps.
 using SectionWriter = std::function<bool(ByteSink&)>;
 
-// Recorded headers are short: a key is one file name.
-constexpr std::size_t longest_recorded_header = 4096;
-
 // Bytes asked of a log or an output per read. Small enough that the buffers come from the heap
 // rather than from mappings of their own, which cost a recorder that starts for every compile
 // more than the extra reads of a large log do (figures in docs/benchmarks.md).
