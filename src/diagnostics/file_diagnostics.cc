@@ -231,15 +231,9 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
         if (!same_file(message.location.file, source->file)) {
           continue;
         }
-        std::string identity = message_identity(message);
-        if (source->seen.contains(identity)) {
-          continue;
-        }
-        if (source->diagnostics.size() >= most_messages_per_file) {
+        if (keep_once(message, source->diagnostics, source->seen, most_messages_per_file) ==
+            Keeping::past_limit) {
           ++source->more;
-        } else {
-          source->seen.insert(std::move(identity));
-          source->diagnostics.push_back(message);
         }
       }
     }
@@ -482,17 +476,10 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     read += messages.size();
     identities.name_by_identity(messages);
     const auto keep = [&](const std::string& file, Message message) {
-      std::unordered_set<std::string>& kept = seen[file];
-      std::string identity = message_identity(message);
-      if (kept.contains(identity)) {
-        return;
-      }
-      if (kept.size() >= most_messages_per_file) {
+      if (keep_once(std::move(message), files[file], seen[file], most_messages_per_file) ==
+          Keeping::past_limit) {
         ++more[file];
-        return;
       }
-      kept.insert(std::move(identity));
-      files[file].push_back(std::move(message));
     };
     for (Source* source : header.matches()) {
       source->has_section = true;

@@ -1,5 +1,7 @@
 #include "diagnostics/message.h"
 
+#include <utility>
+
 #include "base/ascii_case.h"
 #include "platform/platform.h"
 
@@ -47,6 +49,20 @@ std::string message_identity(const Message& message) {
                          std::string(severity_name(message.severity)) + ':';
   identity += message.text;
   return identity;
+}
+
+Keeping keep_once(Message message, std::vector<Message>& kept,
+                  std::unordered_set<std::string>& identities, std::size_t most) {
+  std::string identity = message_identity(message);
+  if (identities.contains(identity)) {
+    return Keeping::already_kept;
+  }
+  if (kept.size() >= most) {
+    return Keeping::past_limit;
+  }
+  identities.insert(std::move(identity));
+  kept.push_back(std::move(message));
+  return Keeping::added;
 }
 
 bool same_file(std::string_view a, std::string_view b) {

@@ -3,8 +3,10 @@
 #ifndef ERREXTRACT_DIAGNOSTICS_MESSAGE_H_
 #define ERREXTRACT_DIAGNOSTICS_MESSAGE_H_
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace errextract {
@@ -120,6 +122,15 @@ const Quote* own_quote(const Message& message);
 /// What makes two messages located in one file the same message: its line, column, severity and
 /// text.
 std::string message_identity(const Message& message);
+
+/// What `keep_once` did with a message.
+enum class Keeping { added, already_kept, past_limit };
+
+/// Adds `message` to the end of `kept`, the messages of one file, unless one of the same
+/// `message_identity` is among `identities` (those of `kept`) or `kept` holds `most` already.
+Keeping keep_once(Message message, std::vector<Message>& kept,
+                  std::unordered_set<std::string>& identities,
+                  std::size_t most = static_cast<std::size_t>(-1));
 
 /// True when `a` and `b` name the same file: equal text, ignoring case where the host's file
 /// names do.

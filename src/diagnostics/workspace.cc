@@ -108,9 +108,7 @@ std::map<std::string, std::vector<Message>> gather_workspace(
       std::vector<Message>& kept = files[identity];
       std::unordered_set<std::string>& kept_identities = seen[identity];
       for (Message& message : named) {
-        if (kept_identities.insert(message_identity(message)).second) {
-          kept.push_back(std::move(message));
-        }
+        keep_once(std::move(message), kept, kept_identities);
       }
     }
   }
