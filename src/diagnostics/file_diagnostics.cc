@@ -148,6 +148,37 @@ bool is_header_name(std::string_view name) {
   return false;
 }
 
+// The messages of the section whose header `lines` just passed, read through `to_reader` into
+// `reader` up to the next header or the log's end and named by identity; and as the reader
+// counted them, the messages passed over and what those kept hold.
+struct SectionMessages {
+  std::vector<Message> messages;
+  std::size_t passed_over = 0;
+  std::size_t bytes_kept = 0;
+};
+
+SectionMessages read_section(LineBuffer& lines, LineReaderSink& to_reader, MessageReader& reader,
+                             FileIdentities& identities) {
+  while (!lines.at_end() && !lines.at_header()) {
+    lines.write_line(to_reader);
+  }
+  SectionMessages section;
+  section.passed_over = reader.passed_over();
+  section.bytes_kept = reader.bytes_kept();
+  section.messages = reader.take_messages();
+  identities.name_by_identity(section.messages);
+  return section;
+}
+
+// `section` is the own section of each of `owners`, the sources whose keys its header holds.
+void give_own_section(const std::vector<Source*>& owners, const SectionMessages& section) {
+  for (Source* source : owners) {
+    source->has_section = true;
+    source->diagnostics = diagnostics_for_file(section.messages, source->file);
+    source->more = section.passed_over;
+  }
+}
+
 // False when reading `section`, held whole, cannot add a message to any of `headers`: each
 // message located in one of them is on a line that names it where a place begins, and each such
 // line, read alone by `line_reader`, gives a message already kept (or none). Read alone, a note
@@ -215,19 +246,10 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
         continue;
       }
     }
-    while (!lines.at_end() && !lines.at_header()) {
-      lines.write_line(lines_to_reader);
-    }
-    const std::size_t passed_over = reader.passed_over();
-    std::vector<Message> messages = reader.take_messages();
-    identities.name_by_identity(messages);
-    for (Source* source : header.matches()) {
-      source->has_section = true;
-      source->diagnostics = diagnostics_for_file(messages, source->file);
-      source->more = passed_over;
-    }
+    const SectionMessages section = read_section(lines, lines_to_reader, reader, identities);
+    give_own_section(header.matches(), section);
     for (Source* source : without_section) {
-      for (const Message& message : messages) {
+      for (const Message& message : section.messages) {
         if (!same_file(message.location.file, source->file)) {
           continue;
         }
@@ -467,32 +489,25 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     }
     reader.keep_at_most(std::min(most_messages_per_file, most_messages_per_log - read),
                         std::min(most_bytes_per_file, most_bytes_per_log - bytes_read));
-    while (!lines.at_end() && !lines.at_header()) {
-      lines.write_line(lines_to_reader);
-    }
-    const std::size_t passed_over = reader.passed_over();
-    bytes_read = std::min(most_bytes_per_log, bytes_read + reader.bytes_kept());
-    std::vector<Message> messages = reader.take_messages();
-    read += messages.size();
-    identities.name_by_identity(messages);
+    SectionMessages section = read_section(lines, lines_to_reader, reader, identities);
+    bytes_read = std::min(most_bytes_per_log, bytes_read + section.bytes_kept);
+    read += section.messages.size();
     const auto keep = [&](const std::string& file, Message message) {
       if (keep_once(std::move(message), files[file], seen[file], most_messages_per_file) ==
           Keeping::past_limit) {
         ++more[file];
       }
     };
+    give_own_section(header.matches(), section);
     for (Source* source : header.matches()) {
-      source->has_section = true;
-      source->diagnostics = diagnostics_for_file(messages, source->file);
-      source->more = passed_over;
       // A unity build's sources each get what they would have got from sections of their own.
-      for (const std::string& included : sources_included_by(messages, source->file)) {
-        for (Message& diagnostic : diagnostics_for_file(messages, included)) {
+      for (const std::string& included : sources_included_by(section.messages, source->file)) {
+        for (Message& diagnostic : diagnostics_for_file(section.messages, included)) {
           keep(included, std::move(diagnostic));
         }
       }
     }
-    for (Message& message : messages) {
+    for (Message& message : section.messages) {
       const std::string file = message.location.file;
       keep(file, std::move(message));
     }
