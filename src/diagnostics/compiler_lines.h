@@ -15,6 +15,7 @@
 
 namespace errextract {
 
+/// True for the ASCII digits.
 bool is_digit(char c);
 
 /// The number at the front of `text`, which it takes off; nullopt (and `text` untouched) when it
@@ -24,6 +25,7 @@ std::optional<int> take_number(std::string_view& text);
 /// True, `prefix` taken off `text`, when `text` begins with it.
 bool take_prefix(std::string_view& text, std::string_view prefix);
 
+/// True when `part` is somewhere in `text`.
 bool contains(std::string_view text, std::string_view part);
 
 /// The kind after the place, "error" ("fatal error"), "warning" or "note", which it takes off.
