@@ -1,6 +1,5 @@
 #include "diagnostics/messages.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <utility>
