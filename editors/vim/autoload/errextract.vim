@@ -159,10 +159,13 @@ function! s:update(buffer, explicit) abort
           \ 'out_cb': {_, line -> add(l:request.output, line)},
           \ 'close_cb': {_ -> s:finish_part(l:request, 'closed', -1)},
           \ 'exit_cb': {_, status -> s:finish_part(l:request, 'exited', status)}})
-    if job_status(l:job) ==# 'run'
-      let s:refreshes[l:request.id] = l:job
+    " Known as running before job_status(), which may itself call exit_cb for a job that has
+    " already ended, and so finish the request.
+    let s:refreshes[l:request.id] = l:job
+    if job_status(l:job) !=# 'fail'
       return
     endif
+    call remove(s:refreshes, l:request.id)
   elseif !a:explicit && exists('*jobstart')
     let l:job = jobstart(l:command, {'stdout_buffered': v:true, 'stdin': 'null',
           \ 'on_stdout': {_, data, __ -> extend(l:request.output, data)},
