@@ -42,11 +42,14 @@ source "$here/../support/check_values.sh"
 
 # A planter and a victim, real users: the planter's logs in a directory both may write.
 if ((EUID == 0)) && command -v useradd >/dev/null && command -v runuser >/dev/null; then
-  planter=servercaps_planter victim=servercaps_victim
+  # Names of this run's own, so that two runs at once never share a user.
+  planter=check_planter$$ victim=check_victim$$
   for user in "$planter" "$victim"; do
     id "$user" >/dev/null 2>&1 || useradd --system --no-create-home "$user"
   done
-  trap 'rm -rf "$work"; userdel "$planter"; userdel "$victim"' EXIT
+  # A server the test started as a user may still be ending: userdel refuses a user in use.
+  trap 'rm -rf "$work"; for user in "$planter" "$victim"; do pkill -KILL -u "$user" || true;
+    userdel "$user" 2>/dev/null || { sleep 1; userdel "$user"; }; done' EXIT
   chmod 755 "$work"
   cp "$program" "$work/errextract-lsp"
   shared=$work/shared
