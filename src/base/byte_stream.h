@@ -6,6 +6,8 @@
 
 #include <cstddef>
 
+#include "base/result.h"
+
 namespace errextract {
 
 /// A source of bytes read in order, such as an open file or a pipe.
@@ -15,8 +17,8 @@ class ByteSource {
 
   /// Reads at most `size` bytes (at least 1) into `buffer`, waiting only until some are there:
   /// fewer than `size` is not the end. Returns how many were read, 0 at the end of the source,
-  /// and -1 when reading failed.
-  virtual std::ptrdiff_t read(char* buffer, std::size_t size) = 0;
+  /// or why reading failed.
+  virtual Result<std::size_t> read(char* buffer, std::size_t size) = 0;
 };
 
 /// A source that can be read again from its first byte.

@@ -260,8 +260,9 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
       }
     }
   }
-  if (lines.read_failed()) {
-    return Failure{"cannot read the log to its end"};
+  if (!lines.reading()) {
+    return Failure{"cannot read the log to its end: " + lines.reading().error(),
+                   lines.reading().failure().host_error};
   }
   return {};
 }
@@ -512,8 +513,9 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
       keep(file, std::move(message));
     }
   }
-  if (lines.read_failed()) {
-    return Failure{"cannot read the log to its end"};
+  if (!lines.reading()) {
+    return Failure{"cannot read the log to its end: " + lines.reading().error(),
+                   lines.reading().failure().host_error};
   }
   for (const auto& [file, count] : more) {
     files[file].push_back(more_messages(file, count));

@@ -208,7 +208,7 @@ std::optional<std::string_view> LineBuffer::peek_section() {
       return std::nullopt;
     }
     if (!refill()) {
-      if (read_failed_) {
+      if (!reading_) {
         return std::nullopt;
       }
       return std::string_view(storage_.get() + start_, end_ - start_);
@@ -286,7 +286,7 @@ bool LineBuffer::write_line(ByteSink& output) {
   char* const begin = storage_.get() + start_;
   const std::size_t length = end_ - start_;
   start_ = end_;
-  if (read_failed_ && !written_in_part) {
+  if (!reading_ && !written_in_part) {
     return true;
   }
   begin[length] = '\n';
@@ -307,13 +307,15 @@ bool LineBuffer::refill() {
     start_ = new_end - kept + 1;
     end_ = new_end;
   }
-  const std::ptrdiff_t added = log_.read(storage_.get() + end_, block_size_);
-  if (added <= 0) {
-    read_failed_ = added < 0;
+  Result<std::size_t> added = log_.read(storage_.get() + end_, block_size_);
+  if (!added) {
+    reading_ = added.failure();
+  }
+  if (!added || *added == 0) {
     log_ended_ = true;
     return false;
   }
-  end_ += static_cast<std::size_t>(added);
+  end_ += *added;
   return true;
 }
 

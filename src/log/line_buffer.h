@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/byte_stream.h"
+#include "base/result.h"
 #include "log/search/key_search.h"
 #include "log/search/keyed_header_search.h"
 
@@ -85,8 +86,8 @@ class LineBuffer {
   /// How many of the bytes read from the log lie at or after the current position.
   std::size_t bytes_ahead() const { return end_ - start_; }
 
-  /// True once a read from the log has failed.
-  bool read_failed() const { return read_failed_; }
+  /// Succeeded while every read from the log has; once one failed, why it did.
+  const Result<void>& reading() const { return reading_; }
 
  private:
   /// Moves the bytes still needed (`start_ - 1` to `end_`) to the front, so that they end just
@@ -113,8 +114,8 @@ class LineBuffer {
 
   /// True once the log has nothing more to give: every later read would add nothing.
   bool log_ended_ = false;
-  /// True once a read failed; implies `log_ended_`.
-  bool read_failed_ = false;
+  /// The failure of the read that failed, once one has; that implies `log_ended_`.
+  Result<void> reading_;
 };
 
 }  // namespace errextract

@@ -10,10 +10,18 @@ namespace {
 
 ScanFailure failure(ScanFailure::Cause cause) {
   ScanFailure failure;
-  failure.reason = cause == ScanFailure::Cause::read    ? "cannot read the log"
-                   : cause == ScanFailure::Cause::write ? "cannot write the section"
-                                                        : "out of memory";
+  failure.reason =
+      cause == ScanFailure::Cause::write ? "cannot write the section" : "out of memory";
   failure.cause = cause;
+  return failure;
+}
+
+// The failure of a read, with the reason the log gave.
+ScanFailure read_failure(const Result<void>& reading) {
+  ScanFailure failure;
+  failure.reason = "cannot read the log: " + reading.error();
+  failure.host_error = reading.failure().host_error;
+  failure.cause = ScanFailure::Cause::read;
   return failure;
 }
 
@@ -30,8 +38,8 @@ Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view sect
   // Searching: only headers that may hold the key are looked at, and only for the key.
   do {
     if (!lines.skip_to_header_with(headers)) {
-      if (lines.read_failed()) {
-        return failure(ScanFailure::Cause::read);
+      if (!lines.reading()) {
+        return read_failure(lines.reading());
       }
       return ScanOutcome::no_section;
     }
@@ -42,8 +50,8 @@ Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view sect
       return failure(ScanFailure::Cause::write);
     }
   }
-  if (lines.read_failed()) {
-    return failure(ScanFailure::Cause::read);
+  if (!lines.reading()) {
+    return read_failure(lines.reading());
   }
   return ScanOutcome::finished;
 }

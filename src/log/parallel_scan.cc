@@ -37,26 +37,26 @@ class PartOfFile final : public ByteSource {
   PartOfFile(Shared& shared, unsigned index, std::uint64_t offset, std::uint64_t limit)
       : shared_(shared), index_(index), offset_(offset), limit_(limit) {}
 
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
     constexpr std::uint64_t page_size = 4096;
     // An earlier part has matched: this one ends here.
     if (shared_.first_match.load(std::memory_order_relaxed) < index_) {
-      return 0;
+      return std::size_t{0};
     }
     std::uint64_t read_end = offset_ + size;
     if (bounded_) {
       read_end = std::min(read_end, std::max(limit_, offset_));
     }
     if (read_end == offset_) {
-      return 0;
+      return std::size_t{0};
     }
     if (read_end % page_size != 0 && read_end - read_end % page_size > offset_) {
       read_end -= read_end % page_size;
     }
-    const std::ptrdiff_t count =
+    Result<std::size_t> count =
         shared_.log.read_at(buffer, static_cast<std::size_t>(read_end - offset_), offset_);
-    if (count > 0) {
-      offset_ += static_cast<std::uint64_t>(count);
+    if (count) {
+      offset_ += *count;
     }
     return count;
   }
@@ -112,7 +112,7 @@ std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
     }
     part.bound(true);
   }
-  if (lines.read_failed()) {
+  if (!lines.reading()) {
     shared.failed = true;
     return std::nullopt;
   }

@@ -44,8 +44,8 @@ class ClientInput {
   /// fails when it cannot wait.
   Result<Wait> wait(int milliseconds);
 
-  /// Reads at most `size` bytes; returns how many, 0 at the end, -1 on failure.
-  std::ptrdiff_t read(char* buffer, std::size_t size);
+  /// Reads at most `size` bytes; returns how many, 0 at the end, or why it failed.
+  Result<std::size_t> read(char* buffer, std::size_t size);
 
   /// What each host keeps to wait on.
   struct Watches;

@@ -128,7 +128,7 @@ Result<ClientInput::Wait> ClientInput::wait(int milliseconds) {
   }
 }
 
-std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
+Result<std::size_t> ClientInput::read(char* buffer, std::size_t size) {
   return platform::read_some(STDIN_FILENO, buffer, size);
 }
 

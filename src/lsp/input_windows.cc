@@ -156,9 +156,9 @@ Result<ClientInput::Wait> ClientInput::wait(int milliseconds) {
   return Failure{"cannot wait for standard input: " + platform::error_text(GetLastError())};
 }
 
-std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
+Result<std::size_t> ClientInput::read(char* buffer, std::size_t size) {
   if (WaitForSingleObject(platform::handle_of(watches_->has_bytes), INFINITE) != WAIT_OBJECT_0) {
-    return -1;
+    return platform::system_failure();
   }
   EnterCriticalSection(&watches_->lock);
   const std::size_t taken = std::min(size, watches_->bytes.size());
@@ -170,7 +170,10 @@ std::ptrdiff_t ClientInput::read(char* buffer, std::size_t size) {
     SetEvent(platform::handle_of(watches_->taken));
   }
   LeaveCriticalSection(&watches_->lock);
-  return failed ? -1 : static_cast<std::ptrdiff_t>(taken);
+  if (failed) {
+    return Failure{"cannot read standard input"};
+  }
+  return taken;
 }
 
 Result<void> write_to_client(const char* data, std::size_t size) {

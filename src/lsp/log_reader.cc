@@ -26,8 +26,11 @@ class CancellableSource final : public RereadableSource {
   CancellableSource(RereadableSource& source, const std::atomic<bool>& cancelled)
       : source_(source), cancelled_(cancelled) {}
 
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
-    return cancelled_ ? -1 : source_.read(buffer, size);
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    if (cancelled_) {
+      return Failure{"cancelled"};
+    }
+    return source_.read(buffer, size);
   }
   bool rewind() override { return !cancelled_ && source_.rewind(); }
 

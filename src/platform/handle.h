@@ -28,8 +28,8 @@ inline Failure system_failure() {
 
 /// One read of at most `size` bytes from `handle` (a file descriptor, or a Windows HANDLE),
 /// taken again when a signal cut it short: the count read, 0 at the end (of a pipe too, once
-/// every writer has closed it), or -1.
-std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size);
+/// every writer has closed it), or why it failed.
+Result<std::size_t> read_some(std::intptr_t handle, char* buffer, std::size_t size);
 
 /// Writes all `size` bytes to `handle`, in as many writes as it takes; fails when one did.
 Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size);
@@ -68,7 +68,7 @@ class Handle {
   /// Gives up what is held, unclosed, to the caller, who closes it from then on.
   std::intptr_t release() { return std::exchange(value_, none); }
 
-  std::ptrdiff_t read_some(char* buffer, std::size_t size) const {
+  Result<std::size_t> read_some(char* buffer, std::size_t size) const {
     return platform::read_some(value_, buffer, size);
   }
   Result<void> write_all(const char* data, std::size_t size) const {

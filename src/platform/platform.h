@@ -65,7 +65,7 @@ class ReadableFile final : public RereadableSource {
   /// null when it cannot be opened.
   static std::unique_ptr<ReadableFile> open(const std::filesystem::path& path);
 
-  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
 
   /// Reads from the first byte again; false where the file cannot seek (a pipe).
   bool rewind() override;
@@ -74,8 +74,8 @@ class ReadableFile final : public RereadableSource {
   std::optional<std::uint64_t> regular_size() const;
   /// One read of at most `size` bytes at `offset`, which neither uses nor moves the position
   /// that `read` reads from, so that threads may read one file at once: the count read, 0 at
-  /// the end, or -1.
-  std::ptrdiff_t read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
+  /// the end, or why it failed.
+  Result<std::size_t> read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
   /// Reads on from `offset`; false where the file cannot seek.
   bool seek(std::uint64_t offset);
 

@@ -31,11 +31,14 @@ std::string error_text(std::uint32_t error) {
   return std::strerror(static_cast<int>(error));
 }
 
-std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size) {
+Result<std::size_t> read_some(std::intptr_t handle, char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t count = ::read(static_cast<int>(handle), buffer, size);
-    if (count >= 0 || errno != EINTR) {
-      return count;
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) {
+      return system_failure();
     }
   }
 }
@@ -107,7 +110,7 @@ std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
   return std::make_unique<ReadableFile>(Handle(descriptor));
 }
 
-std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
+Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
   return handle_.read_some(buffer, size);
 }
 
@@ -123,11 +126,15 @@ std::optional<std::uint64_t> ReadableFile::regular_size() const {
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-std::ptrdiff_t ReadableFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+Result<std::size_t> ReadableFile::read_at(char* buffer, std::size_t size,
+                                          std::uint64_t offset) const {
   for (;;) {
     const ssize_t count = ::pread(handle_.descriptor(), buffer, size, static_cast<off_t>(offset));
-    if (count >= 0 || errno != EINTR) {
-      return count;
+    if (count >= 0) {
+      return static_cast<std::size_t>(count);
+    }
+    if (errno != EINTR) {
+      return system_failure();
     }
   }
 }

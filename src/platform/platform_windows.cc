@@ -42,13 +42,16 @@ std::string error_text(std::uint32_t error) {
   return log_bytes(message);
 }
 
-std::ptrdiff_t read_some(std::intptr_t handle, char* buffer, std::size_t size) {
+Result<std::size_t> read_some(std::intptr_t handle, char* buffer, std::size_t size) {
   DWORD count = 0;
   const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
   if (!ReadFile(handle_of(handle), buffer, wanted, &count, nullptr)) {
-    return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    if (GetLastError() == ERROR_BROKEN_PIPE) {
+      return std::size_t{0};
+    }
+    return system_failure();
   }
-  return static_cast<std::ptrdiff_t>(count);
+  return std::size_t{count};
 }
 
 Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size) {
@@ -186,7 +189,7 @@ std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
   return std::make_unique<ReadableFile>(std::move(file));
 }
 
-std::ptrdiff_t ReadableFile::read(char* buffer, std::size_t size) {
+Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
   return handle_.read_some(buffer, size);
 }
 
@@ -203,16 +206,20 @@ std::optional<std::uint64_t> ReadableFile::regular_size() const {
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
-std::ptrdiff_t ReadableFile::read_at(char* buffer, std::size_t size, std::uint64_t offset) const {
+Result<std::size_t> ReadableFile::read_at(char* buffer, std::size_t size,
+                                          std::uint64_t offset) const {
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD count = 0;
   const DWORD wanted = size > MAXDWORD ? MAXDWORD : static_cast<DWORD>(size);
   if (!ReadFile(handle_of(handle_), buffer, wanted, &count, &at)) {
-    return GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    if (GetLastError() == ERROR_HANDLE_EOF) {
+      return std::size_t{0};
+    }
+    return system_failure();
   }
-  return static_cast<std::ptrdiff_t>(count);
+  return std::size_t{count};
 }
 
 bool ReadableFile::seek(std::uint64_t offset) {

@@ -23,14 +23,15 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
       }
       text.resize(std::min(most + 1, std::max<std::size_t>(size * 2, 4096)));
     }
-    const std::ptrdiff_t got = opened->file->read(text.data() + size, text.size() - size);
-    if (got < 0) {
-      return Failure{"cannot read " + message_text(path) + ": " + error_text(last_error())};
+    const Result<std::size_t> got = opened->file->read(text.data() + size, text.size() - size);
+    if (!got) {
+      return Failure{"cannot read " + message_text(path) + ": " + got.error(),
+                     got.failure().host_error};
     }
-    if (got == 0) {
+    if (*got == 0) {
       break;
     }
-    size += static_cast<std::size_t>(got);
+    size += *got;
   }
   text.resize(size);
   return text;

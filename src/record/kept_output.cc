@@ -41,24 +41,26 @@ Result<void> KeptOutput::store(const char* data, std::size_t size) {
   return {};
 }
 
-std::ptrdiff_t KeptOutput::read(char* buffer, std::size_t size) {
-  std::ptrdiff_t count = 0;
+Result<std::size_t> KeptOutput::read(char* buffer, std::size_t size) {
+  std::size_t count = 0;
   if (!in_store_) {
-    count = static_cast<std::ptrdiff_t>(std::min(size, memory_.size() - memory_read_));
-    std::memcpy(buffer, memory_.data() + memory_read_, static_cast<std::size_t>(count));
-    memory_read_ += static_cast<std::size_t>(count);
+    count = std::min(size, memory_.size() - memory_read_);
+    std::memcpy(buffer, memory_.data() + memory_read_, count);
+    memory_read_ += count;
   } else if (!store_read_) {
-    count = store_.read(buffer, size);
+    Result<std::size_t> read = store_.read(buffer, size);
+    if (!read) {
+      return read;
+    }
+    count = *read;
     store_read_ = count == 0;
   }
   if (count != 0) {
-    if (count > 0) {
-      read_ends_line_ = buffer[count - 1] == '\n';
-    }
+    read_ends_line_ = buffer[count - 1] == '\n';
     return count;
   }
   if (reason_.empty()) {
-    return 0;
+    return std::size_t{0};
   }
   // What was kept may end within a line: the last line begins one of its own.
   const std::string last_line =
@@ -66,7 +68,7 @@ std::ptrdiff_t KeptOutput::read(char* buffer, std::size_t size) {
   const std::size_t last_count = std::min(size, last_line.size() - last_line_read_);
   std::memcpy(buffer, last_line.data() + last_line_read_, last_count);
   last_line_read_ += last_count;
-  return static_cast<std::ptrdiff_t>(last_count);
+  return last_count;
 }
 
 bool KeptOutput::rewind() {

@@ -43,7 +43,7 @@ class KeptOutput final : public ByteSink, public RereadableSource {
 
   /// Always true: the command's output is passed on whether or not it can be kept.
   bool write(const char* data, std::size_t size) override;
-  std::ptrdiff_t read(char* buffer, std::size_t size) override;
+  Result<std::size_t> read(char* buffer, std::size_t size) override;
   bool rewind() override;
 
   /// Why some of the output was not kept; empty when all of it was.

@@ -42,7 +42,7 @@ class ScratchFile final : public ScratchStore {
     written_ += size;
     return true;
   }
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
     return handle_.read_some(buffer, size);
   }
   bool rewind() override;

@@ -236,8 +236,9 @@ std::optional<uid_t> process_owner(pid_t process) {
   const Handle status(open_retried(("/proc/" + std::to_string(process) + "/status").c_str(),
                                    O_RDONLY | O_NOFOLLOW));
   char text[4096];
-  const std::ptrdiff_t size = status.valid() ? status.read_some(text, sizeof text) : -1;
-  std::string_view fields(text, size > 0 ? static_cast<std::size_t>(size) : 0);
+  const Result<std::size_t> size =
+      status.valid() ? status.read_some(text, sizeof text) : Result<std::size_t>(Failure{});
+  std::string_view fields(text, size ? *size : 0);
   // "Uid:" and the real, effective, saved and file system users, with tabs between.
   const std::size_t line = fields.find("\nUid:\t");
   if (line == std::string_view::npos) {

@@ -9,15 +9,37 @@
 #include "log/line_buffer.h"
 #include "log/log_format.h"
 #include "log/search/key_search.h"
-#include "platform/handle.h"
 
 namespace errextract {
 
 namespace {
 
-// Writes a section, or part of a log, to the sink given; false when a read or a write failed,
-// whose reason the source or the sink keeps.
-using SectionWriter = std::function<bool(ByteSink&)>;
+// Writes a section, or part of a log, to the sink given; fails when a read or a write did (a
+// write's reason is the store's to tell).
+using SectionWriter = std::function<Result<void>(ByteSink&)>;
+
+// The failure of a write, or of memory, whose reason the store tells where it has one.
+Failure unwritten() {
+  return Failure{"reading failed"};
+}
+
+// Why a pass over `lines`, read from `source` ("the log"), failed: the read that failed, if one
+// did; else a write.
+Failure failure_of(const LineBuffer& lines, const char* source) {
+  if (!lines.reading()) {
+    return Failure{std::string("cannot read ") + source + ": " + lines.reading().error(),
+                   lines.reading().failure().host_error};
+  }
+  return unwritten();
+}
+
+// Succeeds when the pass over `lines`, read from `source`, ended `done`, with no read failed.
+Result<void> pass_result(const LineBuffer& lines, const char* source, bool done) {
+  if (!lines.reading() || !done) {
+    return failure_of(lines, source);
+  }
+  return {};
+}
 
 // Bytes asked of a log or an output per read. Small enough that the buffers come from the heap
 // rather than from mappings of their own, which cost a recorder that starts for every compile
@@ -123,7 +145,7 @@ class SectionComparison final : public ByteSink {
   /// True when the new section was written whole and the old one holds exactly its bytes.
   bool equal() {
     char old;
-    return equal_ && past_header_ && lines_.read_section(&old, 1) == 0 && !lines_.read_failed();
+    return equal_ && past_header_ && lines_.read_section(&old, 1) == 0 && lines_.reading();
   }
 
  private:
@@ -161,53 +183,57 @@ class LineEndSink final : public ByteSink {
   bool ends_line = true;
 };
 
-bool write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
-                   RereadableSource& output) {
+Result<void> write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
+                           RereadableSource& output) {
+  constexpr const char* source = "the output kept";
   if (!output.rewind()) {
-    return false;
+    return unwritten();
   }
   LineBuffer lines(output, update_block_size);
   if (!lines.has_storage() || !log.end_line() || !log.write(recorded_header_prefix) ||
       !log.write(section_key) || !log.write("\n")) {
-    return false;
+    return failure_of(lines, source);
   }
   if (!lines.at_end() && !first_line.empty() && !(log.write(first_line) && log.write("\n"))) {
-    return false;
+    return failure_of(lines, source);
   }
   while (!lines.at_end()) {
     if ((lines.at_header() && !log.write(" ")) || !lines.copy_line(&log)) {
-      return false;
+      return failure_of(lines, source);
     }
   }
-  return !lines.read_failed() && log.end_line();
+  return pass_result(lines, source, log.end_line());
 }
 
 // Sets `*found` to whether `key` occurs anywhere in `log`, and `*ends_line` to whether the log
 // is empty or ends a line. A first look, as quick as reading the log: a key that the log does
 // not hold at all is in none of its headers, which is how a build's first compile of each
 // file finds its log, however many sections it already has.
-bool find_anywhere(ByteSource& log, std::string_view key, bool* found, bool* ends_line) {
+Result<void> find_anywhere(ByteSource& log, std::string_view key, bool* found, bool* ends_line) {
   *found = key.empty();
   *ends_line = true;
   const std::size_t block_size = update_block_size;
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[key.size() + block_size]);
   if (buffer == nullptr) {
-    return false;
+    return unwritten();
   }
   // The bytes of the last block that a key cut by the block's end may begin in.
   std::size_t kept = 0;
   while (!*found) {
-    const std::ptrdiff_t count = log.read(buffer.get() + kept, block_size);
-    if (count <= 0) {
-      return count == 0;
+    const Result<std::size_t> count = log.read(buffer.get() + kept, block_size);
+    if (!count) {
+      return Failure{"cannot read the log: " + count.error(), count.failure().host_error};
     }
-    const std::string_view text(buffer.get(), kept + static_cast<std::size_t>(count));
+    if (*count == 0) {
+      return {};
+    }
+    const std::string_view text(buffer.get(), kept + *count);
     *ends_line = text.back() == '\n';
     *found = text.find(key) != std::string_view::npos;
     kept = std::min(key.size() - 1, text.size());
     std::memmove(buffer.get(), text.data() + text.size() - kept, kept);
   }
-  return true;
+  return {};
 }
 
 // What the old log holds that decides an update.
@@ -223,13 +249,13 @@ struct Survey {
 
 // Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
 // `write_new_section` writes, header line and all.
-bool survey_log(ByteSource& old_log, std::string_view section_key,
-                const SectionWriter& write_new_section, Survey& survey) {
+Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
+                        const SectionWriter& write_new_section, Survey& survey) {
   LineBuffer lines(old_log, update_block_size);
   KeySearch search(section_key);
   LineEndSink line_end;
   if (!lines.has_storage() || !search.has_table()) {
-    return false;
+    return unwritten();
   }
   lines.copy_to_header(&line_end);
   std::string header;
@@ -256,63 +282,74 @@ bool survey_log(ByteSource& old_log, std::string_view section_key,
       }
       // Once the key is in a header the section is not added at the end, so the line end
       // no longer matters.
-      return !lines.read_failed();
+      return pass_result(lines, "the log", true);
     }
     lines.copy_to_header(&line_end);
   }
   survey.ends_line = line_end.ends_line;
-  return !lines.read_failed();
+  return pass_result(lines, "the log", true);
 }
 
 // The lines before the first header and the recorded sections, with the new one in place of
 // its old self or before the first recorded header that contains its key.
-bool write_recorded_sections(ByteSource& old_log, std::string_view section_key,
-                             const SectionWriter& write_new_section, LogStore& store, NewLog& log) {
+Result<void> write_recorded_sections(ByteSource& old_log, std::string_view section_key,
+                                     const SectionWriter& write_new_section, LogStore& store,
+                                     NewLog& log) {
+  constexpr const char* source = "the log";
   LineBuffer lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(&log)) {
-    return false;
+    return failure_of(lines, source);
   }
   bool written = false;
-  const auto write_new = [&] {
+  const auto write_new = [&]() -> Result<void> {
     written = true;
-    return log.end_line() && write_new_section(log);
+    if (!log.end_line()) {
+      return unwritten();
+    }
+    return write_new_section(log);
   };
   std::string header;
   while (!lines.at_end()) {
     if (!lines.read_short_line(header, longest_recorded_header)) {
       // Too long to be recorded: another tool's section, for the second pass.
       if (!lines.copy_line(nullptr) || !lines.copy_to_header(nullptr)) {
-        return false;
+        return failure_of(lines, source);
       }
       continue;
     }
     const std::optional<std::string_view> key = recorded_key(header);
     if (!key) {
       if (!lines.copy_to_header(nullptr)) {
-        return false;
+        return failure_of(lines, source);
       }
       continue;
     }
-    if (!written && key->find(section_key) != std::string_view::npos && !write_new()) {
-      return false;
+    if (!written && key->find(section_key) != std::string_view::npos) {
+      if (Result<void> new_written = write_new(); !new_written) {
+        return new_written;
+      }
     }
     // A section whose source is gone goes with the rewrite.
     const bool dropped = *key == section_key || !store.has_source(*key);
     if (!dropped && !(log.end_line() && log.write(header))) {
-      return false;
+      return failure_of(lines, source);
     }
     if (!lines.copy_to_header(dropped ? nullptr : &log)) {
-      return false;
+      return failure_of(lines, source);
     }
   }
-  return !lines.read_failed() && (written || write_new());
+  if (!lines.reading() || written) {
+    return pass_result(lines, source, true);
+  }
+  return write_new();
 }
 
 // Every section that errextract-record did not write, as it stands.
-bool write_other_sections(ByteSource& old_log, NewLog& log) {
+Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
+  constexpr const char* source = "the log";
   LineBuffer lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(nullptr)) {
-    return false;
+    return failure_of(lines, source);
   }
   std::string header;
   while (!lines.at_end()) {
@@ -320,37 +357,14 @@ bool write_other_sections(ByteSource& old_log, NewLog& log) {
     const bool recorded = short_header && recorded_key(header).has_value();
     if (!recorded &&
         !(log.end_line() && (short_header ? log.write(header) : lines.copy_line(&log)))) {
-      return false;
+      return failure_of(lines, source);
     }
     if (!lines.copy_to_header(recorded ? nullptr : &log)) {
-      return false;
+      return failure_of(lines, source);
     }
   }
-  return !lines.read_failed();
+  return pass_result(lines, source, true);
 }
-
-// Reads a source as it is, and keeps in `reason`, from the first read that fails, the host's
-// words for why: a refusal says what went wrong, not only that a read did.
-class ReasonedSource final : public RereadableSource {
- public:
-  ReasonedSource(ByteSource& source, RereadableSource* rereadable, std::string& reason)
-      : source_(source), rereadable_(rereadable), reason_(reason) {}
-
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
-    const std::ptrdiff_t count = source_.read(buffer, size);
-    if (count < 0 && reason_.empty()) {
-      const std::uint32_t error = platform::last_error();
-      reason_ = error != 0 ? platform::error_text(error) : "a read failed";
-    }
-    return count;
-  }
-  bool rewind() override { return rereadable_ != nullptr && rereadable_->rewind(); }
-
- private:
-  ByteSource& source_;
-  RereadableSource* rereadable_;
-  std::string& reason_;
-};
 
 // The log read once more from its start, for a log that was there when first read: gone since,
 // it is a failure.
@@ -365,16 +379,7 @@ Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
 }  // namespace
 
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
-                                 std::string_view first_line, RereadableSource& kept_output) {
-  std::string output_failure;
-  std::string log_failure;
-  ReasonedSource output(kept_output, &kept_output, output_failure);
-  // Why reading failed, once it has: the log's reason, or the output's.
-  const auto reading_failed = [&] {
-    return !log_failure.empty()      ? "cannot read the log: " + log_failure
-           : !output_failure.empty() ? "cannot read the output kept: " + output_failure
-                                     : std::string("reading failed");
-  };
+                                 std::string_view first_line, RereadableSource& output) {
   Result<std::unique_ptr<ByteSource>> first_read = store.read();
   if (!first_read) {
     return first_read.failure();
@@ -388,28 +393,36 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
       held_section = std::move(sink.text);
     }
   }
-  const SectionWriter write_new_section = [&](ByteSink& sink) {
+  const SectionWriter write_new_section = [&](ByteSink& sink) -> Result<void> {
     if (held_section) {
-      return sink.write(held_section->data(), held_section->size());
+      if (!sink.write(held_section->data(), held_section->size())) {
+        return unwritten();
+      }
+      return {};
     }
     NewLog section(sink);
-    return write_section(section, section_key, first_line, output) && section.flush();
+    Result<void> written = write_section(section, section_key, first_line, output);
+    if (written && !section.flush()) {
+      return unwritten();
+    }
+    return written;
   };
   Survey survey;
   if (old_log) {
     bool key_anywhere;
-    ReasonedSource first_look(*old_log, nullptr, log_failure);
-    if (!find_anywhere(first_look, section_key, &key_anywhere, &survey.ends_line)) {
-      return Failure{reading_failed()};
+    if (Result<void> looked =
+            find_anywhere(*old_log, section_key, &key_anywhere, &survey.ends_line);
+        !looked) {
+      return looked.failure();
     }
     if (key_anywhere) {
       Result<std::unique_ptr<ByteSource>> again = read_again(store);
       if (!again) {
         return again.failure();
       }
-      ReasonedSource second_look(**again, nullptr, log_failure);
-      if (!survey_log(second_look, section_key, write_new_section, survey)) {
-        return Failure{reading_failed()};
+      if (Result<void> surveyed = survey_log(**again, section_key, write_new_section, survey);
+          !surveyed) {
+        return surveyed.failure();
       }
     }
   }
@@ -417,20 +430,19 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   if (survey.unchanged) {
     return LogChange::none;
   }
-  // What a store's writer fails with, once it has: a read that failed (a write's failure is
-  // the store's to tell).
-  const auto written_or_reading_failed = [&](bool written) -> Result<void> {
-    if (!written) {
-      return Failure{reading_failed()};
-    }
-    return {};
-  };
   // A new section is added at the end only when it goes out in one write, so that a recorder
   // killed meanwhile leaves it whole or not at all; a larger one comes with a whole new log.
   if (!survey.key_in_a_header && held_section && store.can_append()) {
-    const Result<void> appended = store.append([&](ByteSink& file) {
+    const Result<void> appended = store.append([&](ByteSink& file) -> Result<void> {
       NewLog log(file, survey.ends_line);
-      return written_or_reading_failed(log.end_line() && write_new_section(log) && log.flush());
+      if (!log.end_line()) {
+        return unwritten();
+      }
+      Result<void> written = write_new_section(log);
+      if (written && !log.flush()) {
+        return unwritten();
+      }
+      return written;
     });
     if (!appended) {
       return appended.failure();
@@ -443,18 +455,21 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
     if (!first) {
       return first.failure();
     }
-    if (*first == nullptr) {
-      return written_or_reading_failed(write_new_section(log) && log.flush());
+    Result<void> written = *first == nullptr ? write_new_section(log) : Result<void>();
+    if (*first != nullptr) {
+      Result<std::unique_ptr<ByteSource>> again = read_again(store);
+      if (!again) {
+        return again.failure();
+      }
+      written = write_recorded_sections(**first, section_key, write_new_section, store, log);
+      if (written) {
+        written = write_other_sections(**again, log);
+      }
     }
-    Result<std::unique_ptr<ByteSource>> again = read_again(store);
-    if (!again) {
-      return again.failure();
+    if (written && !log.flush()) {
+      return unwritten();
     }
-    ReasonedSource first_reading(**first, nullptr, log_failure);
-    ReasonedSource second_reading(**again, nullptr, log_failure);
-    return written_or_reading_failed(
-        write_recorded_sections(first_reading, section_key, write_new_section, store, log) &&
-        write_other_sections(second_reading, log) && log.flush());
+    return written;
   });
   if (!replaced) {
     return replaced.failure();

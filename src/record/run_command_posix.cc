@@ -148,11 +148,11 @@ class OutputStream {
   // EAGAIN, when it has nothing more for now.
   bool pass_on(ByteSink& transcript) {
     char chunk[StreamLines::piece_size];
-    const std::ptrdiff_t count = from_.read_some(chunk, sizeof chunk);
-    if (count <= 0) {
+    const Result<std::size_t> count = from_.read_some(chunk, sizeof chunk);
+    if (!count || *count == 0) {
       return false;
     }
-    const auto size = static_cast<std::size_t>(count);
+    const std::size_t size = *count;
     // Passing on comes first: the build must look as it does without the recorder. A stream of
     // the build's that refuses its writes gets no more; the command's is read on all the same.
     passing_on_ = passing_on_ && write_all(passed_to_, chunk, size);
@@ -239,7 +239,8 @@ class EndPipe {
   // Takes what the handler wrote.
   void clear() const {
     char bytes[64];
-    while (read_.read_some(bytes, sizeof bytes) > 0) {
+    for (Result<std::size_t> count = read_.read_some(bytes, sizeof bytes); count && *count > 0;
+         count = read_.read_some(bytes, sizeof bytes)) {
     }
   }
 

@@ -72,13 +72,13 @@ struct OutputStream {
   void pass_on() {
     StreamLines lines;
     char chunk[StreamLines::piece_size];
-    std::ptrdiff_t count;
     // A stream of the build's that refuses its writes gets no more, nor a transcript that
     // refuses; the command's is read on all the same.
     bool passing_on = true;
     bool recording = true;
-    while ((count = pipe.read_some(chunk, sizeof chunk)) > 0) {
-      const auto size = static_cast<std::size_t>(count);
+    for (Result<std::size_t> count = pipe.read_some(chunk, sizeof chunk); count && *count > 0;
+         count = pipe.read_some(chunk, sizeof chunk)) {
+      const std::size_t size = *count;
       // Passing on comes first: the build must look as it does without the recorder.
       passing_on = passing_on && write_all(reinterpret_cast<std::intptr_t>(passed_to), chunk, size);
       recording = recording && lines.add(std::string_view(chunk, size), *transcript);

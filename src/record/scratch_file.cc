@@ -30,13 +30,13 @@ Result<void> ScratchFile::move_on() {
     char block[64 * 1024];
     std::uint64_t copied = 0;
     while (copied < written_) {
-      const std::ptrdiff_t count = handle_.read_some(
+      const Result<std::size_t> count = handle_.read_some(
           block,
           static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, written_ - copied)));
-      if (count <= 0 || !file.write_all(block, static_cast<std::size_t>(count))) {
+      if (!count || *count == 0 || !file.write_all(block, *count)) {
         break;
       }
-      copied += static_cast<std::uint64_t>(count);
+      copied += *count;
     }
     if (copied == written_) {
       handle_ = std::move(file);

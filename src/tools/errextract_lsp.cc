@@ -77,16 +77,16 @@ int serve() {
       case ClientInput::Wait::ready:
         break;
     }
-    const std::ptrdiff_t got = input.read(block, sizeof block);
-    if (got < 0) {
+    const Result<std::size_t> got = input.read(block, sizeof block);
+    if (!got) {
       return 1;
     }
-    if (got == 0) {
+    if (*got == 0) {
       // A client that quits may close the pipe once it has sent shutdown, without waiting for
       // the reply to send exit (Neovim does): that end is as clean as exit's.
       return output_failed ? 1 : server.exit_status();
     }
-    frames.add(std::string_view(block, static_cast<std::size_t>(got)));
+    frames.add(std::string_view(block, *got));
     while (!server.has_exited()) {
       std::optional<Frame> next = frames.next();
       if (!next) {

@@ -53,11 +53,11 @@ class StringScratch final : public ScratchStore {
     }
     return Failure{"No space left on device"};
   }
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
     const std::size_t count = std::min({size, read_size_, text.size() - offset_});
     text.copy(buffer, count, offset_);
     offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
+    return count;
   }
   bool rewind() override {
     offset_ = 0;

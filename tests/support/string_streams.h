@@ -22,17 +22,15 @@ class StringSource : public RereadableSource {
                         bool fail_at_end = false)
       : data_(std::move(data)), read_size_(read_size), fail_at_end_(fail_at_end) {}
 
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
     ++reads;
     const std::size_t count = std::min({size, read_size_, data_.size() - offset_});
     if (count == 0 && fail_at_end_) {
-      // As the host's read says why it failed.
-      errno = EIO;
-      return -1;
+      return Failure{"Input/output error", EIO};
     }
     std::memcpy(buffer, data_.data() + offset_, count);
     offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
+    return count;
   }
 
   bool rewind() override {

@@ -417,7 +417,10 @@ TEST(KeepFirstMessages, CutsToTheLimitAndSumsTheRest) {
 
 TEST(ReadLogDiagnostics, AFailedReadFails) {
   StringSource source("====> errextract-record /A.C\na.c:1:1: error: e\n", SIZE_MAX, true);
-  EXPECT_FALSE(read_log_diagnostics(source, {"/d/h.h"}));
+  const auto read = read_log_diagnostics(source, {"/d/h.h"});
+  ASSERT_FALSE(read);
+  // The server warns with this: the log's reason, not only that a read failed.
+  EXPECT_EQ(read.error(), "cannot read the log to its end: Input/output error");
 }
 
 }  // namespace

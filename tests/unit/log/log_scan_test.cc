@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "support/reference_scan.h"
@@ -98,6 +100,16 @@ TEST(ScanFailures, ReadErrorIsReportedAfterTheLinesReadBeforeIt) {
   RecordingSink output;
   EXPECT_EQ(cause_of(scan_log(log, "K", output, 64)), ScanFailure::Cause::read);
   EXPECT_EQ(output.text(), "written\n");
+}
+
+TEST(ScanFailures, AReadErrorKeepsTheReasonTheLogGave) {
+  // The whole log in the first read; the second fails, while the section is written.
+  StringSource log("====> K\nwritten\n", SIZE_MAX, /*fail_at_end=*/true);
+  RecordingSink output;
+  const Result<ScanOutcome, ScanFailure> scanned = scan_log(log, "K", output);
+  ASSERT_EQ(cause_of(scanned), ScanFailure::Cause::read);
+  EXPECT_EQ(scanned.error(), "cannot read the log: Input/output error");
+  EXPECT_EQ(scanned.failure().host_error, std::uint32_t{EIO});
 }
 
 TEST(ScanFailures, ReadErrorWhileSearchingIsReported) {

@@ -58,7 +58,7 @@ class GeneratedLog : public ByteSource {
   };
   explicit GeneratedLog(std::vector<Part> parts) : parts_(std::move(parts)) {}
 
-  std::ptrdiff_t read(char* buffer, std::size_t size) override {
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
     while (part_ < parts_.size() &&
            (parts_[part_].repeats == 0 || offset_ == parts_[part_].text.size())) {
       offset_ = 0;
@@ -70,13 +70,13 @@ class GeneratedLog : public ByteSource {
       }
     }
     if (part_ == parts_.size()) {
-      return 0;
+      return std::size_t{0};
     }
     const std::string& text = parts_[part_].text;
     const std::size_t count = std::min(size, text.size() - offset_);
     std::memcpy(buffer, text.data() + offset_, count);
     offset_ += count;
-    return static_cast<std::ptrdiff_t>(count);
+    return count;
   }
 
  private:

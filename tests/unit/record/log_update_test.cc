@@ -268,6 +268,52 @@ TEST(LogUpdate, ARewriteDropsTheSectionsOfSourcesGone) {
   EXPECT_EQ(appended.log, old_log + header + "C.C\nnew a\n");
 }
 
+// A read that fails after the first block, of the old log or of the output kept, fails the
+// update with the reason the source gave, whichever pass over the log meets it.
+TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
+  class FailingLaterStore final : public LogStore {
+   public:
+    explicit FailingLaterStore(std::string log, bool fails) : log_(std::move(log)), fails_(fails) {}
+    Result<std::unique_ptr<ByteSource>> read() override {
+      // The whole log in the first read; the second fails.
+      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(log_, SIZE_MAX, fails_));
+    }
+    bool can_append() override { return true; }
+    bool has_source(std::string_view) override { return true; }
+    Result<void> append(const LogWriter& writer) override { return write(writer); }
+    Result<void> replace(const LogWriter& writer) override { return write(writer); }
+
+   private:
+    Result<void> write(const LogWriter& writer) {
+      DiscardingSink file;
+      return writer(file);
+    }
+    std::string log_;
+    bool fails_;
+  };
+  struct Case {
+    const char* name;
+    std::string log;
+    bool log_fails;
+    bool output_fails;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      // The key is in the first block: the first look stops there, the survey meets the failure.
+      {"the old log, in the survey", header + "A.C\nold\n", true, false,
+       "cannot read the log: Input/output error"},
+      {"the output kept", header + "B.C\nb\n", false, true,
+       "cannot read the output kept: Input/output error"},
+  };
+  for (const Case& test : cases) {
+    FailingLaterStore store(test.log, test.log_fails);
+    StringSource output("new a\n", SIZE_MAX, test.output_fails);
+    const Result<LogChange> change = record_section(store, "A.C", "", output);
+    ASSERT_FALSE(change) << test.name;
+    EXPECT_EQ(change.error(), test.error) << test.name;
+  }
+}
+
 TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
   class FailingStore final : public LogStore {
    public:

@@ -122,9 +122,9 @@ std::string read_back(KeptOutput& kept) {
   EXPECT_TRUE(kept.rewind());
   std::string text;
   char buffer[5];
-  std::ptrdiff_t count;
-  while ((count = kept.read(buffer, sizeof buffer)) > 0) {
-    text.append(buffer, static_cast<std::size_t>(count));
+  for (Result<std::size_t> count = kept.read(buffer, sizeof buffer); count && *count > 0;
+       count = kept.read(buffer, sizeof buffer)) {
+    text.append(buffer, *count);
   }
   return text;
 }
