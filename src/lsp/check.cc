@@ -3,12 +3,13 @@
 #include <atomic>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "diagnostics/file_diagnostics.h"
 #include "diagnostics/display_width.h"
+#include "diagnostics/file_diagnostics.h"
 #include "diagnostics/fixes.h"
 #include "diagnostics/workspace.h"
 #include "log/source_path.h"
@@ -22,8 +23,96 @@ namespace errextract {
 
 namespace {
 
+using nlohmann::json;
+
+// What --check prints, as types with their JSON forms.
+
+/// A place as `errextract-lsp --check` prints it: the file, its line from 1 and its byte
+/// column from 1 (0 when the message gives none).
+struct CheckPlace {
+  std::string file;
+  int line = 0;
+  int column = 0;
+};
+
+/// One place of a checked diagnostic's chain.
+struct CheckRelated {
+  CheckPlace place;
+  /// "include", "instantiation", "note" or "origin".
+  std::string kind;
+  std::string text;
+};
+
+/// One edit of a fix as `errextract-lsp --check` prints it: lines and byte columns from 1, the
+/// end just past what is replaced.
+struct CheckEdit {
+  int line = 0;
+  int column = 0;
+  int end_line = 0;
+  int end_column = 0;
+  std::string text;
+};
+
+struct CheckFix {
+  std::string title;
+  std::vector<CheckEdit> edits;
+};
+
+/// One diagnostic as `errextract-lsp --check` prints it.
+struct CheckDiagnostic {
+  /// Where its range starts, which is before the compiler's column where it marked a run
+  /// that begins before it.
+  CheckPlace place;
+  /// The compiler's own column, in bytes from 1 (0 when the message gives none): where a
+  /// list of messages puts the cursor.
+  int compiler_column = 0;
+  /// Where its span ends, just past it: the line, and the byte column from 1.
+  int end_line = 0;
+  int end_column = 0;
+  /// "error", "warning" or "note".
+  std::string severity;
+  std::string text;
+  std::string code;
+  std::vector<CheckRelated> related;
+  std::vector<CheckFix> fixes;
+};
+
+json place_json(const CheckPlace& place) {
+  return {{"file", place.file}, {"line", place.line}, {"column", place.column}};
+}
+
+void to_json(json& out, const CheckRelated& related) {
+  out = place_json(related.place);
+  out["kind"] = related.kind;
+  out["text"] = related.text;
+}
+
+void to_json(json& out, const CheckEdit& edit) {
+  out = {{"line", edit.line},
+         {"column", edit.column},
+         {"end_line", edit.end_line},
+         {"end_column", edit.end_column},
+         {"text", edit.text}};
+}
+
+void to_json(json& out, const CheckFix& fix) {
+  out = {{"title", fix.title}, {"edits", fix.edits}};
+}
+
+void to_json(json& out, const CheckDiagnostic& diagnostic) {
+  out = place_json(diagnostic.place);
+  out["compiler_column"] = diagnostic.compiler_column;
+  out["end_line"] = diagnostic.end_line;
+  out["end_column"] = diagnostic.end_column;
+  out["fixes"] = diagnostic.fixes;
+  out["severity"] = diagnostic.severity;
+  out["text"] = diagnostic.text;
+  out["code"] = diagnostic.code;
+  out["related"] = diagnostic.related;
+}
+
 // `location` as --check prints it: its column in bytes where its file can be read.
-protocol::CheckPlace place_of(const Location& location, FileLines& files) {
+CheckPlace place_of(const Location& location, FileLines& files) {
   int column = location.column;
   const TextLines* lines = files.of(location.file);
   if (lines != nullptr && location.line >= 1 && location.line <= lines->count()) {
@@ -142,9 +231,9 @@ namespace {
 
 int print_checked(const std::vector<Message>& diagnostics) {
   FileLines files;
-  std::vector<protocol::CheckDiagnostic> all;
+  std::vector<CheckDiagnostic> all;
   for (const Message& message : diagnostics) {
-    protocol::CheckDiagnostic diagnostic;
+    CheckDiagnostic diagnostic;
     diagnostic.place = place_of(message.location, files);
     diagnostic.compiler_column = diagnostic.place.column;
     diagnostic.severity = severity_name(message.severity);
@@ -164,7 +253,7 @@ int print_checked(const std::vector<Message>& diagnostics) {
       diagnostic.end_line = span.end_line;
       diagnostic.end_column = span.end_column;
       for (const CurrentFix& fix : current_fixes(message, message.location.file, *lines)) {
-        protocol::CheckFix& printed = diagnostic.fixes.emplace_back();
+        CheckFix& printed = diagnostic.fixes.emplace_back();
         printed.title = fix.title;
         for (const CurrentEdit& edit : fix.edits) {
           printed.edits.push_back({edit.span.line, edit.span.column, edit.span.end_line,

@@ -154,10 +154,6 @@ Result<void> read_document_uri(const json& in, const JsonPath& path, std::string
   return read_field(*document, document_path, "uri", uri);
 }
 
-json place_json(const CheckPlace& place) {
-  return {{"file", place.file}, {"line", place.line}, {"column", place.column}};
-}
-
 }  // namespace
 
 JsonPath JsonPath::field(std::string_view name) const {
@@ -479,36 +475,6 @@ void to_json(json& out, const DocumentDiagnosticReport& report) {
     out["uri"] = report.uri;
     out["version"] = nullptr;
   }
-}
-
-void to_json(json& out, const CheckRelated& related) {
-  out = place_json(related.place);
-  out["kind"] = related.kind;
-  out["text"] = related.text;
-}
-
-void to_json(json& out, const CheckEdit& edit) {
-  out = {{"line", edit.line},
-         {"column", edit.column},
-         {"end_line", edit.end_line},
-         {"end_column", edit.end_column},
-         {"text", edit.text}};
-}
-
-void to_json(json& out, const CheckFix& fix) {
-  out = {{"title", fix.title}, {"edits", fix.edits}};
-}
-
-void to_json(json& out, const CheckDiagnostic& diagnostic) {
-  out = place_json(diagnostic.place);
-  out["compiler_column"] = diagnostic.compiler_column;
-  out["end_line"] = diagnostic.end_line;
-  out["end_column"] = diagnostic.end_column;
-  out["fixes"] = diagnostic.fixes;
-  out["severity"] = diagnostic.severity;
-  out["text"] = diagnostic.text;
-  out["code"] = diagnostic.code;
-  out["related"] = diagnostic.related;
 }
 
 Result<std::filesystem::path> path_of_uri(std::string_view uri) {

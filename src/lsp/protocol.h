@@ -241,60 +241,6 @@ struct DocumentDiagnosticReport {
 };
 void to_json(json& out, const DocumentDiagnosticReport& report);
 
-/// A place as `errextract-lsp --check` prints it: the file, its line from 1 and its byte
-/// column from 1 (0 when the message gives none).
-struct CheckPlace {
-  std::string file;
-  int line = 0;
-  int column = 0;
-};
-
-/// One place of a checked diagnostic's chain.
-struct CheckRelated {
-  CheckPlace place;
-  /// "include", "instantiation", "note" or "origin".
-  std::string kind;
-  std::string text;
-};
-void to_json(json& out, const CheckRelated& related);
-
-/// One edit of a fix as `errextract-lsp --check` prints it: lines and byte columns from 1, the
-/// end just past what is replaced.
-struct CheckEdit {
-  int line = 0;
-  int column = 0;
-  int end_line = 0;
-  int end_column = 0;
-  std::string text;
-};
-void to_json(json& out, const CheckEdit& edit);
-
-struct CheckFix {
-  std::string title;
-  std::vector<CheckEdit> edits;
-};
-void to_json(json& out, const CheckFix& fix);
-
-/// One diagnostic as `errextract-lsp --check` prints it.
-struct CheckDiagnostic {
-  /// Where its range starts, which is before the compiler's column where it marked a run
-  /// that begins before it.
-  CheckPlace place;
-  /// The compiler's own column, in bytes from 1 (0 when the message gives none): where a
-  /// list of messages puts the cursor.
-  int compiler_column = 0;
-  /// Where its span ends, just past it: the line, and the byte column from 1.
-  int end_line = 0;
-  int end_column = 0;
-  /// "error", "warning" or "note".
-  std::string severity;
-  std::string text;
-  std::string code;
-  std::vector<CheckRelated> related;
-  std::vector<CheckFix> fixes;
-};
-void to_json(json& out, const CheckDiagnostic& diagnostic);
-
 /// The parameters `T` of a message, read from its `params` (null when it has none); a failure
 /// names the field that is wrong.
 template <typename T>
