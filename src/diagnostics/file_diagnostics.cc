@@ -322,7 +322,7 @@ Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::pat
   std::vector<Source> known;
   for (const std::filesystem::path& path : sources) {
     Source source;
-    source.file = identities.of(path.string());
+    source.file = identities.canonical_name(path.string());
     const std::optional<SourcePaths> paths = source_paths(path);
     source.key = paths ? paths->section_key : std::string();
     source.name = platform::log_bytes(path.filename().native());

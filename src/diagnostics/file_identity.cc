@@ -7,7 +7,7 @@ namespace errextract {
 
 namespace fs = std::filesystem;
 
-const std::string& FileIdentities::of(const std::string& file) {
+const std::string& FileIdentities::canonical_name(const std::string& file) {
   const auto [known, added] = files_.try_emplace(file);
   if (added) {
     const fs::path path(file);
@@ -28,7 +28,7 @@ const std::string& FileIdentities::of(const std::string& file) {
 const std::string& FileIdentities::real_path(const std::string& file) {
   const auto [known, added] = real_paths_.try_emplace(file);
   if (added) {
-    known->second = of(file);
+    known->second = canonical_name(file);
     std::error_code error;
     if (fs::is_symlink(fs::symlink_status(known->second, error))) {
       const fs::path target = fs::canonical(known->second, error);
@@ -42,9 +42,9 @@ const std::string& FileIdentities::real_path(const std::string& file) {
 
 void FileIdentities::name_by_identity(std::vector<Message>& messages) {
   for (Message& message : messages) {
-    message.location.file = of(message.location.file);
+    message.location.file = canonical_name(message.location.file);
     for (RelatedLocation& related : message.related) {
-      related.location.file = of(related.location.file);
+      related.location.file = canonical_name(related.location.file);
     }
   }
 }

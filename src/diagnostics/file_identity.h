@@ -17,7 +17,7 @@ namespace errextract {
 class FileIdentities {
  public:
   /// The canonical name of `file`, an absolute path.
-  const std::string& of(const std::string& file);
+  const std::string& canonical_name(const std::string& file);
   /// `messages` with every file they name, chains included, named by identity.
   void name_by_identity(std::vector<Message>& messages);
   /// Where `file` (absolute) leads: its canonical name with a last name that is a link

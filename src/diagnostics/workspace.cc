@@ -96,7 +96,7 @@ std::map<std::string, std::vector<Message>> gather_workspace(
   std::map<std::string, std::unordered_set<std::string>> seen;
   for (const LogFiles* log : logs) {
     for (const auto& [file, messages] : *log) {
-      const std::string& identity = identities.of(file);
+      const std::string& identity = identities.canonical_name(file);
       // A link in the workspace to a file outside it leads out of it.
       const std::string& real_path = identities.real_path(file);
       if (std::none_of(roots.begin(), roots.end(),

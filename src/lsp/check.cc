@@ -199,8 +199,9 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
   std::vector<Message> printed;
   if (file != nullptr) {
     const std::optional<std::filesystem::path> absolute_file = absolute_path(*file);
-    const auto found_file =
-        absolute_file ? files.find(identities.of(absolute_file->string())) : files.end();
+    const auto found_file = absolute_file
+                                ? files.find(identities.canonical_name(absolute_file->string()))
+                                : files.end();
     if (found_file != files.end()) {
       printed = found_file->second;
       keep_first_messages(printed, found_file->first);

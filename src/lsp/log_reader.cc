@@ -123,8 +123,8 @@ void LogReader::close(std::string uri) {
   post({Request::Kind::close, std::move(uri), {}, {}});
 }
 
-void LogReader::look() {
-  post({Request::Kind::look, {}, {}, {}});
+void LogReader::read_changed() {
+  post({Request::Kind::read_changed, {}, {}, {}});
 }
 
 void LogReader::read_all() {
@@ -199,16 +199,16 @@ void LogReader::run() {
       publish_workspace();
     }
     lock.lock();
-    for (ReaderNotification& notification : made_) {
+    for (ReaderNotification& notification : batch_notifications_) {
       notifications_.push_back(std::move(notification));
     }
-    const bool made_some = !made_.empty();
-    made_.clear();
+    const bool batch_notified = !batch_notifications_.empty();
+    batch_notifications_.clear();
     busy_ = false;
     carried_out_ = batch_end;
     put_off_ = put_off.has_value();
     changed_.notify_all();
-    if (made_some || opens) {
+    if (batch_notified || opens) {
       lock.unlock();
       wake_();
       lock.lock();
@@ -278,7 +278,7 @@ void LogReader::carry_out(Request& request) {
         }
       }
       return;
-    case Request::Kind::look:
+    case Request::Kind::read_changed:
       for (auto& [log_path, log] : logs_) {
         log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
       }
@@ -494,8 +494,8 @@ void LogReader::publish_workspace() {
   std::map<std::string, const std::pair<const std::string, Document>*> open;
   for (const auto& document : documents_) {
     if (document.second.in_workspace) {
-      open[identities.of(document.second.path.string())] = &document;
-      files.try_emplace(identities.of(document.second.path.string()));
+      open[identities.canonical_name(document.second.path.string())] = &document;
+      files.try_emplace(identities.canonical_name(document.second.path.string()));
     }
   }
   std::map<std::string, std::size_t> published;
@@ -537,11 +537,11 @@ void LogReader::publish(const std::string& uri, Document& document, FileLines& o
 }
 
 void LogReader::notify(std::string method, protocol::MessageParams params) {
-  made_.push_back({std::move(method), std::move(params)});
+  batch_notifications_.push_back({std::move(method), std::move(params)});
 }
 
 void LogReader::publish_diagnostics(protocol::PublishDiagnosticsParams params) {
-  made_.push_back({"textDocument/publishDiagnostics", std::move(params)});
+  batch_notifications_.push_back({"textDocument/publishDiagnostics", std::move(params)});
 }
 
 }  // namespace errextract

@@ -56,7 +56,7 @@ class LogReader {
   /// The document was closed: its diagnostics are cleared.
   void close(std::string uri);
   /// Looks at every log: those that changed since they were read are read again.
-  void look();
+  void read_changed();
   /// Reads every log again, changed or not, and walks the workspace again.
   void read_all();
   /// From now on, the diagnostics of every file within `roots` (absolute) that a log under them
@@ -89,7 +89,7 @@ class LogReader {
 
  private:
   struct Request {
-    enum class Kind { open, save, close, look, read_all, workspace } kind;
+    enum class Kind { open, save, close, read_changed, read_all, workspace } kind;
     std::string uri;
     std::filesystem::path path;
     std::string text;
@@ -169,7 +169,8 @@ class LogReader {
   // The reader thread's own.
   std::map<std::string, Document> documents_;
   std::map<std::filesystem::path, Log> logs_;
-  std::vector<ReaderNotification> made_;
+  /// The notifications of the batch under way, handed to `notifications_` at its end.
+  std::vector<ReaderNotification> batch_notifications_;
   /// The workspace's roots, canonical; none without a workspace.
   std::vector<std::filesystem::path> roots_;
   std::size_t directory_limit_ = 0;

@@ -336,8 +336,8 @@ protocol::DocumentDiagnosticReport LanguageServer::report(
   return {false, found->second.result_id, found->second.diagnostics, {}};
 }
 
-void LanguageServer::give(const std::string& uri,
-                          const std::vector<protocol::Diagnostic>& diagnostics) {
+void LanguageServer::push_or_keep(const std::string& uri,
+                                  const std::vector<protocol::Diagnostic>& diagnostics) {
   given_[uri] = {std::to_string(next_result_id_++), diagnostics};
   if (client_pulls_) {
     // Pushed too, the client would show them twice.
@@ -421,7 +421,7 @@ void LanguageServer::on_did_change_watched_files(const protocol::NoParams&) {
 
 void LanguageServer::look_at_logs() {
   if (watches_logs()) {
-    logs_->look();
+    logs_->read_changed();
   }
 }
 
@@ -447,7 +447,7 @@ void LanguageServer::deliver() {
 void LanguageServer::publish(protocol::PublishDiagnosticsParams diagnostics) {
   const auto found = documents_.find(diagnostics.uri);
   if (found == documents_.end()) {
-    give(diagnostics.uri, diagnostics.diagnostics);
+    push_or_keep(diagnostics.uri, diagnostics.diagnostics);
     return;
   }
   Document& document = found->second;
@@ -462,7 +462,7 @@ void LanguageServer::send_diagnostics(const std::string& uri) {
   Document& document = documents_.at(uri);
   document.sent = std::chrono::steady_clock::now();
   document.edited = false;
-  give(uri, document.shown);
+  push_or_keep(uri, document.shown);
 }
 
 void LanguageServer::publish_edited() {

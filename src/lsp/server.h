@@ -115,7 +115,7 @@ class LanguageServer {
   void publish(protocol::PublishDiagnosticsParams diagnostics);
   void send_diagnostics(const std::string& uri);
   /// Hands `diagnostics` of `uri` to the client: published, or kept for its next pull.
-  void give(const std::string& uri, const std::vector<protocol::Diagnostic>& diagnostics);
+  void push_or_keep(const std::string& uri, const std::vector<protocol::Diagnostic>& diagnostics);
   /// Asks a client that pulls to pull again, once, after diagnostics were given.
   void ask_to_pull();
   /// The report of `uri` for a client that holds `previous_result_id`.

@@ -115,7 +115,6 @@ class LimitedStringSink final : public ByteSink {
   std::size_t limit_;
 };
 
-// Compares what is written with `expected`, holding none of it.
 // Compares what is written to it, a new section whose header line it passes over, with the old
 // section at the position of `lines`, pulling as many bytes of it as each write brings, so that
 // a section of any size is compared while both stream.

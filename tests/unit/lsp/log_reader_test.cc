@@ -76,7 +76,7 @@ TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
   const auto first = fs::last_write_time(log);
   for (int change = 1; change <= 8; ++change) {
     fs::last_write_time(log, first + std::chrono::seconds(change));
-    reader_->look();
+    reader_->read_changed();
     std::this_thread::sleep_for(
         std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(15), cost / 2));
   }
