@@ -58,7 +58,7 @@ function! errextract#show(project) abort
 endfunction
 
 " The project of {file}: the nearest directory above it that holds .git (a directory, or the
-" file of a worktree); empty when there is none.
+" file of a worktree); empty when there is none. Neovim's Lua client finds it here too.
 function! errextract#project_root(file) abort
   let l:directory = fnamemodify(a:file, ':p:h')
   let l:git = finddir('.git', l:directory . ';')

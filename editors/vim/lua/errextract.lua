@@ -9,18 +9,14 @@ local filetypes = { c = true, cpp = true, objc = true, objcpp = true, asm = true
 -- One server for each project: it publishes every file of the project that a log names.
 local clients = {}
 
--- The project of `file`: the nearest directory above it that holds .git (a directory, or the
--- file of a worktree), else the current directory.
+-- The project of `file`, as the Vim plugin finds it (autoload/errextract.vim), else the current
+-- directory.
 local function project_root(file)
-  local directory = vim.fn.fnamemodify(file, ':p:h')
-  local git = vim.fn.finddir('.git', directory .. ';')
-  if git == '' then
-    git = vim.fn.findfile('.git', directory .. ';')
-  end
-  if git == '' then
+  local root = vim.fn['errextract#project_root'](file)
+  if root == '' then
     return vim.fn.getcwd()
   end
-  return vim.fn.fnamemodify((vim.fn.fnamemodify(git, ':p'):gsub('/$', '')), ':h')
+  return root
 end
 
 -- The file of `buffer` when the server is for it: a file's buffer, not a special one.
