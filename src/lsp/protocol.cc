@@ -35,13 +35,6 @@ Failure expected(const JsonPath& path, std::string_view what) {
   return Failure{path.text() + ": expected " + std::string(what)};
 }
 
-Result<void> require_object(const json& in, const JsonPath& path) {
-  if (!in.is_object()) {
-    return expected(path, "an object");
-  }
-  return {};
-}
-
 // The values that parameters are made of.
 Result<void> from_json(const json& in, const JsonPath& path, std::string& out) {
   if (!in.is_string()) {
@@ -105,53 +98,107 @@ Result<void> from_json(const json& in, const JsonPath& path, std::optional<T>& o
   return {};
 }
 
-// The field `name` of the object `object` at `path`, which must be there.
-template <typename T>
-Result<void> read_field(const json& object, const JsonPath& path, const char* name, T& out) {
-  const auto found = object.find(name);
-  if (found == object.end()) {
-    return Failure{path.field(name).text() + ": missing"};
+// Reads the fields of the object `in`, found at `path`, as clangd's ObjectMapper does: each
+// `map` reads one field, and does nothing once a read failed, so that a from_json is one
+// expression whose result is the first failure, with its path.
+class ObjectReader {
+ public:
+  ObjectReader(const json& in, JsonPath path) : in_(in), path_(std::move(path)) {
+    if (!in_.is_object()) {
+      result_ = expected(path_, "an object");
+    }
   }
-  return from_json(*found, path.field(name), out);
+
+  /// The field `name`, which must be there.
+  template <typename T>
+  ObjectReader& map(const char* name, T& out) {
+    if (const json* found = field(name, true)) {
+      result_ = from_json(*found, path_.field(name), out);
+    }
+    return *this;
+  }
+
+  /// The field `name` where it is there and not null; `out` is left as it is otherwise.
+  template <typename T>
+  ObjectReader& map_optional(const char* name, T& out) {
+    if (const json* found = field(name, false)) {
+      result_ = from_json(*found, path_.field(name), out);
+    }
+    return *this;
+  }
+
+  /// The object that the field `name` holds, which must be there, its fields read by
+  /// `read(ObjectReader&)`.
+  template <typename Read>
+  ObjectReader& map_object(const char* name, Read read) {
+    if (const json* found = field(name, true)) {
+      result_ = read_object(*found, path_.field(name), read);
+    }
+    return *this;
+  }
+
+  /// The same where the field is there and not null.
+  template <typename Read>
+  ObjectReader& map_optional_object(const char* name, Read read) {
+    if (const json* found = field(name, false)) {
+      result_ = read_object(*found, path_.field(name), read);
+    }
+    return *this;
+  }
+
+  operator Result<void>() const { return result_; }
+
+ private:
+  // The field `name` to read, if any: none after a failure, nor where an optional one is
+  // absent or null; a failure where a field that must be there is not.
+  const json* field(const char* name, bool required) {
+    if (!result_) {
+      return nullptr;
+    }
+    const auto found = in_.find(name);
+    if (found == in_.end() || (!required && found->is_null())) {
+      if (required) {
+        result_ = Failure{path_.field(name).text() + ": missing"};
+      }
+      return nullptr;
+    }
+    return &*found;
+  }
+
+  template <typename Read>
+  static Result<void> read_object(const json& in, const JsonPath& path, Read& read) {
+    ObjectReader reader(in, path);
+    if (reader.result_) {
+      read(reader);
+    }
+    return reader;
+  }
+
+  const json& in_;
+  const JsonPath path_;
+  Result<void> result_;
+};
+
+// Reads `uri` from the object of `textDocument`.
+auto document_uri(std::string& uri) {
+  return [&uri](ObjectReader& document) { document.map("uri", uri); };
 }
 
-// The field `name` where it is there and not null; `out` is left as it is otherwise.
-template <typename T>
-Result<void> read_optional_field(const json& object, const JsonPath& path, const char* name,
-                                 T& out) {
-  const auto found = object.find(name);
-  if (found == object.end() || found->is_null()) {
-    return {};
-  }
-  return from_json(*found, path.field(name), out);
+// An element of initialize's `workspaceFolders`.
+struct WorkspaceFolder {
+  std::string uri;
+};
+Result<void> from_json(const json& in, const JsonPath& path, WorkspaceFolder& folder) {
+  return ObjectReader(in, path).map("uri", folder.uri);
 }
 
-// The object that the field `name` holds; null where the field is absent or null.
-Result<const json*> optional_object(const json& object, const JsonPath& path, const char* name) {
-  const auto found = object.find(name);
-  if (found == object.end() || found->is_null()) {
-    return static_cast<const json*>(nullptr);
-  }
-  if (!found->is_object()) {
-    return expected(path.field(name), "an object");
-  }
-  return &*found;
-}
-
-// `textDocument.uri` of the parameters at `path`.
-Result<void> read_document_uri(const json& in, const JsonPath& path, std::string& uri) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  const auto document = in.find("textDocument");
-  const JsonPath document_path = path.field("textDocument");
-  if (document == in.end()) {
-    return Failure{document_path.text() + ": missing"};
-  }
-  if (Result<void> object = require_object(*document, document_path); !object) {
-    return object;
-  }
-  return read_field(*document, document_path, "uri", uri);
+// An element of workspace/diagnostic's `previousResultIds`.
+struct PreviousResultId {
+  std::string uri;
+  std::string value;
+};
+Result<void> from_json(const json& in, const JsonPath& path, PreviousResultId& previous) {
+  return ObjectReader(in, path).map("uri", previous.uri).map("value", previous.value);
 }
 
 }  // namespace
@@ -190,13 +237,7 @@ void to_json(json& out, const Position& position) {
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, Position& position) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  if (Result<void> line = read_field(in, path, "line", position.line); !line) {
-    return line;
-  }
-  return read_field(in, path, "character", position.character);
+  return ObjectReader(in, path).map("line", position.line).map("character", position.character);
 }
 
 void to_json(json& out, const Range& range) {
@@ -204,13 +245,7 @@ void to_json(json& out, const Range& range) {
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, Range& range) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  if (Result<void> start = read_field(in, path, "start", range.start); !start) {
-    return start;
-  }
-  return read_field(in, path, "end", range.end);
+  return ObjectReader(in, path).map("start", range.start).map("end", range.end);
 }
 
 void to_json(json& out, const Location& location) {
@@ -243,20 +278,11 @@ Result<void> from_json(const json&, const JsonPath&, NoParams&) {
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, CodeActionParams& params) {
-  if (Result<void> uri = read_document_uri(in, path, params.uri); !uri) {
-    return uri;
-  }
-  if (Result<void> range = read_field(in, path, "range", params.range); !range) {
-    return range;
-  }
-  const auto context = in.find("context");
-  if (context == in.end()) {
-    return Failure{path.field("context").text() + ": missing"};
-  }
-  if (Result<void> object = require_object(*context, path.field("context")); !object) {
-    return object;
-  }
-  return read_optional_field(*context, path.field("context"), "only", params.only);
+  return ObjectReader(in, path)
+      .map_object("textDocument", document_uri(params.uri))
+      .map("range", params.range)
+      .map_object("context",
+                  [&](ObjectReader& context) { context.map_optional("only", params.only); });
 }
 
 void to_json(json& out, const CodeAction& action) {
@@ -276,106 +302,49 @@ void to_json(json& out, const MessageParams& params) {
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, InitializeParams& params) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  const Result<const json*> capabilities = optional_object(in, path, "capabilities");
-  if (!capabilities) {
-    return capabilities.failure();
-  }
-  const JsonPath capabilities_path = path.field("capabilities");
-  const json none = json::object();
-  const json& client = *capabilities != nullptr ? **capabilities : none;
-  // Each capability the server looks at: an object where the client gives one, else none.
-  const auto capability = [&](const json& within, const JsonPath& within_path, const char* name,
-                              const json*& found) -> Result<void> {
-    Result<const json*> object = optional_object(within, within_path, name);
-    if (!object) {
-      return object.failure();
-    }
-    found = *object != nullptr ? *object : &none;
-    return {};
-  };
-  const json* general = nullptr;
-  const json* workspace = nullptr;
-  const json* text_document = nullptr;
-  const json* watched_files = nullptr;
-  const json* workspace_diagnostics = nullptr;
-  for (const Result<void>& read :
-       {capability(client, capabilities_path, "general", general),
-        capability(client, capabilities_path, "workspace", workspace),
-        capability(client, capabilities_path, "textDocument", text_document)}) {
-    if (!read) {
-      return read;
-    }
-  }
-  const JsonPath workspace_path = capabilities_path.field("workspace");
-  for (const Result<void>& read :
-       {capability(*workspace, workspace_path, "didChangeWatchedFiles", watched_files),
-        capability(*workspace, workspace_path, "diagnostics", workspace_diagnostics)}) {
-    if (!read) {
-      return read;
-    }
-  }
   std::vector<std::string> encodings;
-  if (Result<void> read = read_optional_field(*general, capabilities_path.field("general"),
-                                              "positionEncodings", encodings);
-      !read) {
-    return read;
-  }
+  std::optional<std::vector<WorkspaceFolder>> folders;
+  ObjectReader initialize(in, path);
+  initialize
+      .map_optional_object(
+          "capabilities",
+          [&](ObjectReader& capabilities) {
+            capabilities
+                .map_optional_object("general",
+                                     [&](ObjectReader& general) {
+                                       general.map_optional("positionEncodings", encodings);
+                                     })
+                .map_optional_object(
+                    "workspace",
+                    [&](ObjectReader& workspace) {
+                      workspace
+                          .map_optional_object("didChangeWatchedFiles",
+                                               [&](ObjectReader& watched) {
+                                                 watched.map_optional("dynamicRegistration",
+                                                                      params.watches_files);
+                                               })
+                          .map_optional_object("diagnostics", [&](ObjectReader& diagnostics) {
+                            diagnostics.map_optional("refreshSupport",
+                                                     params.refreshes_diagnostics);
+                          });
+                    })
+                .map_optional_object("textDocument", [&](ObjectReader& text_document) {
+                  text_document.map_optional_object(
+                      "diagnostic", [&](ObjectReader&) { params.pulls_diagnostics = true; });
+                });
+          })
+      .map_optional_object("clientInfo",
+                           [&](ObjectReader& client) { client.map("name", params.client_name); })
+      .map_optional("workspaceFolders", folders);
   params.offers_utf8 = std::find(encodings.begin(), encodings.end(), "utf-8") != encodings.end();
-  if (Result<void> read =
-          read_optional_field(*watched_files, workspace_path.field("didChangeWatchedFiles"),
-                              "dynamicRegistration", params.watches_files);
-      !read) {
-    return read;
-  }
-  const Result<const json*> diagnostic =
-      optional_object(*text_document, capabilities_path.field("textDocument"), "diagnostic");
-  if (!diagnostic) {
-    return diagnostic.failure();
-  }
-  params.pulls_diagnostics = *diagnostic != nullptr;
-  if (Result<void> read =
-          read_optional_field(*workspace_diagnostics, workspace_path.field("diagnostics"),
-                              "refreshSupport", params.refreshes_diagnostics);
-      !read) {
-    return read;
-  }
-  const Result<const json*> client_info = optional_object(in, path, "clientInfo");
-  if (!client_info) {
-    return client_info.failure();
-  }
-  if (*client_info != nullptr) {
-    if (Result<void> read =
-            read_field(**client_info, path.field("clientInfo"), "name", params.client_name);
-        !read) {
-      return read;
-    }
-  }
-  const auto folders = in.find("workspaceFolders");
-  if (folders != in.end() && !folders->is_null()) {
-    const JsonPath folders_path = path.field("workspaceFolders");
-    if (!folders->is_array()) {
-      return expected(folders_path, "an array");
-    }
-    for (std::size_t index = 0; index < folders->size(); ++index) {
-      const JsonPath folder_path = folders_path.element(index);
-      const json& folder = (*folders)[index];
-      std::string uri;
-      if (Result<void> object = require_object(folder, folder_path); !object) {
-        return object;
-      }
-      if (Result<void> read = read_field(folder, folder_path, "uri", uri); !read) {
-        return read;
-      }
-      params.workspace_folders.push_back(std::move(uri));
+  if (folders) {
+    for (WorkspaceFolder& folder : *folders) {
+      params.workspace_folders.push_back(std::move(folder.uri));
     }
   } else {
+    // rootUri only counts, and is only read, without workspaceFolders.
     std::optional<std::string> root;
-    if (Result<void> read = read_optional_field(in, path, "rootUri", root); !read) {
-      return read;
-    }
+    initialize.map_optional("rootUri", root);
     if (root) {
       params.workspace_folders.push_back(std::move(*root));
     }
@@ -383,87 +352,49 @@ Result<void> from_json(const json& in, const JsonPath& path, InitializeParams& p
   // The options are the server's own: any value, of which only an object's fields count.
   const auto options = in.find("initializationOptions");
   if (options != in.end() && options->is_object()) {
-    return read_optional_field(*options, path.field("initializationOptions"), "directoryLimit",
-                               params.directory_limit);
+    initialize.map_optional_object("initializationOptions", [&](ObjectReader& given) {
+      given.map_optional("directoryLimit", params.directory_limit);
+    });
   }
-  return {};
+  return initialize;
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, TextDocumentItem& item) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  if (Result<void> uri = read_field(in, path, "uri", item.uri); !uri) {
-    return uri;
-  }
-  return read_optional_field(in, path, "text", item.text);
+  return ObjectReader(in, path).map("uri", item.uri).map_optional("text", item.text);
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, DidOpenTextDocumentParams& params) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  return read_field(in, path, "textDocument", params.text_document);
+  return ObjectReader(in, path).map("textDocument", params.text_document);
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, TextDocumentParams& params) {
-  return read_document_uri(in, path, params.uri);
+  return ObjectReader(in, path).map_object("textDocument", document_uri(params.uri));
 }
 
 Result<void> from_json(const json& in, const JsonPath& path,
                        TextDocumentContentChangeEvent& change) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
-  }
-  if (Result<void> range = read_optional_field(in, path, "range", change.range); !range) {
-    return range;
-  }
-  return read_field(in, path, "text", change.text);
+  return ObjectReader(in, path).map_optional("range", change.range).map("text", change.text);
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, DidChangeTextDocumentParams& params) {
-  if (Result<void> uri = read_document_uri(in, path, params.uri); !uri) {
-    return uri;
-  }
-  return read_field(in, path, "contentChanges", params.content_changes);
+  return ObjectReader(in, path)
+      .map_object("textDocument", document_uri(params.uri))
+      .map("contentChanges", params.content_changes);
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, DocumentDiagnosticParams& params) {
-  if (Result<void> uri = read_document_uri(in, path, params.uri); !uri) {
-    return uri;
-  }
-  return read_optional_field(in, path, "previousResultId", params.previous_result_id);
+  return ObjectReader(in, path)
+      .map_object("textDocument", document_uri(params.uri))
+      .map_optional("previousResultId", params.previous_result_id);
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, WorkspaceDiagnosticParams& params) {
-  if (Result<void> object = require_object(in, path); !object) {
-    return object;
+  std::vector<PreviousResultId> previous;
+  Result<void> read = ObjectReader(in, path).map("previousResultIds", previous);
+  for (PreviousResultId& result : previous) {
+    params.previous_result_ids[std::move(result.uri)] = std::move(result.value);
   }
-  const auto previous = in.find("previousResultIds");
-  const JsonPath previous_path = path.field("previousResultIds");
-  if (previous == in.end()) {
-    return Failure{previous_path.text() + ": missing"};
-  }
-  if (!previous->is_array()) {
-    return expected(previous_path, "an array");
-  }
-  for (std::size_t index = 0; index < previous->size(); ++index) {
-    const JsonPath element_path = previous_path.element(index);
-    const json& element = (*previous)[index];
-    std::string uri;
-    std::string value;
-    if (Result<void> object = require_object(element, element_path); !object) {
-      return object;
-    }
-    if (Result<void> read = read_field(element, element_path, "uri", uri); !read) {
-      return read;
-    }
-    if (Result<void> read = read_field(element, element_path, "value", value); !read) {
-      return read;
-    }
-    params.previous_result_ids[std::move(uri)] = std::move(value);
-  }
-  return {};
+  return read;
 }
 
 void to_json(json& out, const DocumentDiagnosticReport& report) {
