@@ -68,15 +68,20 @@ DocumentText document_text(const std::filesystem::path& path, std::string fallba
   return saved ? DocumentText{std::move(*saved), true} : DocumentText{std::move(fallback), false};
 }
 
-std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message>& messages,
-                                                       std::string_view file,
-                                                       const DocumentText& text,
-                                                       PositionEncoding encoding,
-                                                       FileLines& other_files) {
+std::vector<protocol::Diagnostic> without_fixes(
+    const std::vector<DiagnosticWithFixes>& diagnostics) {
+  return {diagnostics.begin(), diagnostics.end()};
+}
+
+std::vector<DiagnosticWithFixes> protocol_diagnostics(const std::vector<Message>& messages,
+                                                      std::string_view file,
+                                                      const DocumentText& text,
+                                                      PositionEncoding encoding,
+                                                      FileLines& other_files) {
   const TextLines lines(text.text);
-  std::vector<protocol::Diagnostic> diagnostics;
+  std::vector<DiagnosticWithFixes> diagnostics;
   for (const Message& message : messages) {
-    protocol::Diagnostic diagnostic;
+    DiagnosticWithFixes diagnostic;
     diagnostic.range = range_of(message.location, own_quote(message), &lines, encoding);
     diagnostic.severity = severity_of(message.severity);
     diagnostic.code = message.code;
@@ -94,7 +99,7 @@ std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message
     const std::vector<CurrentFix> fixes =
         text.own ? current_fixes(message, file, lines) : std::vector<CurrentFix>();
     for (const CurrentFix& fix : fixes) {
-      protocol::DiagnosticFix& kept = diagnostic.fixes.emplace_back();
+      DiagnosticFix& kept = diagnostic.fixes.emplace_back();
       kept.title = fix.title;
       for (const CurrentEdit& edit : fix.edits) {
         kept.edits.push_back({range_in(edit.span, lines, encoding), edit.text});

@@ -31,16 +31,39 @@ struct DocumentText {
 /// `fallback` (the client's text), which is not the file's own.
 DocumentText document_text(const std::filesystem::path& path, std::string fallback);
 
+/// A fix that the compiler proposed for a diagnostic: its edits, in the diagnostic's document,
+/// are made together.
+struct DiagnosticFix {
+  std::string title;
+  std::vector<protocol::TextEdit> edits;
+};
+
+/// A diagnostic as the server keeps it: the protocol's, with the fixes that the server answers
+/// code actions with, which the diagnostic's JSON does not carry.
+struct DiagnosticWithFixes : protocol::Diagnostic {
+  std::vector<DiagnosticFix> fixes;
+};
+
+/// The diagnostics of the document `uri`, as the log reader hands them to the server.
+struct DocumentDiagnostics {
+  std::string uri;
+  std::vector<DiagnosticWithFixes> diagnostics;
+};
+
+/// The protocol's diagnostics of `diagnostics`, without their fixes.
+std::vector<protocol::Diagnostic> without_fixes(
+    const std::vector<DiagnosticWithFixes>& diagnostics);
+
 /// The protocol's form of `messages`, those of the document `file` whose text is `text`: each
 /// over its `diagnostic_span`, with the fixes that hold in the text (`current_fixes`) when it
 /// is the file's own, none otherwise; notes as information; the chain as
 /// related information, whose places in other files are counted in those files' characters
 /// where `other_files` can read them, and keep the compiler's column otherwise.
-std::vector<protocol::Diagnostic> protocol_diagnostics(const std::vector<Message>& messages,
-                                                       std::string_view file,
-                                                       const DocumentText& text,
-                                                       protocol::PositionEncoding encoding,
-                                                       FileLines& other_files);
+std::vector<DiagnosticWithFixes> protocol_diagnostics(const std::vector<Message>& messages,
+                                                      std::string_view file,
+                                                      const DocumentText& text,
+                                                      protocol::PositionEncoding encoding,
+                                                      FileLines& other_files);
 
 }  // namespace errextract
 

@@ -5,7 +5,7 @@
 namespace errextract {
 
 void carry_through(const protocol::TextDocumentContentChangeEvent& change, std::string_view uri,
-                   std::vector<protocol::Diagnostic>& diagnostics) {
+                   std::vector<DiagnosticWithFixes>& diagnostics) {
   if (!change.range) {
     diagnostics.clear();
     return;
@@ -34,17 +34,17 @@ void carry_through(const protocol::TextDocumentContentChangeEvent& change, std::
     place.end.line += shift;
   };
   std::erase_if(diagnostics,
-                [&](const protocol::Diagnostic& diagnostic) { return touched(diagnostic.range); });
-  for (protocol::Diagnostic& diagnostic : diagnostics) {
+                [&](const DiagnosticWithFixes& diagnostic) { return touched(diagnostic.range); });
+  for (DiagnosticWithFixes& diagnostic : diagnostics) {
     if (below(diagnostic.range)) {
       move(diagnostic.range);
     }
     // A fix is made against the lines as the compiler saw them: an edit of one is its end.
-    std::erase_if(diagnostic.fixes, [&](const protocol::DiagnosticFix& fix) {
+    std::erase_if(diagnostic.fixes, [&](const DiagnosticFix& fix) {
       return std::any_of(fix.edits.begin(), fix.edits.end(),
                          [&](const protocol::TextEdit& edit) { return touched(edit.range); });
     });
-    for (protocol::DiagnosticFix& fix : diagnostic.fixes) {
+    for (DiagnosticFix& fix : diagnostic.fixes) {
       for (protocol::TextEdit& edit : fix.edits) {
         if (below(edit.range)) {
           move(edit.range);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lsp/diagnostics.h"
 #include "lsp/protocol.h"
 
 namespace errextract {
@@ -20,7 +21,7 @@ namespace errextract {
 /// document that lie below them. A fix with an edit on a touched line is removed; the edits of
 /// the others below them move too.
 void carry_through(const protocol::TextDocumentContentChangeEvent& change, std::string_view uri,
-                   std::vector<protocol::Diagnostic>& diagnostics);
+                   std::vector<DiagnosticWithFixes>& diagnostics);
 
 }  // namespace errextract
 

@@ -268,7 +268,7 @@ void LogReader::carry_out(Request& request) {
           workspace_changed_ = true;
           return;
         }
-        publish_diagnostics(protocol::PublishDiagnosticsParams{request.uri, {}});
+        publish_diagnostics(DocumentDiagnostics{request.uri, {}});
         bool used = false;
         for (const auto& [uri, document] : documents_) {
           used = used || document.log_path == log_path;
@@ -517,12 +517,12 @@ void LogReader::publish_workspace() {
     const DocumentText text = document != open.end() ? document_text(document->second->second.path,
                                                                      document->second->second.text)
                                                      : document_text(file, std::string());
-    publish_diagnostics(protocol::PublishDiagnosticsParams{
+    publish_diagnostics(DocumentDiagnostics{
         uri, protocol_diagnostics(messages, file, text, encoding_, other_files)});
   }
   for (const auto& [uri, print] : workspace_published_) {
     if (!published.contains(uri)) {
-      publish_diagnostics(protocol::PublishDiagnosticsParams{uri, {}});
+      publish_diagnostics(DocumentDiagnostics{uri, {}});
     }
   }
   workspace_published_ = std::move(published);
@@ -530,7 +530,7 @@ void LogReader::publish_workspace() {
 
 void LogReader::publish(const std::string& uri, Document& document, FileLines& other_files) {
   // The compiler saw the file as saved; the text the client sent is the fallback.
-  publish_diagnostics(protocol::PublishDiagnosticsParams{
+  publish_diagnostics(DocumentDiagnostics{
       uri,
       protocol_diagnostics(document.diagnostics, document.path.string(),
                            document_text(document.path, document.text), encoding_, other_files)});
@@ -540,8 +540,8 @@ void LogReader::notify(std::string method, protocol::MessageParams params) {
   batch_notifications_.push_back({std::move(method), std::move(params)});
 }
 
-void LogReader::publish_diagnostics(protocol::PublishDiagnosticsParams params) {
-  batch_notifications_.push_back({"textDocument/publishDiagnostics", std::move(params)});
+void LogReader::publish_diagnostics(DocumentDiagnostics diagnostics) {
+  batch_notifications_.push_back({"textDocument/publishDiagnostics", std::move(diagnostics)});
 }
 
 }  // namespace errextract

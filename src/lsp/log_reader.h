@@ -30,7 +30,7 @@ namespace errextract {
 /// (`window/logMessage`, `window/showMessage`).
 struct ReaderNotification {
   std::string method;
-  std::variant<protocol::PublishDiagnosticsParams, protocol::MessageParams> params;
+  std::variant<DocumentDiagnostics, protocol::MessageParams> params;
 };
 
 /// Reads the logs of the open documents and makes the notifications that publish their
@@ -146,7 +146,7 @@ class LogReader {
   /// Publishes the diagnostics of `document`, counting its related places in `other_files`.
   void publish(const std::string& uri, Document& document, FileLines& other_files);
   void notify(std::string method, protocol::MessageParams params);
-  void publish_diagnostics(protocol::PublishDiagnosticsParams params);
+  void publish_diagnostics(DocumentDiagnostics diagnostics);
 
   const protocol::PositionEncoding encoding_;
   const std::function<void()> wake_;

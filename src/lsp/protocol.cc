@@ -286,11 +286,11 @@ Result<void> from_json(const json& in, const JsonPath& path, CodeActionParams& p
 }
 
 void to_json(json& out, const CodeAction& action) {
-  out = {{"title", action.fix.title},
+  out = {{"title", action.title},
          {"kind", "quickfix"},
          {"diagnostics", json::array({action.diagnostic})},
          {"isPreferred", action.is_preferred},
-         {"edit", {{"changes", {{action.uri, action.fix.edits}}}}}};
+         {"edit", {{"changes", {{action.uri, action.edits}}}}}};
 }
 
 void to_json(json& out, const PublishDiagnosticsParams& params) {

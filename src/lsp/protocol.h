@@ -100,13 +100,6 @@ struct TextEdit {
 };
 void to_json(json& out, const TextEdit& edit);
 
-/// A fix that the compiler proposed for a diagnostic: its edits, in the diagnostic's document,
-/// are made together.
-struct DiagnosticFix {
-  std::string title;
-  std::vector<TextEdit> edits;
-};
-
 struct Diagnostic {
   Range range;
   DiagnosticSeverity severity = DiagnosticSeverity::error;
@@ -115,8 +108,6 @@ struct Diagnostic {
   std::string message;
   /// Left out when empty.
   std::vector<DiagnosticRelatedInformation> related_information;
-  /// The server's own, for the code actions it answers: not part of the diagnostic's JSON.
-  std::vector<DiagnosticFix> fixes;
 };
 void to_json(json& out, const Diagnostic& diagnostic);
 
@@ -136,12 +127,13 @@ struct CodeActionParams {
 };
 Result<void> from_json(const json& in, const JsonPath& path, CodeActionParams& params);
 
-/// A quick fix: `fix`'s edits of the document `uri`, for `diagnostic`, a diagnostic of that
-/// document. Its workspace edit names that document alone.
+/// A quick fix titled `title`: `edits` of the document `uri`, made together, for `diagnostic`, a
+/// diagnostic of that document. Its workspace edit names that document alone.
 struct CodeAction {
   std::string uri;
   Diagnostic diagnostic;
-  DiagnosticFix fix;
+  std::string title;
+  std::vector<TextEdit> edits;
   /// True when it is the only action for the diagnostic.
   bool is_preferred = false;
 };

@@ -284,7 +284,7 @@ void LanguageServer::on_code_action(const protocol::CodeActionParams& asked, con
       });
   // An open document's diagnostics are those shown, carried through its edits; a closed one's
   // those the workspace gave.
-  const std::vector<protocol::Diagnostic>* known = nullptr;
+  const std::vector<DiagnosticWithFixes>* known = nullptr;
   if (const auto document = documents_.find(asked.uri); document != documents_.end()) {
     known = &document->second.shown;
   } else if (const auto given = given_.find(asked.uri); given != given_.end()) {
@@ -293,17 +293,16 @@ void LanguageServer::on_code_action(const protocol::CodeActionParams& asked, con
   // The client's own list of diagnostics is not looked at: clients send those under the cursor,
   // or none at all, and the range is what the protocol makes the request about.
   if (known != nullptr && quick_fixes_asked) {
-    for (const protocol::Diagnostic& diagnostic : *known) {
-      protocol::Diagnostic shown = diagnostic;
-      shown.fixes.clear();
+    for (const DiagnosticWithFixes& diagnostic : *known) {
+      const protocol::Diagnostic& shown = diagnostic;
       const bool diagnostic_asked = is_about(diagnostic.range, asked.range);
-      for (const protocol::DiagnosticFix& fix : diagnostic.fixes) {
+      for (const DiagnosticFix& fix : diagnostic.fixes) {
         if (diagnostic_asked ||
             std::any_of(fix.edits.begin(), fix.edits.end(), [&](const protocol::TextEdit& edit) {
               return is_about(edit.range, asked.range);
             })) {
           // The fix's edits are of the diagnostic's document, the one asked about.
-          actions.push_back({asked.uri, shown, fix, diagnostic.fixes.size() == 1});
+          actions.push_back({asked.uri, shown, fix.title, fix.edits, diagnostic.fixes.size() == 1});
         }
       }
     }
@@ -333,18 +332,19 @@ protocol::DocumentDiagnosticReport LanguageServer::report(
   if (found->second.result_id == previous_result_id) {
     return {true, previous_result_id, {}, {}};
   }
-  return {false, found->second.result_id, found->second.diagnostics, {}};
+  return {false, found->second.result_id, without_fixes(found->second.diagnostics), {}};
 }
 
 void LanguageServer::push_or_keep(const std::string& uri,
-                                  const std::vector<protocol::Diagnostic>& diagnostics) {
+                                  const std::vector<DiagnosticWithFixes>& diagnostics) {
   given_[uri] = {std::to_string(next_result_id_++), diagnostics};
   if (client_pulls_) {
     // Pushed too, the client would show them twice.
     pull_asked_for_ = true;
     return;
   }
-  notify("textDocument/publishDiagnostics", protocol::PublishDiagnosticsParams{uri, diagnostics});
+  notify("textDocument/publishDiagnostics",
+         protocol::PublishDiagnosticsParams{uri, without_fixes(diagnostics)});
 }
 
 void LanguageServer::ask_to_pull() {
@@ -433,7 +433,7 @@ void LanguageServer::deliver() {
   // among them.
   const std::uint64_t carried_out = logs_->carried_out();
   for (ReaderNotification& notification : logs_->take_notifications()) {
-    if (auto* diagnostics = std::get_if<protocol::PublishDiagnosticsParams>(&notification.params)) {
+    if (auto* diagnostics = std::get_if<DocumentDiagnostics>(&notification.params)) {
       publish(std::move(*diagnostics));
     } else {
       notify(notification.method, std::get<protocol::MessageParams>(notification.params));
@@ -444,7 +444,7 @@ void LanguageServer::deliver() {
   answer_waiting();
 }
 
-void LanguageServer::publish(protocol::PublishDiagnosticsParams diagnostics) {
+void LanguageServer::publish(DocumentDiagnostics diagnostics) {
   const auto found = documents_.find(diagnostics.uri);
   if (found == documents_.end()) {
     push_or_keep(diagnostics.uri, diagnostics.diagnostics);

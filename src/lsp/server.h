@@ -112,10 +112,10 @@ class LanguageServer {
 
   /// Publishes `diagnostics` for `uri`, the diagnostics of an open document carried through
   /// the edits not saved yet.
-  void publish(protocol::PublishDiagnosticsParams diagnostics);
+  void publish(DocumentDiagnostics diagnostics);
   void send_diagnostics(const std::string& uri);
   /// Hands `diagnostics` of `uri` to the client: published, or kept for its next pull.
-  void push_or_keep(const std::string& uri, const std::vector<protocol::Diagnostic>& diagnostics);
+  void push_or_keep(const std::string& uri, const std::vector<DiagnosticWithFixes>& diagnostics);
   /// Asks a client that pulls to pull again, once, after diagnostics were given.
   void ask_to_pull();
   /// The report of `uri` for a client that holds `previous_result_id`.
@@ -136,7 +136,7 @@ class LanguageServer {
   struct Document {
     std::filesystem::path path;
     /// What was last published, carried through the edits since.
-    std::vector<protocol::Diagnostic> shown;
+    std::vector<DiagnosticWithFixes> shown;
     /// The changes since the last save: a log read from now on was made from the saved text.
     std::vector<protocol::TextDocumentContentChangeEvent> unsaved;
     /// When `shown` was last sent, and whether edits changed it since.
@@ -150,7 +150,7 @@ class LanguageServer {
   /// What was last given for each URI, under the result id that a pull names it by.
   struct Given {
     std::string result_id;
-    std::vector<protocol::Diagnostic> diagnostics;
+    std::vector<DiagnosticWithFixes> diagnostics;
   };
   std::map<std::string, Given> given_;
   /// A request that waits for the reading of its document, numbered `reading`, until `until`.

@@ -37,15 +37,15 @@ TEST(CarryThrough, MovesOrRemovesByTheLinesTouched) {
            EditCase{"lines deleted below all", protocol::Range{{7, 0}, {9, 0}}, "", {2, 4, 6}},
            EditCase{"the whole text", std::nullopt, "new text\n", {}},
        }) {
-    std::vector<protocol::Diagnostic> diagnostics;
+    std::vector<DiagnosticWithFixes> diagnostics;
     for (const int line : {2, 4, 6}) {
-      protocol::Diagnostic diagnostic;
+      DiagnosticWithFixes diagnostic;
       diagnostic.range = lines(line, line);
       diagnostics.push_back(diagnostic);
     }
     carry_through({test.range, test.text}, "file:///a.c", diagnostics);
     std::vector<int> left;
-    for (const protocol::Diagnostic& diagnostic : diagnostics) {
+    for (const DiagnosticWithFixes& diagnostic : diagnostics) {
       left.push_back(diagnostic.range.start.line);
       EXPECT_EQ(diagnostic.range.end.line, diagnostic.range.start.line) << test.name;
     }
@@ -56,14 +56,14 @@ TEST(CarryThrough, MovesOrRemovesByTheLinesTouched) {
 // A related place in the same document moves with its lines; one in another document, or above
 // the change, stays; a diagnostic over several lines goes when any of them is edited.
 TEST(CarryThrough, RelatedPlacesAndLongRanges) {
-  protocol::Diagnostic diagnostic;
+  DiagnosticWithFixes diagnostic;
   diagnostic.range = lines(5, 5);
   diagnostic.related_information = {{{"file:///a.c", lines(8, 8)}, "below"},
                                     {{"file:///a.c", lines(1, 1)}, "above"},
                                     {{"file:///b.h", lines(8, 8)}, "elsewhere"}};
-  protocol::Diagnostic long_one;
+  DiagnosticWithFixes long_one;
   long_one.range = lines(3, 4);
-  std::vector<protocol::Diagnostic> diagnostics = {diagnostic, long_one};
+  std::vector<DiagnosticWithFixes> diagnostics = {diagnostic, long_one};
   carry_through({protocol::Range{{2, 0}, {2, 0}}, "x\ny\n"}, "file:///a.c", diagnostics);
   ASSERT_EQ(diagnostics.size(), 2u);
   const auto& related = diagnostics[0].related_information;

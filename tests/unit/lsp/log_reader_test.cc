@@ -98,7 +98,7 @@ TEST_F(LogReaderTest, AHeaderOfManyLogsKeepsAFilesLimit) {
   reader_->follow_workspace({directory_}, 100);
   std::size_t kept = 0;
   for (const ReaderNotification& notification : taken()) {
-    const auto* published = std::get_if<protocol::PublishDiagnosticsParams>(&notification.params);
+    const auto* published = std::get_if<DocumentDiagnostics>(&notification.params);
     if (published != nullptr && published->uri == "file://" + (directory_ / "h.h").string()) {
       kept = published->diagnostics.size();
     }
