@@ -249,13 +249,8 @@ void LogReader::carry_out(Request& request) {
       // The diagnostics shown were carried through the edits; only a new log changes them.
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
         const fs::path& log_path = found->second.log_path;
-        if (found->second.in_workspace) {
-          WorkspaceLog& log = workspace_logs_[log_path];
-          log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
-        } else {
-          Log& log = logs_[log_path];
-          log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
-        }
+        Log& log = found->second.in_workspace ? workspace_logs_[log_path] : logs_[log_path];
+        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
       }
       return;
     case Request::Kind::close:
@@ -279,21 +274,13 @@ void LogReader::carry_out(Request& request) {
       }
       return;
     case Request::Kind::read_changed:
-      for (auto& [log_path, log] : logs_) {
+      for_each_log([](const fs::path& log_path, Log& log) {
         log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
-      }
-      for (auto& [log_path, log] : workspace_logs_) {
-        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
-      }
+      });
       walk_due_ = walk_due_ || (!roots_.empty() && std::chrono::steady_clock::now() >= next_walk_);
       return;
     case Request::Kind::read_all:
-      for (auto& [log_path, log] : logs_) {
-        log.to_read = true;
-      }
-      for (auto& [log_path, log] : workspace_logs_) {
-        log.to_read = true;
-      }
+      for_each_log([](const fs::path&, Log& log) { log.to_read = true; });
       walk_due_ = !roots_.empty();
       return;
     case Request::Kind::workspace:
@@ -304,6 +291,15 @@ void LogReader::carry_out(Request& request) {
       directory_limit_ = request.directory_limit;
       walk_due_ = !roots_.empty();
       return;
+  }
+}
+
+void LogReader::for_each_log(const std::function<void(const fs::path&, Log&)>& each) {
+  for (auto& [log_path, log] : logs_) {
+    each(log_path, log);
+  }
+  for (auto& [log_path, log] : workspace_logs_) {
+    each(log_path, log);
   }
 }
 
@@ -322,7 +318,7 @@ std::optional<std::chrono::steady_clock::time_point> LogReader::read_logs() {
     }
   }
   for (auto& [log_path, log] : workspace_logs_) {
-    if (log.to_read && !cancelled_ && is_due(false, log.next_read)) {
+    if (log.to_read && !cancelled_ && is_due(log.at_once, log.next_read)) {
       read_workspace_log(log_path, log);
     }
   }

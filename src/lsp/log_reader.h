@@ -106,6 +106,7 @@ class LogReader {
     /// True when it lies within the workspace, which its diagnostics then come from.
     bool in_workspace = false;
   };
+  /// A log that is read: an open document's, or (a `WorkspaceLog`) the workspace's.
   struct Log {
     /// The stamp of what was last read (or failed to be): nullopt when there was no log.
     std::optional<platform::FileStamp> stamp;
@@ -118,15 +119,14 @@ class LogReader {
     bool warned = false;
   };
 
-  /// A log of the workspace, and what it says of each file.
-  struct WorkspaceLog {
-    std::optional<platform::FileStamp> stamp;
-    bool to_read = true;
-    std::chrono::steady_clock::time_point next_read;
-    bool warned = false;
+  /// A log of the workspace, and what it says of each file. Never read at once: no document
+  /// waits for it alone.
+  struct WorkspaceLog : Log {
     LogFiles files;
   };
 
+  /// Calls `each` with every log, the documents' and the workspace's, and its path.
+  void for_each_log(const std::function<void(const std::filesystem::path&, Log&)>& each);
   /// Queues `request`; returns its number.
   std::uint64_t post(Request request);
   void walk_workspace();
