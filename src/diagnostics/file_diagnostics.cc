@@ -323,7 +323,7 @@ Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::pat
   for (const std::filesystem::path& path : sources) {
     Source source;
     source.file = identities.canonical_name(path.string());
-    const std::optional<SourcePaths> paths = source_paths(path);
+    const Result<SourcePaths> paths = source_paths(path);
     source.key = paths ? paths->section_key : std::string();
     source.name = platform::log_bytes(path.filename().native());
     known.push_back(std::move(source));
@@ -373,8 +373,14 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
   // Relative names are taken against the sources' own directory, the log's.
   const std::string directory =
       sources.empty() ? std::string() : sources.front().parent_path().string();
-  const std::optional<std::set<std::string, std::less<>>> existing_keys =
-      sources.empty() ? std::nullopt : directory_keys(sources.front().parent_path());
+  // A directory not read to its end tells nothing of which sources are gone.
+  std::optional<std::set<std::string, std::less<>>> existing_keys;
+  if (!sources.empty()) {
+    if (Result<std::set<std::string, std::less<>>> keys =
+            directory_keys(sources.front().parent_path())) {
+      existing_keys = std::move(*keys);
+    }
+  }
   std::vector<Source*> keyed;
   std::vector<Source*> located;
   for (Source& source : known) {

@@ -1,6 +1,7 @@
 #include "log/source_path.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <system_error>
 
 #include "base/ascii_case.h"
@@ -9,9 +10,9 @@
 
 namespace errextract {
 
-std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path) {
   if (path.empty()) {
-    return std::nullopt;
+    return Failure{"an empty path names no file"};
   }
   // The host's own rules would take its prefix for a directory of the current drive.
   if (platform::is_verbatim_path(path)) {
@@ -20,7 +21,8 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   std::error_code error;
   const std::filesystem::path absolute = std::filesystem::absolute(path, error);
   if (error) {
-    return std::nullopt;
+    return Failure{"cannot make " + platform::message_text(path) + " absolute: " + error.message(),
+                   static_cast<std::uint32_t>(error.value())};
   }
   std::filesystem::path normal = absolute.lexically_normal();
   // A path that begins with "//" and has no root name (POSIX hosts; on Windows "//server" is
@@ -34,10 +36,10 @@ std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& 
   return normal;
 }
 
-std::optional<SourcePaths> source_paths(const std::filesystem::path& argument) {
-  std::optional<std::filesystem::path> absolute = absolute_path(argument);
+Result<SourcePaths> source_paths(const std::filesystem::path& argument) {
+  Result<std::filesystem::path> absolute = absolute_path(argument);
   if (!absolute) {
-    return std::nullopt;
+    return absolute.failure();
   }
   // Removing "/a/b/.." lexically leaves "/a/", but the path names the directory /a, whose last
   // component is "a", and whose log is in "/"; a separator typed at the end still means an
@@ -60,18 +62,19 @@ std::optional<SourcePaths> source_paths(const std::filesystem::path& argument) {
   };
 }
 
-std::optional<std::set<std::string, std::less<>>> directory_keys(
-    const std::filesystem::path& directory) {
+Result<std::set<std::string, std::less<>>> directory_keys(const std::filesystem::path& directory) {
   std::set<std::string, std::less<>> keys;
   std::error_code error;
   std::filesystem::directory_iterator entry(directory, error);
   for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    if (const std::optional<SourcePaths> paths = source_paths(entry->path())) {
+    if (const Result<SourcePaths> paths = source_paths(entry->path())) {
       keys.insert(paths->section_key);
     }
   }
   if (error) {
-    return std::nullopt;
+    return Failure{
+        "cannot read the directory " + platform::message_text(directory) + ": " + error.message(),
+        static_cast<std::uint32_t>(error.value())};
   }
   return keys;
 }

@@ -5,10 +5,11 @@
 
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace errextract {
 
@@ -24,21 +25,19 @@ struct SourcePaths {
 /// The absolute form of `path`: a relative path is resolved against the current directory (on
 /// Windows, a drive-relative one such as D:hello.c against its drive's, and '/' becomes '\'),
 /// and "." and ".." components are removed lexically, without following links. The named file
-/// is never opened or tested and need not exist. Returns nullopt when `path` is empty or
-/// cannot be made absolute (for instance, the current directory has been removed).
-std::optional<std::filesystem::path> absolute_path(const std::filesystem::path& path);
+/// is never opened or tested and need not exist. Fails when `path` is empty or cannot be made
+/// absolute (for instance, the current directory has been removed), saying why.
+Result<std::filesystem::path> absolute_path(const std::filesystem::path& path);
 
 /// The section key and log path for the source file at `argument`, which may be relative to
 /// the current directory. An argument whose last component is "." or ".." names that
 /// directory itself: its name is the key, and the log is in its parent. Works on the path's
-/// text alone: nothing is opened or tested. Returns nullopt when `argument` cannot be made
-/// absolute.
-std::optional<SourcePaths> source_paths(const std::filesystem::path& argument);
+/// text alone: nothing is opened or tested. Fails as `absolute_path` does.
+Result<SourcePaths> source_paths(const std::filesystem::path& argument);
 
-/// The section keys of the entries of `directory`, those its log may hold sections for; nullopt
+/// The section keys of the entries of `directory`, those its log may hold sections for. Fails
 /// when the directory cannot be read to its end.
-std::optional<std::set<std::string, std::less<>>> directory_keys(
-    const std::filesystem::path& directory);
+Result<std::set<std::string, std::less<>>> directory_keys(const std::filesystem::path& directory);
 
 }  // namespace errextract
 

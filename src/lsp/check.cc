@@ -127,9 +127,8 @@ int print_checked(const std::vector<Message>& diagnostics);
 }  // namespace
 
 int check(const std::filesystem::path& argument) {
-  const std::optional<std::filesystem::path> source = absolute_path(argument);
-  const std::optional<SourcePaths> paths =
-      source ? source_paths(*source) : std::optional<SourcePaths>();
+  const Result<std::filesystem::path> source = absolute_path(argument);
+  const Result<SourcePaths> paths = source ? source_paths(*source) : source.failure();
   std::optional<std::vector<Message>> diagnostics;
   if (paths) {
     Result<std::optional<platform::RegularFile>> log = open_log(paths->log_path);
@@ -156,7 +155,7 @@ int check(const std::filesystem::path& argument) {
 }
 
 int check_workspace(const std::filesystem::path& root, const std::filesystem::path* file) {
-  const std::optional<std::filesystem::path> absolute_root = absolute_path(root);
+  const Result<std::filesystem::path> absolute_root = absolute_path(root);
   if (!absolute_root) {
     std::fprintf(stderr, "errextract-lsp: cannot make %s absolute\n", root.string().c_str());
     return 1;
@@ -198,7 +197,7 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
       gather_workspace(all_logs, {canonical_root}, identities);
   std::vector<Message> printed;
   if (file != nullptr) {
-    const std::optional<std::filesystem::path> absolute_file = absolute_path(*file);
+    const Result<std::filesystem::path> absolute_file = absolute_path(*file);
     const auto found_file = absolute_file
                                 ? files.find(identities.canonical_name(absolute_file->string()))
                                 : files.end();

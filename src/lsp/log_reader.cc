@@ -219,7 +219,7 @@ void LogReader::run() {
 void LogReader::carry_out(Request& request) {
   switch (request.kind) {
     case Request::Kind::open: {
-      const std::optional<SourcePaths> paths = source_paths(request.path);
+      const Result<SourcePaths> paths = source_paths(request.path);
       if (!paths) {
         return;
       }

@@ -76,7 +76,7 @@ std::vector<std::filesystem::path> compile_sources(
     if (!std::filesystem::is_regular_file(path, error)) {
       continue;
     }
-    const std::optional<std::filesystem::path> absolute = absolute_path(path);
+    const Result<std::filesystem::path> absolute = absolute_path(path);
     if (absolute && std::ranges::find(sources, *absolute) == sources.end()) {
       sources.push_back(*absolute);
     }

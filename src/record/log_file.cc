@@ -9,7 +9,9 @@ namespace errextract::platform {
 
 bool LogFile::has_source(std::string_view section_key) {
   if (!std::exchange(looked_for_sources_, true)) {
-    source_keys_ = directory_keys(path_.parent_path());
+    if (Result<std::set<std::string, std::less<>>> keys = directory_keys(path_.parent_path())) {
+      source_keys_ = std::move(*keys);
+    }
   }
   // A directory not read to its end tells nothing: every section stays.
   return !source_keys_ || source_keys_->contains(section_key);

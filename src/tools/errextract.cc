@@ -44,7 +44,7 @@ int extract(int argc, const platform::PathChar* const argv[]) {
     return fail(output, "Incorrect setup -- no file name passed.");
   }
   const std::filesystem::path argument = argv[1];
-  const std::optional<SourcePaths> paths = source_paths(argument);
+  const Result<SourcePaths> paths = source_paths(argument);
   if (!paths) {
     return fail(output, "Invalid source path: " + platform::message_text(argument));
   }

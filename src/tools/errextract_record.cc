@@ -173,8 +173,11 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
       if (!kept->reason().empty()) {
         warn("cannot record " + one_line(source) + ": " + kept->reason());
       }
-      // A source is absolute already, so it always has its paths.
-      const std::optional<SourcePaths> paths = source_paths(source);
+      const Result<SourcePaths> paths = source_paths(source);
+      if (!paths) {
+        warn("cannot record " + one_line(source) + ": " + paths.error());
+        continue;
+      }
       if (const Result<void> recorded = record(*paths, *kept); !recorded) {
         warn(recorded.error());
       }

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "base/ascii_case.h"
+#include "platform/platform.h"
 #include "support/scratch_directory.h"
 
 namespace errextract {
@@ -30,8 +35,8 @@ TEST_P(SourcePathTable, GivesKeyAndLogPath) {
   if (!expected_log.starts_with('/')) {
     expected_log = (std::filesystem::current_path() / expected_log).lexically_normal().string();
   }
-  const std::optional<SourcePaths> paths = source_paths(test.argument);
-  ASSERT_TRUE(paths.has_value());
+  const Result<SourcePaths> paths = source_paths(test.argument);
+  ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(paths->section_key, test.section_key);
   EXPECT_EQ(paths->log_path.native(), expected_log);
 }
@@ -68,7 +73,46 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<PathCase>& info) { return std::string(info.param.name); });
 
 TEST(SourcePaths, EmptyArgumentHasNoAbsolutePath) {
-  EXPECT_FALSE(source_paths("").has_value());
+  const Result<SourcePaths> paths = source_paths("");
+  ASSERT_FALSE(paths);
+  EXPECT_EQ(paths.error(), "an empty path names no file");
+}
+
+// A relative path whose current directory is gone cannot be made absolute: the failure says so
+// and why, for the caller to tell.
+TEST(SourcePaths, RemovedCurrentDirectorySaysWhy) {
+  namespace fs = std::filesystem;
+  const fs::path before = fs::current_path();
+  Result<SourcePaths> paths = Failure{};
+  {
+    const ScratchDirectory directory;
+    fs::create_directory(directory.path() / "gone");
+    fs::current_path(directory.path() / "gone");
+    fs::remove(directory.path() / "gone");
+    paths = source_paths("hello.c");
+    fs::current_path(before);
+  }
+  ASSERT_FALSE(paths);
+  EXPECT_EQ(paths.error(), "cannot make hello.c absolute: No such file or directory");
+  EXPECT_EQ(paths.failure().host_error, static_cast<std::uint32_t>(ENOENT));
+}
+
+TEST(DirectoryKeys, UnreadableDirectorySaysWhy) {
+  const ScratchDirectory directory;
+  const Result<std::set<std::string, std::less<>>> keys = directory_keys(directory.path() / "none");
+  ASSERT_FALSE(keys);
+  EXPECT_EQ(keys.error(), "cannot read the directory " +
+                              platform::message_text(directory.path() / "none") +
+                              ": No such file or directory");
+}
+
+TEST(DirectoryKeys, KeysOfEveryEntry) {
+  const ScratchDirectory directory;
+  std::filesystem::create_directory(directory.path() / "sub");
+  std::ofstream(directory.path() / "hello.c").put('x');
+  const Result<std::set<std::string, std::less<>>> keys = directory_keys(directory.path());
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_EQ(*keys, (std::set<std::string, std::less<>>{"HELLO.C", "SUB"}));
 }
 
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseAsciiLetters) {
@@ -78,8 +122,8 @@ TEST(UpperCaseAscii, ChangesOnlyLowerCaseAsciiLetters) {
 
 TEST(SourcePaths, DotNamesTheCurrentDirectory) {
   const std::filesystem::path current = std::filesystem::current_path();
-  const std::optional<SourcePaths> paths = source_paths(".");
-  ASSERT_TRUE(paths.has_value());
+  const Result<SourcePaths> paths = source_paths(".");
+  ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(paths->section_key, upper_case_ascii(std::string_view(current.filename().native())));
   EXPECT_EQ(paths->log_path, current.parent_path() / "PROJECT.LOG");
 }
@@ -92,8 +136,8 @@ TEST(SourcePaths, SymbolicLinksAreNotFollowed) {
   const fs::path& scratch = directory.path();
   fs::create_directories(scratch / "real/deep");
   fs::create_directory_symlink(scratch / "real/deep", scratch / "link");
-  const std::optional<SourcePaths> paths = source_paths(scratch / "link/../x.c");
-  ASSERT_TRUE(paths.has_value());
+  const Result<SourcePaths> paths = source_paths(scratch / "link/../x.c");
+  ASSERT_TRUE(paths) << paths.error();
   EXPECT_EQ(paths->log_path, scratch / "PROJECT.LOG");
 }
 
