@@ -204,13 +204,19 @@ Result<void> write_section(NewLog& log, std::string_view section_key, std::strin
   return pass_result(lines, source, log.end_line());
 }
 
-// Sets `*found` to whether `key` occurs anywhere in `log`, and `*ends_line` to whether the log
-// is empty or ends a line. A first look, as quick as reading the log: a key that the log does
-// not hold at all is in none of its headers, which is how a build's first compile of each
-// file finds its log, however many sections it already has.
-Result<void> find_anywhere(ByteSource& log, std::string_view key, bool* found, bool* ends_line) {
-  *found = key.empty();
-  *ends_line = true;
+// What a first look through a log tells of it.
+struct FirstLook {
+  // Whether the key occurs anywhere in the log.
+  bool found = false;
+  // Whether the log is empty or ends a line, as far as it was read.
+  bool ends_line = true;
+};
+
+// Whether `key` occurs anywhere in `log`. A first look, as quick as reading the log: a key that
+// the log does not hold at all is in none of its headers, which is how a build's first compile
+// of each file finds its log, however many sections it already has.
+Result<FirstLook> find_anywhere(ByteSource& log, std::string_view key) {
+  FirstLook look{.found = key.empty()};
   const std::size_t block_size = update_block_size;
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[key.size() + block_size]);
   if (buffer == nullptr) {
@@ -218,21 +224,21 @@ Result<void> find_anywhere(ByteSource& log, std::string_view key, bool* found, b
   }
   // The bytes of the last block that a key cut by the block's end may begin in.
   std::size_t kept = 0;
-  while (!*found) {
+  while (!look.found) {
     const Result<std::size_t> count = log.read(buffer.get() + kept, block_size);
     if (!count) {
       return Failure{"cannot read the log: " + count.error(), count.failure().host_error};
     }
     if (*count == 0) {
-      return {};
+      break;
     }
     const std::string_view text(buffer.get(), kept + *count);
-    *ends_line = text.back() == '\n';
-    *found = text.find(key) != std::string_view::npos;
+    look.ends_line = text.back() == '\n';
+    look.found = text.find(key) != std::string_view::npos;
     kept = std::min(key.size() - 1, text.size());
     std::memmove(buffer.get(), text.data() + text.size() - kept, kept);
   }
-  return {};
+  return look;
 }
 
 // What the old log holds that decides an update.
@@ -408,13 +414,12 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   };
   Survey survey;
   if (old_log) {
-    bool key_anywhere;
-    if (Result<void> looked =
-            find_anywhere(*old_log, section_key, &key_anywhere, &survey.ends_line);
-        !looked) {
-      return looked.failure();
+    const Result<FirstLook> look = find_anywhere(*old_log, section_key);
+    if (!look) {
+      return look.failure();
     }
-    if (key_anywhere) {
+    survey.ends_line = look->ends_line;
+    if (look->found) {
       Result<std::unique_ptr<ByteSource>> again = read_again(store);
       if (!again) {
         return again.failure();
