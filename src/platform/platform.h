@@ -61,9 +61,9 @@ class ReadableFile final : public RereadableSource {
   /// Reads from `handle`, an open file, from where it stands.
   explicit ReadableFile(Handle handle) : handle_(std::move(handle)) {}
 
-  /// Opens `path` for reading; on Windows others may still write, rename or delete it. Returns
-  /// null when it cannot be opened.
-  static std::unique_ptr<ReadableFile> open(const std::filesystem::path& path);
+  /// Opens `path`, whatever kind of file it is, for reading; on Windows others may still write,
+  /// rename or delete it. Fails, in the host's words, when it cannot be opened.
+  static Result<std::unique_ptr<ReadableFile>> open(const std::filesystem::path& path);
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
 

@@ -99,13 +99,14 @@ fs::path find_log_file(const fs::path& log_path) {
   return best.empty() ? log_path : log_path.parent_path() / best;
 }
 
-std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
+Result<std::unique_ptr<ReadableFile>> ReadableFile::open(const fs::path& path) {
   int descriptor;
   do {
     descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (descriptor < 0 && errno == EINTR);
   if (descriptor < 0) {
-    return nullptr;
+    const Failure cause = system_failure();
+    return Failure{"cannot open " + message_text(path) + ": " + cause.reason, cause.host_error};
   }
   return std::make_unique<ReadableFile>(Handle(descriptor));
 }

@@ -178,13 +178,14 @@ fs::path find_log_file(const fs::path& log_path) {
   return log_path;
 }
 
-std::unique_ptr<ReadableFile> ReadableFile::open(const fs::path& path) {
+Result<std::unique_ptr<ReadableFile>> ReadableFile::open(const fs::path& path) {
   // Shared for writing and deleting too, so that a build can replace the log while it is read.
   Handle file = owned(CreateFileW(path.c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    return nullptr;
+    const Failure cause = system_failure();
+    return Failure{"cannot open " + message_text(path) + ": " + cause.reason, cause.host_error};
   }
   return std::make_unique<ReadableFile>(std::move(file));
 }

@@ -50,10 +50,12 @@ int extract(int argc, const platform::PathChar* const argv[]) {
   }
   const std::filesystem::path log_path = platform::find_log_file(paths->log_path);
   const std::string cannot_access = "Cannot access log file: " + platform::message_text(log_path);
-  const std::unique_ptr<platform::ReadableFile> log = platform::ReadableFile::open(log_path);
-  if (!log) {
+  const Result<std::unique_ptr<platform::ReadableFile>> opened =
+      platform::ReadableFile::open(log_path);
+  if (!opened) {
     return fail(output, cannot_access);
   }
+  platform::ReadableFile* const log = opened->get();
   // Appending the section to the log it is read from would feed the scan its own output, and
   // any message would land in the log too: refuse without a word.
   if (log->is_standard_output()) {

@@ -177,8 +177,9 @@ TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
   std::ofstream(path, std::ios::binary) << log;
   const std::vector<std::filesystem::path> sources = {"/d/s0.c", "/d/s7000.c", "/d/s14000.c",
                                                       "/d/absent.c", "/d/s1.c"};
-  const std::unique_ptr<platform::ReadableFile> file = platform::ReadableFile::open(path);
-  ASSERT_NE(file, nullptr);
+  Result<std::unique_ptr<platform::ReadableFile>> opened = platform::ReadableFile::open(path);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::unique_ptr<platform::ReadableFile> file = std::move(*opened);
   // Searched in parts wherever threads can be.
   EXPECT_EQ(parted_search_for(*file).has_value(),
             max_scan_threads > 1 && std::thread::hardware_concurrency() > 1);

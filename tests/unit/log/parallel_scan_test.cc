@@ -40,8 +40,9 @@ class PartedSearchTest : public testing::Test {
   // would.
   void expect_same_header(const std::string& log, const std::string& key) {
     std::ofstream(path_, std::ios::binary) << log;
-    const std::unique_ptr<platform::ReadableFile> file = platform::ReadableFile::open(path_);
-    ASSERT_NE(file, nullptr);
+    Result<std::unique_ptr<platform::ReadableFile>> opened = platform::ReadableFile::open(path_);
+    ASSERT_TRUE(opened) << opened.error();
+    const std::unique_ptr<platform::ReadableFile> file = std::move(*opened);
     const std::optional<std::uint64_t> expected = reference_header(log, key);
     for (const unsigned parts : {1u, 2u, 3u, 5u, 9u}) {
       for (const std::size_t block_size :

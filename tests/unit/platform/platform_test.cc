@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -35,6 +38,21 @@ class FindLogFile : public testing::Test {
   ScratchDirectory scratch_;
   const fs::path& directory_ = scratch_.path();
 };
+
+// A file that cannot be opened says which and why.
+TEST(ReadableFile, OpenSaysWhyItCannot) {
+  const ScratchDirectory scratch;
+  const Result<std::unique_ptr<platform::ReadableFile>> missing =
+      platform::ReadableFile::open(scratch.path() / "none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "cannot open " + (scratch.path() / "none").string() + ": No such file or directory");
+  EXPECT_EQ(missing.failure().host_error, static_cast<std::uint32_t>(ENOENT));
+  std::ofstream(scratch.path() / "log") << "x";
+  Result<std::unique_ptr<platform::ReadableFile>> opened =
+      platform::ReadableFile::open(scratch.path() / "log");
+  EXPECT_TRUE(opened) << opened.error();
+}
 
 TEST_F(FindLogFile, ExactNameWins) {
   create({"PROJECT.LOG", "project.log"});
