@@ -113,7 +113,7 @@ std::optional<Frame> FrameReader::next() {
   if (input_.size() - body_start_ < *body_length_) {
     return std::nullopt;
   }
-  Frame frame{input_.substr(body_start_, *body_length_), {}};
+  Frame frame = input_.substr(body_start_, *body_length_);
   start_ = body_start_ + *body_length_;
   body_length_.reset();
   compact();
@@ -125,7 +125,7 @@ Frame FrameReader::refuse(std::string reason) {
   // The frame's own first byte is passed, so that the search moves on from it.
   searched_ = 1;
   body_length_.reset();
-  return Frame{{}, std::move(reason)};
+  return Failure{std::move(reason)};
 }
 
 void FrameReader::compact() {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace errextract {
 
 /// The largest body taken: a document of many megabytes fits, and a frame that claims more is
@@ -18,11 +20,7 @@ inline constexpr std::size_t largest_body = 64 * 1024 * 1024;
 inline constexpr std::size_t longest_headers = 64 * 1024;
 
 /// One frame of the input: its body, or why it was refused.
-struct Frame {
-  std::string body;
-  /// Empty when the frame was well formed; otherwise the reason, and `body` is empty.
-  std::string error;
-};
+using Frame = Result<std::string>;
 
 /// Cuts the client's bytes into frames as they arrive. A refused frame (its length missing,
 /// not a number, above `largest_body`, or its headers longer than `longest_headers` or not

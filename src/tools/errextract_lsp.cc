@@ -92,10 +92,10 @@ int serve() {
       if (!next) {
         break;
       }
-      if (next->error.empty()) {
-        server.receive(next->body);
+      if (*next) {
+        server.receive(**next);
       } else {
-        server.refuse_frame(next->error);
+        server.refuse_frame(next->error());
       }
     }
   }

@@ -21,10 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   errextract::FrameReader frames;
   frames.add(std::string_view(reinterpret_cast<const char*>(data), size));
   while (std::optional<errextract::Frame> frame = frames.next()) {
-    if (frame->error.empty()) {
-      server.receive(frame->body);
+    if (*frame) {
+      server.receive(**frame);
     } else {
-      server.refuse_frame(frame->error);
+      server.refuse_frame(frame->error());
     }
   }
   server.look_at_logs();

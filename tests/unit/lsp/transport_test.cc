@@ -17,7 +17,7 @@ std::vector<std::string> frames_of(const std::string& input, std::size_t piece) 
   for (std::size_t at = 0; at < input.size(); at += piece) {
     reader.add(std::string_view(input).substr(at, piece));
     while (std::optional<Frame> next = reader.next()) {
-      frames.push_back(next->error.empty() ? next->body : "refused");
+      frames.push_back(*next ? **next : "refused");
     }
   }
   return frames;
@@ -86,8 +86,8 @@ TEST(FrameReader, TakesTheHeadersAsTheProtocolWritesThem) {
   reader.add("}");
   const std::optional<Frame> whole = reader.next();
   ASSERT_TRUE(whole);
-  EXPECT_TRUE(whole->error.empty());
-  EXPECT_EQ(whole->body.size(), largest_body);
+  ASSERT_TRUE(*whole) << whole->error();
+  EXPECT_EQ((*whole)->size(), largest_body);
 }
 
 // Bytes with no end of headers, or no length, in them are dropped as they come: a large run of
@@ -99,14 +99,14 @@ TEST(FrameReader, LongRunsOfNoiseAreReadOnce) {
   for (int i = 0; i < 128; ++i) {
     reader.add(noise);
     while (std::optional<Frame> next = reader.next()) {
-      refused += !next->error.empty();
+      refused += !*next;
     }
   }
   EXPECT_EQ(refused, 1);
   reader.add("\n" + valid);
   std::optional<Frame> next = reader.next();
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->body, valid.substr(valid.find('{')));
+  EXPECT_EQ(*next, valid.substr(valid.find('{')));
 }
 
 }  // namespace
