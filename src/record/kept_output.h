@@ -46,8 +46,10 @@ class KeptOutput final : public ByteSink, public RereadableSource {
   Result<std::size_t> read(char* buffer, std::size_t size) override;
   bool rewind() override;
 
-  /// Why some of the output was not kept; empty when all of it was.
-  const std::string& reason() const { return reason_; }
+  /// Whether all of the output was kept, or why some of it was not.
+  Result<void> whole() const {
+    return reason_.empty() ? Result<void>() : Result<void>(Failure{reason_});
+  }
 
  private:
   /// Writes to the store, moving it on while a place refuses; fails when none is left.

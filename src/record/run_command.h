@@ -19,9 +19,9 @@ struct CommandEnd {
   /// signal's number (on Windows: its exit status), else its exit status.
   bool killed;
   int value;
-  /// Why its output is not in the transcript, where the host could not read it for that (it
-  /// was passed on all the same); empty when it is.
-  std::string unrecorded;
+  /// Whether its output is in the transcript, or why not, where the host could not read it for
+  /// that (it was passed on all the same).
+  Result<void> recorded;
 };
 
 /// Why a command has no end to report.

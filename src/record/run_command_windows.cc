@@ -178,7 +178,7 @@ Result<Handle, CommandFailure> start(std::wstring& command_line, const Handle& o
 }
 
 // Waits for `command` to end, and tells how it did.
-Result<CommandEnd, CommandFailure> wait_for(const Handle& command, std::string unrecorded) {
+Result<CommandEnd, CommandFailure> wait_for(const Handle& command, Result<void> recorded) {
   const DWORD waited = WaitForSingleObject(handle_of(command), INFINITE);
   DWORD status = 0;
   const bool known = waited == WAIT_OBJECT_0 && GetExitCodeProcess(handle_of(command), &status);
@@ -189,7 +189,7 @@ Result<CommandEnd, CommandFailure> wait_for(const Handle& command, std::string u
     return lost(error);
   }
   return CommandEnd{status == static_cast<DWORD>(STATUS_CONTROL_C_EXIT), static_cast<int>(status),
-                    std::move(unrecorded)};
+                    std::move(recorded)};
 }
 
 }  // namespace
@@ -243,7 +243,8 @@ Result<CommandEnd, CommandFailure> run_command(const std::vector<PathString>& ar
     if (!command) {
       return command.failure();
     }
-    return wait_for(*command, "cannot read its output: " + error_text(reader_error));
+    return wait_for(*command, Failure{"cannot read its output: " + error_text(reader_error),
+                                      static_cast<std::uint32_t>(reader_error)});
   }
   if (!command) {
     for (const Handle& reader : readers) {

@@ -165,13 +165,13 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   }
   for (const fs::path& source : sources) {
     try {
-      if (!end->unrecorded.empty()) {
+      if (!end->recorded) {
         // Nothing of its output was kept: its old section stays, rather than an empty one.
-        warn("cannot record " + one_line(source) + ": " + end->unrecorded);
+        warn("cannot record " + one_line(source) + ": " + end->recorded.error());
         continue;
       }
-      if (!kept->reason().empty()) {
-        warn("cannot record " + one_line(source) + ": " + kept->reason());
+      if (const Result<void> whole = kept->whole(); !whole) {
+        warn("cannot record " + one_line(source) + ": " + whole.error());
       }
       const Result<SourcePaths> paths = source_paths(source);
       if (!paths) {

@@ -198,7 +198,7 @@ TEST(KeptOutput, WhatIsLostIsSaidOnTheLastLine) {
     }
     EXPECT_EQ(read_back(kept), test.expected) << test.name;
     EXPECT_EQ(read_back(kept), test.expected) << test.name << ", read again";
-    EXPECT_EQ(kept.reason().empty(), test.expected.find("cut short") == std::string::npos)
+    EXPECT_EQ(static_cast<bool>(kept.whole()), test.expected.find("cut short") == std::string::npos)
         << test.name;
     EXPECT_EQ(scratch.creations, test.creations) << test.name;
     EXPECT_EQ(scratch.moves, test.moves) << test.name;
