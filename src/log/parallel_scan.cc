@@ -13,6 +13,7 @@
 #include "log/log_format.h"
 #include "log/search/key_search.h"
 #include "log/search/keyed_header_search.h"
+#include "platform/thread.h"
 
 namespace errextract {
 
@@ -138,19 +139,18 @@ Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(
     }
   };
 #if ERREXTRACT_MAX_THREADS > 1
-  std::vector<std::thread> threads;
+  std::vector<platform::Thread> threads;
   for (unsigned started = 1; started < search.threads; ++started) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
+    Result<platform::Thread> thread = platform::Thread::start(work);
+    if (!thread) {
       // Fewer threads: the parts are shared out all the same.
       break;
     }
+    threads.push_back(std::move(*thread));
   }
   work();
-  for (std::thread& thread : threads) {
-    thread.join();
-  }
+  // Each thread is waited for as `threads` goes.
+  threads.clear();
 #else
   work();
 #endif

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/regular_file.h"
+#include "platform/thread.h"
 #include "record/log_files.h"
 #include "support/scratch_directory.h"
 
@@ -38,6 +39,23 @@ class FindLogFile : public testing::Test {
   ScratchDirectory scratch_;
   const fs::path& directory_ = scratch_.path();
 };
+
+// A thread's work has ended once the thread is gone.
+TEST(Thread, IsWaitedForWhenDestroyed) {
+  std::vector<int> ran;
+  {
+    std::vector<platform::Thread> threads;
+    for (int i = 0; i < 3; ++i) {
+      ran.push_back(0);
+    }
+    for (int i = 0; i < 3; ++i) {
+      Result<platform::Thread> thread = platform::Thread::start([&ran, i] { ran[i] = i + 1; });
+      ASSERT_TRUE(thread) << thread.error();
+      threads.push_back(std::move(*thread));
+    }
+  }
+  EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+}
 
 // A file that cannot be opened says which and why.
 TEST(ReadableFile, OpenSaysWhyItCannot) {
