@@ -1,7 +1,8 @@
 #include "diagnostics/file_identity.h"
 
 #include <filesystem>
-#include <system_error>
+
+#include "platform/regular_file.h"
 
 namespace errextract {
 
@@ -14,10 +15,8 @@ const std::string& FileIdentities::canonical_name(const std::string& file) {
     const std::string directory = path.parent_path().string();
     auto [resolved, new_directory] = directories_.try_emplace(directory, directory);
     if (new_directory) {
-      std::error_code error;
-      const fs::path canonical = fs::canonical(directory, error);
-      if (!error) {
-        resolved->second = canonical.string();
+      if (const Result<fs::path> canonical = platform::real_path(directory); canonical) {
+        resolved->second = canonical->string();
       }
     }
     known->second = (fs::path(resolved->second) / path.filename()).string();
@@ -28,14 +27,10 @@ const std::string& FileIdentities::canonical_name(const std::string& file) {
 const std::string& FileIdentities::real_path(const std::string& file) {
   const auto [known, added] = real_paths_.try_emplace(file);
   if (added) {
-    known->second = canonical_name(file);
-    std::error_code error;
-    if (fs::is_symlink(fs::symlink_status(known->second, error))) {
-      const fs::path target = fs::canonical(known->second, error);
-      if (!error) {
-        known->second = target.string();
-      }
-    }
+    // The host resolves every link, the last name too; where nothing is there, the canonical
+    // name is what an edit would make.
+    const Result<fs::path> target = platform::real_path(canonical_name(file));
+    known->second = target ? target->string() : canonical_name(file);
   }
   return known->second;
 }

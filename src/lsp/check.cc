@@ -18,6 +18,7 @@
 #include "lsp/log_reader.h"
 #include "lsp/protocol.h"
 #include "platform/platform.h"
+#include "platform/regular_file.h"
 
 namespace errextract {
 
@@ -160,13 +161,14 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
     std::fprintf(stderr, "errextract-lsp: cannot make %s absolute\n", root.string().c_str());
     return 1;
   }
-  std::error_code error;
-  const std::filesystem::path canonical_root = std::filesystem::canonical(*absolute_root, error);
-  if (error) {
+  // Made canonical as `FileIdentities` makes a file's path, so that the two compare.
+  const Result<std::filesystem::path> real_root = platform::real_path(*absolute_root);
+  if (!real_root) {
     std::fprintf(stderr, "errextract-lsp: %s: %s\n", absolute_root->string().c_str(),
-                 error.message().c_str());
+                 real_root.error().c_str());
     return 1;
   }
+  const std::filesystem::path& canonical_root = *real_root;
   const std::atomic<bool> never = false;
   const FoundLogs found = find_logs({canonical_root}, default_directory_limit, never);
   if (found.cut) {

@@ -72,11 +72,11 @@ std::optional<platform::FileStamp> log_stamp(const fs::path& log_path) {
   return stamp ? std::optional(*stamp) : std::nullopt;
 }
 
-// `path` made canonical, its links resolved; as it is when it cannot be.
+// `path` made canonical, its links resolved as `FileIdentities` resolves them; as it is when it
+// cannot be.
 fs::path canonical_or_same(const fs::path& path) {
-  std::error_code error;
-  fs::path canonical = fs::canonical(path, error);
-  return error ? path : canonical;
+  Result<fs::path> canonical = platform::real_path(path);
+  return canonical ? *canonical : path;
 }
 
 // What a file's messages are, in a few bytes: a publication is sent again only when it changes.

@@ -53,6 +53,12 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
 /// `Links::refuse` the link where it is one. A failure when nothing is there.
 Result<FileStamp> stamp_of(const std::filesystem::path& path, Links links);
 
+/// Where `path` (absolute) leads: the real path of what it names, every link on the way and the
+/// last name too resolved, as the host itself resolves them. On Windows a drive's path has no
+/// `\\?\` before it; one outside every drive keeps it. A failure, its reason alone, when nothing
+/// is there.
+Result<std::filesystem::path> real_path(const std::filesystem::path& path);
+
 }  // namespace errextract::platform
 
 #endif  // ERREXTRACT_PLATFORM_REGULAR_FILE_H_

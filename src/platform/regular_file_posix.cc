@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,15 @@ Result<FileStamp> stamp_of(const fs::path& path, Links links) {
     return failure(path, "cannot examine");
   }
   return stamp_from(status);
+}
+
+Result<fs::path> real_path(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::canonical(path, error);
+  if (error) {
+    return Failure{error.message()};
+  }
+  return resolved;
 }
 
 }  // namespace errextract::platform

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/handle_windows.h"
@@ -86,6 +88,35 @@ Result<FileStamp> stamp_of(const fs::path& path, Links links) {
     return failure(path, "cannot examine");
   }
   return stamp_from(file, path);
+}
+
+Result<fs::path> real_path(const fs::path& path) {
+  // The handle, not the path, tells where a link leads: Wine shows a Unix link as the file it
+  // leads to, and names that file's own path here.
+  Handle file = owned(open_file(path, 0, Links::follow));
+  if (!file.valid()) {
+    return Failure{error_text(last_error())};
+  }
+  std::wstring name(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD size =
+        GetFinalPathNameByHandleW(handle_of(file), name.data(), static_cast<DWORD>(name.size()), 0);
+    if (size == 0) {
+      return Failure{error_text(last_error())};
+    }
+    if (size < name.size()) {
+      name.resize(size);
+      break;
+    }
+    name.resize(size);
+  }
+  // `\\?\D:\...` as the drive's path; any other (`\\?\unix\...`, outside every drive) whole.
+  const std::wstring_view verbatim = LR"(\\?\)";
+  if (name.size() >= verbatim.size() + 2 && name.compare(0, verbatim.size(), verbatim) == 0 &&
+      name[verbatim.size() + 1] == L':') {
+    name.erase(0, verbatim.size());
+  }
+  return fs::path(name);
 }
 
 }  // namespace errextract::platform

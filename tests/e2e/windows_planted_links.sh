@@ -227,5 +227,8 @@ check source-link-no-fix "a.c: expected ';' at end of declaration [Insert ';']
 evil.c: planted []" "$(checked 'D:\fixes\a.c'; checked 'D:\fixes\evil.c')"
 check source-link-no-fix-in-folder "a.c: expected ';' at end of declaration [Insert ';']" \
   "$(checked 'D:\fixes' | grep Insert)"
+# The folder's walk leaves out both links, which lead outside it, as it does on Linux.
+check workspace-without-the-links "a.c: expected ';' at end of declaration [Insert ';']" \
+  "$(checked 'D:\fixes')"
 
 report "windows planted links"
