@@ -230,5 +230,9 @@ check source-link-no-fix-in-folder "a.c: expected ';' at end of declaration [Ins
 # The folder's walk leaves out both links, which lead outside it, as it does on Linux.
 check workspace-without-the-links "a.c: expected ';' at end of declaration [Insert ';']" \
   "$(checked 'D:\fixes')"
+# The folder named in another case than its own: the same walk, the root and the files' real
+# paths made alike.
+check workspace-named-in-another-case "a.c: expected ';' at end of declaration [Insert ';']" \
+  "$(checked 'D:\FIXES')"
 
 report "windows planted links"
