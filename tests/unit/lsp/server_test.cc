@@ -188,6 +188,45 @@ TEST_F(ServerTest, DocumentsAreTheFilesTheirUrisName) {
   EXPECT_EQ(of_method(sent, "window/logMessage").size(), 4u);
 }
 
+// What each file: URI names, or why it names nothing of ours; and the URI a path is published
+// under, which reads back as the same path.
+TEST(FileUris, NameAbsoluteLocalPathsOnly) {
+  struct Case {
+    std::string uri;
+    std::string path;  // empty: refused
+  };
+  const std::vector<Case> cases = {
+      {"file:///dir/a.c", "/dir/a.c"},
+      {"FILE://LocalHost/dir/a.c", "/dir/a.c"},
+      {"file:///dir/my%20file.c", "/dir/my file.c"},
+      {"file:///dir/%c3%A9.c", "/dir/\xc3\xa9.c"},
+      {"file:///dir/../b.c", "/b.c"},
+      {"file:///dir/a.c?line=3", ""},
+      {"file:///dir/a.c#L3", ""},
+      {"file:///dir/a%00.c", ""},
+      {"file:///dir/a.c%2", ""},
+      {"file:///dir/a.c%g0", ""},
+      {"file://otherhost/dir/a.c", ""},
+      {"file:dir/a.c", ""},
+      {"untitled:Untitled-1", ""},
+  };
+  for (const Case& c : cases) {
+    const Result<fs::path> path = protocol::path_of_uri(c.uri);
+    if (c.path.empty()) {
+      EXPECT_FALSE(path) << c.uri;
+    } else {
+      ASSERT_TRUE(path) << c.uri << ": " << path.error();
+      EXPECT_EQ(path->string(), c.path) << c.uri;
+    }
+  }
+  // Every byte above ASCII in two hex digits of its own, the high one first.
+  const std::string named = "/d\xc3\xa9j\xe0 vu/\x7f\xff.c";
+  const std::string uri = protocol::uri_of_path(named);
+  EXPECT_EQ(uri, "file:///d%C3%A9j%E0%20vu/%7F%FF.c");
+  ASSERT_TRUE(protocol::path_of_uri(uri));
+  EXPECT_EQ(protocol::path_of_uri(uri)->string(), named);
+}
+
 // The lifecycle's rules, each answered with its error, and the server answering on after it.
 TEST_F(ServerTest, LifecycleErrors) {
   request(1, "shutdown");
