@@ -654,6 +654,8 @@ TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
   ASSERT_EQ(items.size(), 2u) << items;
   EXPECT_EQ(items[0]["uri"], uri("a.c"));
   EXPECT_EQ(items[0]["kind"], "unchanged");
+  // Null, the version of a file no editor holds open, which a client must still be given.
+  EXPECT_EQ(items[0].value("version", json("absent")), json()) << items[0];
   EXPECT_EQ(items[1]["uri"], uri("b.c"));
   EXPECT_EQ(items[1]["kind"], "full");
   EXPECT_EQ(items[1]["items"][0]["message"], "in b");
@@ -745,6 +747,8 @@ TEST_F(ServerTest, EachClientIsPushedToUnlessItPullsWhole) {
        {{"name", "Other"}},
        vscode_capabilities,
        false},
+      // Only a client that refreshes pulls, so the refresh's own check of refreshSupport is
+      // equivalent to none: this case, which reads the capability, is the one that decides.
       {"VS Code's name without a refresh",
        {{"name", "Visual Studio Code"}},
        {{"textDocument", {{"diagnostic", json::object()}}}},
