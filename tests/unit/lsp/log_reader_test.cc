@@ -135,5 +135,47 @@ TEST_F(LogReaderTest, OneWarningForTheWorkspacesUnreadableLogs) {
   EXPECT_EQ(taken().size(), 0u) << "told once";
 }
 
+// Saving reads a log changed since, for a document alone and for one of the workspace, with no
+// look at the logs; a missing log is told of once however often it is looked for.
+TEST_F(LogReaderTest, ASaveReadsTheChangedLogAndNoLogIsToldOnce) {
+  fs::create_directories(directory_ / "alone");
+  fs::create_directories(directory_ / "tree");
+  for (const std::string place : {"alone", "tree"}) {
+    std::ofstream(directory_ / place / "a.c") << "int a;\n";
+  }
+  std::ofstream(directory_ / "tree" / "PROJECT.LOG") << "====> errextract-record /A.C\n";
+  reader_->follow_workspace({directory_ / "tree"}, 100);
+  const std::string alone = "file://" + (directory_ / "alone" / "a.c").string();
+  const std::string tree = "file://" + (directory_ / "tree" / "a.c").string();
+  reader_->open(alone, directory_ / "alone" / "a.c", "int a;\n");
+  reader_->open(tree, directory_ / "tree" / "a.c", "int a;\n");
+  const std::vector<ReaderNotification> opened = taken();
+  ASSERT_EQ(of_method(opened, "window/logMessage").size(), 1u);
+  EXPECT_EQ(text_of(of_method(opened, "window/logMessage")[0]),
+            "errextract: no log for " + (directory_ / "alone" / "a.c").string());
+  reader_->read_all();
+  reader_->look();
+  EXPECT_EQ(of_method(taken(), "window/logMessage").size(), 0u) << "told once";
+
+  for (const std::string place : {"alone", "tree"}) {
+    std::ofstream(directory_ / place / "PROJECT.LOG")
+        << "====> errextract-record /A.C\na.c:1:5: error: saved in " << place << "\n";
+  }
+  reader_->save(alone);
+  reader_->save(tree);
+  std::vector<std::string> messages;
+  for (const ReaderNotification& notification : taken()) {
+    if (const auto* published =
+            std::get_if<protocol::PublishDiagnosticsParams>(&notification.params)) {
+      for (const protocol::Diagnostic& diagnostic : published->diagnostics) {
+        messages.push_back(published->uri + ": " + diagnostic.message);
+      }
+    }
+  }
+  std::sort(messages.begin(), messages.end());
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{alone + ": saved in alone", tree + ": saved in tree"}));
+}
+
 }  // namespace
 }  // namespace errextract
