@@ -1,0 +1,83 @@
+#include "diagnostics/workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "diagnostics/file_identity.h"
+#include "support/scratch_directory.h"
+
+namespace errextract {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A workspace of four directories that a walk reads (the root, a, a/b, c), with a hidden one
+// and a link to one that it passes over, each holding a log.
+TEST(FindLogs, ReadsNoMoreDirectoriesThanItsLimitAndFollowsNoLink) {
+  const ScratchDirectory scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  for (const std::string directory : {"a/b", "c", ".hidden"}) {
+    fs::create_directories(root / directory);
+  }
+  for (const std::string log : {"a/PROJECT.LOG", "a/b/project.log", ".hidden/PROJECT.LOG"}) {
+    std::ofstream(root / log) << "";
+  }
+  fs::create_directory_symlink(root / "a", root / "link");
+  struct Case {
+    std::size_t limit;
+    std::vector<fs::path> logs;
+    bool cut;
+  };
+  const Case cases[] = {
+      {100, {root / "a" / "PROJECT.LOG", root / "a" / "b" / "PROJECT.LOG"}, false},
+      {4, {root / "a" / "PROJECT.LOG", root / "a" / "b" / "PROJECT.LOG"}, false},
+      {3, {root / "a" / "PROJECT.LOG", root / "a" / "b" / "PROJECT.LOG"}, true},
+      {2, {root / "a" / "PROJECT.LOG"}, true},
+      {0, {}, true},
+  };
+  const std::atomic<bool> cancelled = false;
+  for (const Case& c : cases) {
+    const FoundLogs found = find_logs({root}, c.limit, cancelled);
+    EXPECT_EQ(found.logs, c.logs) << c.limit;
+    EXPECT_EQ(found.cut, c.cut) << c.limit;
+  }
+}
+
+// A file that two logs name, itself and through a link, is given each message once, and the
+// messages that only one log has.
+TEST(GatherWorkspace, EachMessageOnceWhateverTheLogsAndNames) {
+  const ScratchDirectory scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  std::ofstream(root / "h.h") << "int h;\n";
+  fs::create_directory_symlink(root, root / "same");
+  const auto message = [](const fs::path& file, int line, const std::string& text) {
+    Message made;
+    made.location.file = file.string();
+    made.location.line = line;
+    made.location.column = 1;
+    made.text = text;
+    return made;
+  };
+  const LogFiles first = {{(root / "h.h").string(),
+                           {message(root / "h.h", 1, "both"), message(root / "h.h", 1, "one")}}};
+  const LogFiles second = {
+      {(root / "same" / "h.h").string(),
+       {message(root / "same" / "h.h", 1, "both"), message(root / "same" / "h.h", 1, "both"),
+        message(root / "same" / "h.h", 2, "both")}}};
+  FileIdentities identities;
+  const auto files = gather_workspace({&first, &second}, {root}, identities);
+  ASSERT_EQ(files.size(), 1u);
+  std::vector<std::string> kept;
+  for (const Message& each : files.begin()->second) {
+    kept.push_back(std::to_string(each.location.line) + " " + each.text);
+  }
+  EXPECT_EQ(kept, (std::vector<std::string>{"1 both", "1 one", "2 both"}));
+}
+
+}  // namespace
+}  // namespace errextract
