@@ -73,9 +73,12 @@ mkdir "$scratch/huge"
   head -c $((50 << 20)) /dev/zero | tr '\0' L
   printf '\n%s\n' after
 } >"$scratch/huge/PROJECT.LOG"
+mkdir "$scratch/nolog"
 # A 50 MiB line in the chosen section, with 20 MB of address space: printed whole. Then less and
-# less address space, down to where the program cannot even be loaded: at every step it either
-# does its work or says "Out of memory." and exits 1; it never aborts.
+# less address space, down to where the program no longer says either that a directory has no
+# log or that it ran out of memory: what stops it there (the loader, the C library's start) runs
+# before it. At every step above, it either does its work or says "Out of memory." and exits 1;
+# it never aborts.
 check_address_space_limits() {
   actual_status=0
   (ulimit -v 20000 && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
@@ -86,14 +89,18 @@ check_address_space_limits() {
 
   out_of_memory_seen=false
   for ((limit = 6000; limit >= 1000; limit -= 50)); do
+    started_status=0
+    (ulimit -v "$limit" && exec "$program" "$scratch/nolog/hello.c") >"$scratch/stdout" \
+      2>/dev/null || started_status=$?
+    if [[ $started_status != 1 ]] || ! {
+      printf 'Cannot access log file: %s\n' "$scratch/nolog/PROJECT.LOG" |
+        cmp -s - "$scratch/stdout" || printf 'Out of memory.\n' | cmp -s - "$scratch/stdout"
+    }; then
+      break
+    fi
     actual_status=0
     (ulimit -v "$limit" && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
       2>"$scratch/stderr" || actual_status=$?
-    # Down to where the dynamic loader gives up: none of the program runs there.
-    if [[ $actual_status == 127 ]] &&
-      grep -q 'error while loading\|cannot allocate TLS' "$scratch/stderr"; then
-      break
-    fi
     if [[ $actual_status != 0 ]]; then
       [[ $actual_status == 1 ]] && out_of_memory_seen=true
       verdict "out-of-memory(ulimit -v $limit)" 1 'Out of memory.\n' "$actual_status"

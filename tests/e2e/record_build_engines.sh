@@ -27,7 +27,8 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
-jobs=$((2 * $(nproc)))
+# Eight compilations at once on any machine, so that recorders always run side by side.
+jobs=8
 project=$scratch/project
 build=$scratch/build
 export CCACHE_DIR=$scratch/ccache DISTCC_DIR=$scratch/distcc
