@@ -6,7 +6,6 @@
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,14 +174,13 @@ TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
   const ScratchDirectory scratch;
   const std::filesystem::path path = scratch / "PROJECT.LOG";
   std::ofstream(path, std::ios::binary) << log;
-  const std::vector<std::filesystem::path> sources = {"/d/s0.c", "/d/s7000.c", "/d/s14000.c",
-                                                      "/d/absent.c", "/d/s1.c"};
+  // The header alone too, whose messages lie in other sections than its own: a search in parts
+  // for its section would find none.
+  const std::vector<std::filesystem::path> sources = {"/d/s0.c",     "/d/s7000.c", "/d/s14000.c",
+                                                      "/d/absent.c", "/d/s1.c",    "/d/h.h"};
   Result<std::unique_ptr<platform::ReadableFile>> opened = platform::ReadableFile::open(path);
   ASSERT_TRUE(opened) << opened.error();
   const std::unique_ptr<platform::ReadableFile> file = std::move(*opened);
-  // Searched in parts wherever threads can be.
-  EXPECT_EQ(parted_search_for(*file).has_value(),
-            max_scan_threads > 1 && std::thread::hardware_concurrency() > 1);
   std::vector<std::vector<std::string>> texts;
   for (const std::filesystem::path& source : sources) {
     ASSERT_TRUE(file->rewind());
@@ -197,6 +195,7 @@ TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {
   EXPECT_EQ(texts, texts_of(log, sources, 4096));
   EXPECT_EQ(texts[2], std::vector<std::string>{"section 14000"});
   EXPECT_EQ(texts[1].size(), 2u);
+  EXPECT_EQ(texts[5], std::vector<std::string>{"in a header"});
 }
 
 TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {

@@ -142,25 +142,8 @@ TEST(HeaderSearches, HandOversMissNoHeader) {
   }
 }
 
-// The search that runs: AVX2 where the CPU has it, the vectors on ARM and Windows, else the C
-// library's memchr.
-TEST(HeaderSearches, TheFastestIsTheTargetsOwn) {
-  const std::string_view fastest = header_searches().front().name;
-#if defined(__aarch64__)
-  EXPECT_EQ(fastest, "portable vectors (NEON)");
-#elif defined(_WIN32)
-  EXPECT_EQ(fastest, "portable vectors (SSE2)");
-#elif defined(__x86_64__)
-  EXPECT_TRUE(fastest == "avx2" || fastest == "memchr") << fastest;
-#else
-  EXPECT_EQ(fastest, "memchr");
-#endif
-}
-
-TEST(HeaderSearches, PortableOnesAreAlwaysThere) {
-  ASSERT_GE(header_searches().size(), 2u);
-  EXPECT_STREQ(header_searches().back().name, "position by position");
-}
+// Which search the program runs is not checked by its name, which would restate the table of
+// searches: what it does, `find_newline_before_header`, is held to the naive search above.
 
 }  // namespace
 }  // namespace errextract

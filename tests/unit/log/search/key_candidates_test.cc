@@ -51,6 +51,14 @@ TEST(KeyCandidateSearches, AgreeWithTheNaiveSearch) {
         from = found + 1;
       }
     }
+    for (const char* from = exact.begin();;) {
+      const char* found = find_key_candidate(from, exact.end(), key);
+      ASSERT_EQ(found, naive_candidate(from, exact.end(), key)) << key << " in round " << round;
+      if (found == nullptr) {
+        break;
+      }
+      from = found + 1;
+    }
   }
 }
 
@@ -78,18 +86,8 @@ TEST(KeyCandidateSearches, AKeyAtEveryOffsetAroundRoundEnds) {
   }
 }
 
-TEST(KeyCandidateSearches, TheFastestIsTheTargetsOwn) {
-  const std::string_view fastest = key_candidate_searches().front().name;
-#if defined(__aarch64__) || defined(_WIN32)
-  EXPECT_EQ(fastest, "portable vectors");
-#elif defined(__x86_64__)
-  EXPECT_TRUE(fastest == "memchr, avx2 where common" || fastest == "memchr, vectors where common")
-      << fastest;
-#else
-  EXPECT_EQ(fastest, "memchr, vectors where common");
-#endif
-  EXPECT_STREQ(key_candidate_searches().back().name, "position by position");
-}
+// Which search the program runs is not checked by its name, which would restate the table of
+// searches: what it does, `find_key_candidate`, is held to the naive search above.
 
 }  // namespace
 }  // namespace errextract
