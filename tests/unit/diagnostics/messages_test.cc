@@ -186,10 +186,11 @@ TEST(Messages, HandWrittenForms) {
           "   12 | int x = y: error: not this",
           "note: the quoted form: a.c:1:2: error: not this either",
           "a.c:2: warning: no column [-Wsome-option]",
+          "a.c:4294967298:1: error: no line of a file",
           "b.c:3:4: fatal error: missing.h: No such file or directory\r",
       },
       "/project");
-  ASSERT_EQ(messages.size(), 5u);
+  ASSERT_EQ(messages.size(), 6u);
   EXPECT_EQ(messages[0].location.file, "/project/src\\main.c");
   EXPECT_EQ(messages[0].location.line, 12);
   EXPECT_EQ(messages[0].location.column, 5);
@@ -207,8 +208,11 @@ TEST(Messages, HandWrittenForms) {
   EXPECT_EQ(messages[3].location.column, 0);
   EXPECT_EQ(messages[3].code, "-Wsome-option");
   EXPECT_EQ(messages[3].text, "no column");
-  EXPECT_EQ(messages[4].severity, Severity::error);
-  EXPECT_EQ(messages[4].text, "missing.h: No such file or directory");
+  // Too large for a line: part of the file's name, never wrapped round to a small line.
+  EXPECT_EQ(messages[4].location.file, "/project/build/a.c:4294967298");
+  EXPECT_EQ(messages[4].location.line, 1);
+  EXPECT_EQ(messages[5].severity, Severity::error);
+  EXPECT_EQ(messages[5].text, "missing.h: No such file or directory");
 
   // MSVC's instantiation note puts the header's error where the user's code asked for it.
   const std::vector<Message> in_source = diagnostics_for_file(messages, "/project/build/t.cpp");

@@ -177,5 +177,22 @@ TEST_F(LogReaderTest, ASaveReadsTheChangedLogAndNoLogIsToldOnce) {
             (std::vector<std::string>{alone + ": saved in alone", tree + ": saved in tree"}));
 }
 
+// A workspace log rebuilt with only a note moved is published again: the place of each related line
+// is part of what a publication shows.
+TEST_F(LogReaderTest, ANoteMovedAloneIsPublishedAgain) {
+  std::ofstream(directory_ / "a.c") << "int a;\n";
+  std::ofstream(directory_ / "t.h") << "int t;\nint u;\n";
+  const fs::path log = directory_ / "PROJECT.LOG";
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\nt.h:1:5: note: here\n";
+  reader_->follow_workspace({directory_}, 100);
+  ASSERT_EQ(publications(taken()), 1u);
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\nt.h:2:5: note: here\n";
+  fs::last_write_time(log, fs::last_write_time(log) + std::chrono::seconds(1));
+  reader_->look();
+  EXPECT_EQ(publications(taken()), 1u);
+  reader_->read_all();
+  EXPECT_EQ(publications(taken()), 0u) << "nothing changed";
+}
+
 }  // namespace
 }  // namespace errextract

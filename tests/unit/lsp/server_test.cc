@@ -427,6 +427,12 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   EXPECT_EQ(rebuilt[0]["message"], "second");
   notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
   EXPECT_EQ(published(take(), uri("a.c")), rebuilt);
+  // A build after the save is of the text the edits made: nothing is carried through them again.
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:5:1: error: third\n");
+  server_->look_at_logs();
+  const json after_save = published(take(), uri("a.c"));
+  ASSERT_EQ(after_save.size(), 1u) << after_save;
+  EXPECT_EQ(after_save[0]["range"]["start"]["line"], 4);
 }
 
 // The compiler's fixes are code actions of their diagnostics: one fix preferred, alternatives
