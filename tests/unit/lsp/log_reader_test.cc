@@ -154,7 +154,7 @@ TEST_F(LogReaderTest, ASaveReadsTheChangedLogAndNoLogIsToldOnce) {
   EXPECT_EQ(text_of(of_method(opened, "window/logMessage")[0]),
             "errextract: no log for " + (directory_ / "alone" / "a.c").string());
   reader_->read_all();
-  reader_->look();
+  reader_->read_changed();
   EXPECT_EQ(of_method(taken(), "window/logMessage").size(), 0u) << "told once";
 
   for (const std::string place : {"alone", "tree"}) {
@@ -165,9 +165,8 @@ TEST_F(LogReaderTest, ASaveReadsTheChangedLogAndNoLogIsToldOnce) {
   reader_->save(tree);
   std::vector<std::string> messages;
   for (const ReaderNotification& notification : taken()) {
-    if (const auto* published =
-            std::get_if<protocol::PublishDiagnosticsParams>(&notification.params)) {
-      for (const protocol::Diagnostic& diagnostic : published->diagnostics) {
+    if (const auto* published = std::get_if<DocumentDiagnostics>(&notification.params)) {
+      for (const DiagnosticWithFixes& diagnostic : published->diagnostics) {
         messages.push_back(published->uri + ": " + diagnostic.message);
       }
     }
@@ -188,7 +187,7 @@ TEST_F(LogReaderTest, ANoteMovedAloneIsPublishedAgain) {
   ASSERT_EQ(publications(taken()), 1u);
   std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\nt.h:2:5: note: here\n";
   fs::last_write_time(log, fs::last_write_time(log) + std::chrono::seconds(1));
-  reader_->look();
+  reader_->read_changed();
   EXPECT_EQ(publications(taken()), 1u);
   reader_->read_all();
   EXPECT_EQ(publications(taken()), 0u) << "nothing changed";
