@@ -250,6 +250,10 @@ TEST_F(ServerTest, LifecycleErrors) {
       EXPECT_EQ(sent[i]["error"]["code"], codes[i]);
     }
   }
+  // A notification after shutdown is passed over: a document opened then gets nothing.
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:1:1: error: e\n");
+  open_document(uri("a.c"), "x\n");
+  EXPECT_EQ(take(), std::vector<json>());
   EXPECT_FALSE(server_->has_exited());
   notify("exit");
   EXPECT_TRUE(server_->has_exited());
