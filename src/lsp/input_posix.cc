@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <map>
 
 #include "lsp/input.h"
@@ -24,6 +25,9 @@ struct ClientInput::Watches {
 };
 
 ClientInput::ClientInput() : watches_(std::make_unique<Watches>()) {
+  // A client that quits may close its end of the output before the last reply is written: the
+  // write then fails, and the server ends as the protocol says, rather than by the signal.
+  ::signal(SIGPIPE, SIG_IGN);
 #if defined(__linux__)
   watches_->notifications = platform::Handle(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 #endif

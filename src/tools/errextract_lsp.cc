@@ -84,7 +84,7 @@ int serve() {
     if (*got == 0) {
       // A client that quits may close the pipe once it has sent shutdown, without waiting for
       // the reply to send exit (Neovim does): that end is as clean as exit's.
-      return output_failed ? 1 : server.exit_status();
+      return server.exit_status();
     }
     frames.add(std::string_view(block, *got));
     while (!server.has_exited()) {
@@ -99,7 +99,9 @@ int serve() {
       }
     }
   }
-  return output_failed ? 1 : server.exit_status();
+  // The loop stops at the first output that fails: before shutdown that is a failure (the
+  // status is then 1), after it only the client leaving without the reply, as it may.
+  return server.exit_status();
 }
 
 }  // namespace

@@ -335,13 +335,17 @@ async function clientsAsTheySpeak() {
 
   // Neovim, quitting, sends shutdown and closes the pipe without waiting for the reply, and so
   // without exit: that is a clean end too. An input that ends with no shutdown is not.
-  for (const [shutDown, status] of [[true, 0], [false, 1]]) {
+  // Its reply may then find the output closed too.
+  for (const [shutDown, outputClosed, status] of [[true, false, 0], [true, true, 0],
+    [false, false, 1]]) {
     const quitting = rawServer();
     quitting.send({ jsonrpc: '2.0', id: 1, method: 'initialize', params: { capabilities: {} } });
     await quitting.next('initialize reply', (m) => m.id === 1);
+    if (outputClosed) quitting.child.stdout.destroy();
     if (shutDown) quitting.send({ jsonrpc: '2.0', id: 2, method: 'shutdown' });
     quitting.child.stdin.end();
-    assert.strictEqual(await quitting.exited, status, `input closed, shutdown: ${shutDown}`);
+    assert.strictEqual(await quitting.exited, status,
+      `input closed, shutdown: ${shutDown}, output closed: ${outputClosed}`);
   }
 }
 
