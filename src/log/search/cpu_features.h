@@ -3,9 +3,10 @@
 #ifndef ERREXTRACT_LOG_SEARCH_CPU_FEATURES_H_
 #define ERREXTRACT_LOG_SEARCH_CPU_FEATURES_H_
 
-#include <algorithm>
-#include <initializer_list>
-#include <vector>
+#include <array>
+#include <cstddef>
+#include <span>
+#include <utility>
 
 // GCC does not align the stack for 32-byte vectors that it spills on 64-bit Windows, so the
 // AVX2 searches are for the other x86-64 hosts only; ERREXTRACT_FORCE_PORTABLE_SEARCH leaves
@@ -61,20 +62,29 @@ constexpr int speed_rank(SearchKind kind) {
   return 3;
 }
 
-/// Of `searches` (each with a `kind`), those the CPU runs, fastest first, in their given order
-/// within a kind: the first is the one to run, the others for tests and bench/ to compare.
-template <typename Search>
-std::vector<Search> runnable_fastest_first(std::initializer_list<Search> searches) {
-  std::vector<Search> runnable;
-  for (const Search& search : searches) {
-    if (search.kind != SearchKind::avx2 || cpu_has_avx2()) {
-      runnable.push_back(search);
+/// `searches` (each with a `kind`) in order of speed on this target, fastest first, in their
+/// given order within a kind; made by the compiler.
+template <typename Search, std::size_t count>
+constexpr std::array<Search, count> fastest_first(std::array<Search, count> searches) {
+  // An insertion sort, which keeps the order within a kind, for a handful of entries.
+  for (std::size_t sorted = 1; sorted < count; ++sorted) {
+    for (std::size_t at = sorted;
+         at > 0 && speed_rank(searches[at].kind) < speed_rank(searches[at - 1].kind); --at) {
+      std::swap(searches[at], searches[at - 1]);
     }
   }
-  std::stable_sort(runnable.begin(), runnable.end(), [](const Search& one, const Search& other) {
-    return speed_rank(one.kind) < speed_rank(other.kind);
-  });
-  return runnable;
+  return searches;
+}
+
+/// Of `searches`, as `fastest_first` ordered them, those the CPU runs: the first is the one to
+/// run, the others for tests and bench/ to compare.
+template <typename Search, std::size_t count>
+std::span<const Search> runnable(const std::array<Search, count>& searches) {
+  std::size_t avx2 = 0;
+  while (avx2 < count && searches[avx2].kind == SearchKind::avx2) {
+    ++avx2;
+  }
+  return std::span<const Search>(searches).subspan(cpu_has_avx2() ? 0 : avx2);
 }
 
 }  // namespace errextract

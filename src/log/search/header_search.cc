@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "log/search/cpu_features.h"
 
@@ -361,20 +360,23 @@ const char* search_with_memchr(const char* position, const char* end) {
   return nullptr;
 }
 
+// Every search this build has; the first of the fastest kind on this target is the one run.
+constexpr HeaderSearch every_search[] = {
+#if defined(ERREXTRACT_AVX2_SEARCH)
+    {"avx2", SearchKind::avx2, search_with_avx2},
+    {"avx2, '=' first", SearchKind::avx2, search_with_avx2_filter_first},
+    {"avx2, pairs", SearchKind::avx2, search_with_avx2_pairs},
+#endif
+    {portable_vectors_name, SearchKind::portable_vectors, search_with_portable_vectors},
+    {"memchr", SearchKind::memchr, search_with_memchr},
+    {"position by position", SearchKind::position_by_position, search_position_by_position},
+};
+constexpr auto searches_fastest_first = fastest_first(std::to_array(every_search));
+
 }  // namespace
 
 std::span<const HeaderSearch> header_searches() {
-  static const std::vector<HeaderSearch> searches = runnable_fastest_first<HeaderSearch>({
-#if defined(ERREXTRACT_AVX2_SEARCH)
-    {"avx2", SearchKind::avx2, search_with_avx2},
-        {"avx2, '=' first", SearchKind::avx2, search_with_avx2_filter_first},
-        {"avx2, pairs", SearchKind::avx2, search_with_avx2_pairs},
-#endif
-        {portable_vectors_name, SearchKind::portable_vectors, search_with_portable_vectors},
-        {"memchr", SearchKind::memchr, search_with_memchr},
-        {"position by position", SearchKind::position_by_position, search_position_by_position},
-  });
-  return searches;
+  return runnable(searches_fastest_first);
 }
 
 const char* find_newline_before_header(const char* begin, const char* end) {

@@ -3,7 +3,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "log/search/cpu_features.h"
 
@@ -136,22 +135,24 @@ const char* search_with_memchr(const char* position, const char* end, std::strin
   return nullptr;
 }
 
+// Every search this build has; the first of the fastest kind on this target is the one run.
+constexpr KeyCandidateSearch every_search[] = {
+#if defined(ERREXTRACT_AVX2_SEARCH)
+    // memchr skips to the first byte, AVX2 takes over where it is common.
+    {"memchr, avx2 where common", SearchKind::avx2, search_with_memchr<search_with_avx2>},
+    {"avx2", SearchKind::avx2, search_with_avx2},
+#endif
+    {"portable vectors", SearchKind::portable_vectors, search_with_portable_vectors},
+    {"memchr, vectors where common", SearchKind::memchr,
+     search_with_memchr<search_with_portable_vectors>},
+    {"position by position", SearchKind::position_by_position, search_position_by_position},
+};
+constexpr auto searches_fastest_first = fastest_first(std::to_array(every_search));
+
 }  // namespace
 
 std::span<const KeyCandidateSearch> key_candidate_searches() {
-  static const std::vector<KeyCandidateSearch> searches =
-      runnable_fastest_first<KeyCandidateSearch>({
-#if defined(ERREXTRACT_AVX2_SEARCH)
-        // memchr skips to the first byte, AVX2 takes over where it is common.
-        {"memchr, avx2 where common", SearchKind::avx2, search_with_memchr<search_with_avx2>},
-            {"avx2", SearchKind::avx2, search_with_avx2},
-#endif
-            {"portable vectors", SearchKind::portable_vectors, search_with_portable_vectors},
-            {"memchr, vectors where common", SearchKind::memchr,
-             search_with_memchr<search_with_portable_vectors>},
-            {"position by position", SearchKind::position_by_position, search_position_by_position},
-      });
-  return searches;
+  return runnable(searches_fastest_first);
 }
 
 const char* find_key_candidate(const char* begin, const char* end, std::string_view key) {
