@@ -45,7 +45,7 @@ TEST(LineBuffer, HandsOutTheLogInOrderWithTheByteBefore) {
           EXPECT_EQ(handed, log) << "block " << block_size << ", reads of " << read_size
                                  << ", steps of " << step;
           EXPECT_FALSE(buffer.fill());
-          EXPECT_EQ(buffer.read_failed(), fail_at_end);
+          EXPECT_EQ(!buffer.reading(), fail_at_end);
         }
       }
     }
@@ -62,7 +62,7 @@ TEST(LineBuffer, ConsumesToAPosition) {
   buffer.consume_to(buffer.end());
   EXPECT_EQ(buffer.held(), 0u);
   EXPECT_FALSE(buffer.fill());
-  EXPECT_FALSE(buffer.read_failed());
+  EXPECT_TRUE(buffer.reading());
 }
 
 }  // namespace
