@@ -12,8 +12,8 @@
 #include "diagnostics/chains.h"
 #include "diagnostics/compiler_lines.h"
 #include "diagnostics/file_identity.h"
-#include "log/line_buffer.h"
 #include "log/log_format.h"
+#include "log/log_lines.h"
 #include "log/log_scan.h"
 #include "log/parallel_scan.h"
 #include "log/search/key_search.h"
@@ -157,7 +157,7 @@ struct SectionMessages {
   std::size_t bytes_kept = 0;
 };
 
-SectionMessages read_section(LineBuffer& lines, LineReaderSink& to_reader, MessageReader& reader,
+SectionMessages read_section(LogLines& lines, LineReaderSink& to_reader, MessageReader& reader,
                              FileIdentities& identities) {
   while (!lines.at_end() && !lines.at_header()) {
     lines.write_line(to_reader);
@@ -211,7 +211,7 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
                        const std::vector<Source*>& located, const std::string& directory,
                        const std::optional<std::set<std::string, std::less<>>>& existing_keys,
                        FileIdentities& identities) {
-  LineBuffer lines(log, default_block_size);
+  LogLines lines(log, default_block_size);
   if (!lines.has_storage()) {
     return Failure{"out of memory"};
   }
@@ -474,7 +474,7 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   }
   const std::string directory =
       sources.empty() ? std::string() : sources.front().parent_path().string();
-  LineBuffer lines(log, default_block_size);
+  LogLines lines(log, default_block_size);
   if (!lines.has_storage()) {
     return Failure{"out of memory"};
   }

@@ -1,23 +1,18 @@
-// The log as the scan sees it: read in large blocks into one buffer of fixed size, with a way to
-// skip straight to the next section header, and lines handed on as they stream past.
+// The log read in large blocks into one buffer of fixed size: bytes filled from the log at one
+// end and consumed at the other, and nothing else. What the bytes mean is `LogLines`'.
 #ifndef ERREXTRACT_LOG_LINE_BUFFER_H_
 #define ERREXTRACT_LOG_LINE_BUFFER_H_
 
 #include <cstddef>
 #include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "base/byte_stream.h"
 #include "base/result.h"
-#include "log/search/key_search.h"
-#include "log/search/keyed_header_search.h"
 
 namespace errextract {
 
 /// Reads a log block by block into storage of a size fixed at construction, whatever the log
-/// holds: no line, however long, is ever held whole unless it fits.
+/// holds: the bytes held are at most two blocks, however long a line is.
 class LineBuffer {
  public:
   /// Reads `log` from its current position, which is taken to be the start of a line, at most
@@ -27,90 +22,49 @@ class LineBuffer {
   /// False when the storage could not be allocated; the buffer is then of no use.
   bool has_storage() const { return storage_ != nullptr; }
 
-  /// Moves to the start of the next line that begins with the section marker, which may be the
-  /// line at the current position. Returns false when the log ends, or a read fails, first.
-  bool skip_to_header();
+  /// Bytes asked of the log per read.
+  std::size_t block_size() const { return block_size_; }
 
-  /// Moves, from the current position, which is taken to be the start of a line, to the start
-  /// of the next header that `search` stops at: one whose line may contain its key. Passes over
-  /// only headers whose lines do not. Returns false when the log ends, or a read fails, first.
-  bool skip_to_header_with(KeyedHeaderSearch& search);
+  /// The bytes read and not yet consumed, in log order, are [begin(), end()). The byte at
+  /// `begin()[-1]` is the log byte before them, or a newline at the log's start, so that a line
+  /// starts at `begin()` exactly when it is a newline; `end()[0]` may be written, one byte of
+  /// room after them. Both move on any `fill()`.
+  char* begin() const { return storage_.get() + start_; }
+  char* end() const { return storage_.get() + end_; }
 
-  /// Reads on to the end of the line at the current position, which is then behind it, and
-  /// returns whether `key` occurs in the line (without its line end). Holds none of the line.
-  bool line_contains(KeySearch& key);
+  /// How many bytes are held: `end() - begin()`.
+  std::size_t held() const { return end_ - start_; }
 
-  /// True when the current position is at the end of the log, or a read failed there.
-  bool at_end();
+  /// Hands on the first `count` bytes held (at most `held()`).
+  void consume(std::size_t count) { start_ += count; }
 
-  /// True when the line at the current position is a section header. Reads no more of the log
-  /// than the marker's length.
-  bool at_header();
+  /// Hands on the bytes held before `position`, one of [begin(), end()].
+  void consume_to(const char* position) {
+    start_ = static_cast<std::size_t>(position - storage_.get());
+  }
 
-  /// Writes the line at the current position to `output`, without its line end, followed by a
-  /// newline, and moves past it. A line shorter than the block size goes out in one write; a
-  /// longer one in pieces as it is read, the last with the newline. A line that a failed read
-  /// cuts is not written, unless it was too long to wait for: then what was written of it is
-  /// ended with a newline. Returns false when a write failed.
-  bool write_line(ByteSink& output);
-
-  /// Copies the log byte for byte to `output` (nothing, when null) from the current position up
-  /// to the start of the next section header, or to the end of the log, and moves there.
-  /// Returns false when a write failed.
-  bool copy_to_header(ByteSink* output);
-
-  /// Copies the line at the current position byte for byte, its line end included, to `output`
-  /// (nothing, when null), and moves past it. Returns false when a write failed.
-  bool copy_line(ByteSink* output);
-
-  /// When the line at the current position, without its newline, is at most `limit` bytes
-  /// (less than the block size), sets `line` to it byte for byte, its line end included, moves
-  /// past it, and returns true. Otherwise returns false and stays.
-  bool read_short_line(std::string& line, std::size_t limit);
-
-  /// The bytes of the section from the current position, the start of a line, up to the next
-  /// header or the end of the log, when they fit within the block size; nullopt when the
-  /// section is longer, or a read fails. Moves nothing, reading on only as far as it looks;
-  /// the view lasts until the next call.
-  std::optional<std::string_view> peek_section();
-
-  /// Moves past the next `size` bytes, all of them held: those of a section `peek_section`
-  /// showed, which leaves the position at the newline before the next header, or the end.
-  void pass_over(std::size_t size) { start_ += size; }
-
-  /// Copies to `into` the next bytes of the section at the current position, at most `size`,
-  /// up to the next header or the end of the log, and moves past them. Returns how many: 0
-  /// once the section is over, or a read failed.
-  std::size_t read_section(char* into, std::size_t size);
-
-  /// How many of the bytes read from the log lie at or after the current position.
-  std::size_t bytes_ahead() const { return end_ - start_; }
+  /// Reads once more from the log, after the bytes held, which stay: at most `block_size()` of
+  /// them, so that the block fits. Returns false when no byte was added: the log has ended, or
+  /// the read failed, and every later fill adds nothing.
+  bool fill();
 
   /// Succeeded while every read from the log has; once one failed, why it did.
   const Result<void>& reading() const { return reading_; }
 
  private:
-  /// Moves the bytes still needed (`start_ - 1` to `end_`) to the front, so that they end just
-  /// before an aligned address, and reads once after them. Returns false when no byte was
-  /// added: the log has ended, or the read failed.
-  bool refill();
-
   /// The log being read.
   ByteSource& log_;
-  /// Bytes asked of `log_` per read, and the most bytes of one line that are kept while the
-  /// rest of it is read.
+  /// Bytes asked of `log_` per read.
   std::size_t block_size_;
   /// The size of `storage_`: the alignment slack, up to `block_size_` kept bytes and the byte
   /// before them, a block, and one byte after it for a newline.
   std::size_t capacity_;
   /// The bytes read, or null when they could not be allocated.
   std::unique_ptr<char[]> storage_;
-  /// The bytes read and not yet handed on are `storage_[start_, end_)`, in log order. Always
-  /// `1 <= start_ <= end_` and `end_ + 1 <= capacity_`.
+  /// The bytes held are `storage_[start_, end_)`. Always `1 <= start_ <= end_` and
+  /// `end_ + 1 <= capacity_`.
   std::size_t start_;
   std::size_t end_;
-  // `storage_[start_ - 1]` is the log byte just before `start_`, or a newline at the log's
-  // start, so that a line begins at `start_` exactly when that byte is a newline.
 
   /// True once the log has nothing more to give: every later read would add nothing.
   bool log_ended_ = false;

@@ -1,6 +1,6 @@
 #include "log/log_scan.h"
 
-#include "log/line_buffer.h"
+#include "log/log_lines.h"
 #include "log/search/key_search.h"
 #include "log/search/keyed_header_search.h"
 
@@ -29,7 +29,7 @@ ScanFailure read_failure(const Result<void>& reading) {
 
 Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view section_key,
                                           ByteSink& output, std::size_t block_size) {
-  LineBuffer lines(log, block_size);
+  LogLines lines(log, block_size);
   KeySearch key(section_key);
   if (!lines.has_storage() || !key.has_table()) {
     return failure(ScanFailure::Cause::memory);

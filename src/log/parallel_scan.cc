@@ -9,8 +9,8 @@
 #include <thread>
 #endif
 
-#include "log/line_buffer.h"
 #include "log/log_format.h"
+#include "log/log_lines.h"
 #include "log/search/key_search.h"
 #include "log/search/keyed_header_search.h"
 #include "platform/thread.h"
@@ -88,7 +88,7 @@ std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
   // From the byte before the part, which tells whether a line begins at its first, up to where
   // the marker of a header that begins at its last byte ends.
   PartOfFile part(shared, index, begin == 0 ? 0 : begin - 1, end + section_marker.size());
-  LineBuffer lines(part, search.block_size);
+  LogLines lines(part, search.block_size);
   KeySearch key(shared.key);
   if (!lines.has_storage() || !key.has_table()) {
     shared.out_of_memory = true;

@@ -42,7 +42,7 @@ struct PartedSearch {
 /// it) among the headers that begin before `search.size`; nullopt when none does. A header
 /// belongs to the part it begins in, and is read to its end even past its part or `size`; the
 /// first part with a match wins, and a part stops once an earlier one has matched. Memory: a
-/// `LineBuffer` of `block_size` per thread (two blocks and 8 KiB, about half of it touched). A
+/// `LogLines` of `block_size` per thread (two blocks and 8 KiB, about half of it touched). A
 /// failure when a read fails, or storage cannot be had (as the scan's: `ScanFailure::Cause::read`
 /// or `memory`).
 Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(

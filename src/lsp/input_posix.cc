@@ -8,6 +8,7 @@
 
 #include "lsp/input.h"
 #include "platform/handle.h"
+#include "platform/interrupted_posix.h"
 
 #if defined(__linux__)
 #include <sys/inotify.h>
@@ -93,43 +94,40 @@ Result<ClientInput::Wait> ClientInput::wait(int milliseconds) {
                       {watches_->wake_reader.descriptor(), POLLIN, 0},
                       {watches_->notifications.descriptor(), POLLIN, 0}};
   const nfds_t count = watches_->notifications.valid() ? 3 : 2;
-  for (;;) {
-    const int ready = poll(waited, count, milliseconds);
-    if (ready > 0) {
-      if (waited[0].revents != 0) {
-        return Wait::ready;
+  const int ready =
+      platform::retried_when_interrupted([&] { return poll(waited, count, milliseconds); });
+  if (ready > 0) {
+    if (waited[0].revents != 0) {
+      return Wait::ready;
+    }
+    if (waited[1].revents != 0) {
+      char bytes[64];
+      while (::read(watches_->wake_reader.descriptor(), bytes, sizeof bytes) > 0) {
       }
-      if (waited[1].revents != 0) {
-        char bytes[64];
-        while (::read(watches_->wake_reader.descriptor(), bytes, sizeof bytes) > 0) {
-        }
-        return Wait::woken;
-      }
+      return Wait::woken;
+    }
 #if defined(__linux__)
-      // What changed does not matter, the logs' stamps tell; a watch that the kernel dropped
-      // (its directory deleted) is added again by the next `watch_directories`.
-      alignas(inotify_event) char events[4096];
-      for (ssize_t got;
-           (got = ::read(watches_->notifications.descriptor(), events, sizeof events)) > 0;) {
-        for (ssize_t at = 0; at < got;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if ((event->mask & IN_IGNORED) != 0) {
-            std::erase_if(watches_->watches,
-                          [event](const auto& watch) { return watch.second == event->wd; });
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    // What changed does not matter, the logs' stamps tell; a watch that the kernel dropped
+    // (its directory deleted) is added again by the next `watch_directories`.
+    alignas(inotify_event) char events[4096];
+    for (ssize_t got;
+         (got = ::read(watches_->notifications.descriptor(), events, sizeof events)) > 0;) {
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if ((event->mask & IN_IGNORED) != 0) {
+          std::erase_if(watches_->watches,
+                        [event](const auto& watch) { return watch.second == event->wd; });
         }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
+    }
 #endif
-      return Wait::changed;
-    }
-    if (ready == 0) {
-      return Wait::timed_out;
-    }
-    if (errno != EINTR) {
-      return Failure{"cannot wait for standard input: " + platform::error_text(errno)};
-    }
+    return Wait::changed;
   }
+  if (ready == 0) {
+    return Wait::timed_out;
+  }
+  return Failure{"cannot wait for standard input: " + platform::error_text(errno)};
 }
 
 Result<std::size_t> ClientInput::read(char* buffer, std::size_t size) {

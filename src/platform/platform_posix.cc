@@ -9,6 +9,7 @@
 
 #include "base/ascii_case.h"
 #include "platform/handle.h"
+#include "platform/interrupted_posix.h"
 #include "platform/platform.h"
 
 namespace errextract::platform {
@@ -32,23 +33,18 @@ std::string error_text(std::uint32_t error) {
 }
 
 Result<std::size_t> read_some(std::intptr_t handle, char* buffer, std::size_t size) {
-  for (;;) {
-    const ssize_t count = ::read(static_cast<int>(handle), buffer, size);
-    if (count >= 0) {
-      return static_cast<std::size_t>(count);
-    }
-    if (errno != EINTR) {
-      return system_failure();
-    }
+  const ssize_t count =
+      retried_when_interrupted([&] { return ::read(static_cast<int>(handle), buffer, size); });
+  if (count < 0) {
+    return system_failure();
   }
+  return static_cast<std::size_t>(count);
 }
 
 Result<void> write_all(std::intptr_t handle, const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t count = ::write(static_cast<int>(handle), data, size);
-    if (count < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t count =
+        retried_when_interrupted([&] { return ::write(static_cast<int>(handle), data, size); });
     if (count < 0) {
       return system_failure();
     }
@@ -100,10 +96,8 @@ fs::path find_log_file(const fs::path& log_path) {
 }
 
 Result<std::unique_ptr<ReadableFile>> ReadableFile::open(const fs::path& path) {
-  int descriptor;
-  do {
-    descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (descriptor < 0 && errno == EINTR);
+  const int descriptor =
+      retried_when_interrupted([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
   if (descriptor < 0) {
     const Failure cause = system_failure();
     return Failure{"cannot open " + message_text(path) + ": " + cause.reason, cause.host_error};
@@ -129,15 +123,12 @@ std::optional<std::uint64_t> ReadableFile::regular_size() const {
 
 Result<std::size_t> ReadableFile::read_at(char* buffer, std::size_t size,
                                           std::uint64_t offset) const {
-  for (;;) {
-    const ssize_t count = ::pread(handle_.descriptor(), buffer, size, static_cast<off_t>(offset));
-    if (count >= 0) {
-      return static_cast<std::size_t>(count);
-    }
-    if (errno != EINTR) {
-      return system_failure();
-    }
+  const ssize_t count = retried_when_interrupted(
+      [&] { return ::pread(handle_.descriptor(), buffer, size, static_cast<off_t>(offset)); });
+  if (count < 0) {
+    return system_failure();
   }
+  return static_cast<std::size_t>(count);
 }
 
 bool ReadableFile::seek(std::uint64_t offset) {

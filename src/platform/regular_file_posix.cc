@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/interrupted_posix.h"
 #include "platform/regular_file.h"
 
 namespace errextract::platform {
@@ -42,11 +43,7 @@ constexpr int directory_flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // `name` opened with `flags` in the directory `directory` (AT_FDCWD: the current one).
 int open_at(int directory, const char* name, int flags) {
-  int descriptor;
-  do {
-    descriptor = ::openat(directory, name, flags);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  return retried_when_interrupted([&] { return ::openat(directory, name, flags); });
 }
 
 // The regular file open as `handle`, which `path` names.

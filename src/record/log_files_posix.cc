@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/interrupted_posix.h"
 #include "platform/platform.h"
 #include "record/log_files.h"
 
@@ -46,11 +47,7 @@ constexpr off_t largest_copied_log = 64 * 1024 * 1024;
 constexpr const char* scratch_template = ".errextract-record-output.XXXXXX";
 
 int open_retried(const char* path, int flags, mode_t mode = 0) {
-  int descriptor;
-  do {
-    descriptor = ::open(path, flags | O_CLOEXEC, mode);
-  } while (descriptor < 0 && errno == EINTR);
-  return descriptor;
+  return platform::retried_when_interrupted([&] { return ::open(path, flags | O_CLOEXEC, mode); });
 }
 
 // What a signal that ends the process must undo first. Written before the handlers can run and

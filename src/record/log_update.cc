@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "log/line_buffer.h"
 #include "log/log_format.h"
+#include "log/log_lines.h"
 #include "log/search/key_search.h"
 
 namespace errextract {
@@ -25,7 +25,7 @@ Failure unwritten() {
 
 // Why a pass over `lines`, read from `source` ("the log"), failed: the read that failed, if one
 // did; else a write.
-Failure failure_of(const LineBuffer& lines, const char* source) {
+Failure failure_of(const LogLines& lines, const char* source) {
   if (!lines.reading()) {
     return Failure{std::string("cannot read ") + source + ": " + lines.reading().error(),
                    lines.reading().failure().host_error};
@@ -34,7 +34,7 @@ Failure failure_of(const LineBuffer& lines, const char* source) {
 }
 
 // Succeeds when the pass over `lines`, read from `source`, ended `done`, with no read failed.
-Result<void> pass_result(const LineBuffer& lines, const char* source, bool done) {
+Result<void> pass_result(const LogLines& lines, const char* source, bool done) {
   if (!lines.reading() || !done) {
     return failure_of(lines, source);
   }
@@ -120,7 +120,7 @@ class LimitedStringSink final : public ByteSink {
 // a section of any size is compared while both stream.
 class SectionComparison final : public ByteSink {
  public:
-  explicit SectionComparison(LineBuffer& lines) : lines_(lines) {}
+  explicit SectionComparison(LogLines& lines) : lines_(lines) {}
 
   bool write(const char* data, std::size_t size) override {
     std::string_view bytes(data, size);
@@ -148,7 +148,7 @@ class SectionComparison final : public ByteSink {
   }
 
  private:
-  LineBuffer& lines_;
+  LogLines& lines_;
   bool past_header_ = false;
   bool equal_ = true;
 };
@@ -188,7 +188,7 @@ Result<void> write_section(NewLog& log, std::string_view section_key, std::strin
   if (!output.rewind()) {
     return unwritten();
   }
-  LineBuffer lines(output, update_block_size);
+  LogLines lines(output, update_block_size);
   if (!lines.has_storage() || !log.end_line() || !log.write(recorded_header_prefix) ||
       !log.write(section_key) || !log.write("\n")) {
     return failure_of(lines, source);
@@ -256,7 +256,7 @@ struct Survey {
 // `write_new_section` writes, header line and all.
 Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
                         const SectionWriter& write_new_section, Survey& survey) {
-  LineBuffer lines(old_log, update_block_size);
+  LogLines lines(old_log, update_block_size);
   KeySearch search(section_key);
   LineEndSink line_end;
   if (!lines.has_storage() || !search.has_table()) {
@@ -301,7 +301,7 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
                                      const SectionWriter& write_new_section, LogStore& store,
                                      NewLog& log) {
   constexpr const char* source = "the log";
-  LineBuffer lines(old_log, update_block_size);
+  LogLines lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(&log)) {
     return failure_of(lines, source);
   }
@@ -352,7 +352,7 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
 // Every section that errextract-record did not write, as it stands.
 Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
   constexpr const char* source = "the log";
-  LineBuffer lines(old_log, update_block_size);
+  LogLines lines(old_log, update_block_size);
   if (!lines.has_storage() || !lines.copy_to_header(nullptr)) {
     return failure_of(lines, source);
   }

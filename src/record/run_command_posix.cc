@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/handle.h"
+#include "platform/interrupted_posix.h"
 #include "record/run_command.h"
 #include "record/stream_lines.h"
 
@@ -392,9 +393,8 @@ Result<CommandEnd, CommandFailure> run_command(const std::vector<PathString>& ar
     }
     if (::poll(polled, count, -1) < 0 && errno != EINTR) {
       // Nothing to wait with: wait for the command alone.
-      pid_t ended_child;
-      while ((ended_child = ::waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-      }
+      const pid_t ended_child =
+          platform::retried_when_interrupted([&] { return ::waitpid(child, &status, 0); });
       if (ended_child < 0) {
         return lost(errno);
       }

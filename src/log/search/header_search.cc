@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "log/search/avx2_search.h"
+#include "log/search/cpu_features.h"
+
+#if defined(ERREXTRACT_AVX2_SEARCH)
+#include <immintrin.h>
+#endif
 
 namespace errextract {
 
@@ -356,31 +360,23 @@ const char* search_with_memchr(const char* position, const char* end) {
   return nullptr;
 }
 
+// Every search this build has; the first of the fastest kind on this target is the one run.
+constexpr HeaderSearch every_search[] = {
+#if defined(ERREXTRACT_AVX2_SEARCH)
+    {"avx2", SearchKind::avx2, search_with_avx2},
+    {"avx2, '=' first", SearchKind::avx2, search_with_avx2_filter_first},
+    {"avx2, pairs", SearchKind::avx2, search_with_avx2_pairs},
+#endif
+    {portable_vectors_name, SearchKind::portable_vectors, search_with_portable_vectors},
+    {"memchr", SearchKind::memchr, search_with_memchr},
+    {"position by position", SearchKind::position_by_position, search_position_by_position},
+};
+constexpr auto searches_fastest_first = fastest_first(std::to_array(every_search));
+
 }  // namespace
 
 std::span<const HeaderSearch> header_searches() {
-  static const HeaderSearch searches[] = {
-#if defined(ERREXTRACT_AVX2_SEARCH)
-    {"avx2", search_with_avx2},
-    {"avx2, '=' first", search_with_avx2_filter_first},
-    {"avx2, pairs", search_with_avx2_pairs},
-#endif
-#if defined(__ARM_NEON) || defined(_WIN32)
-    // NEON's compares are a real vector unit's, and how the C library's memchr compares on an
-    // ARM CPU is not measured here (under QEMU it is 1.4x slower); nor is Windows' C library,
-    // whose memchr need not be vectorized: the vectors stay first there.
-    {portable_vectors_name, search_with_portable_vectors},
-    {"memchr", search_with_memchr},
-#else
-    // Without AVX2 on x86-64, memchr takes 13 to 30 % less time than the SSE2 vectors
-    // (docs/benchmarks.md); s390x before z13 has no vectors for them at all.
-    {"memchr", search_with_memchr},
-    {portable_vectors_name, search_with_portable_vectors},
-#endif
-    {"position by position", search_position_by_position},
-  };
-  std::span<const HeaderSearch> available(searches);
-  return cpu_has_avx2() ? available : available.last(3);
+  return runnable(searches_fastest_first);
 }
 
 const char* find_newline_before_header(const char* begin, const char* end) {

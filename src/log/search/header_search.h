@@ -6,6 +6,7 @@
 #include <span>
 
 #include "log/log_format.h"
+#include "log/search/cpu_features.h"
 
 namespace errextract {
 
@@ -22,10 +23,11 @@ const char* find_newline_before_header(const char* begin, const char* end);
 /// the CPU runs; tests hold every one of them to the same results.
 struct HeaderSearch {
   const char* name;
+  SearchKind kind;
   const char* (*search)(const char* begin, const char* end);
 };
 
-/// Every search that this build has and this CPU can run.
+/// Every search that this build has and this CPU can run, fastest first.
 std::span<const HeaderSearch> header_searches();
 
 }  // namespace errextract

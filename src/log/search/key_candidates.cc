@@ -4,7 +4,11 @@
 #include <cstdint>
 #include <cstring>
 
-#include "log/search/avx2_search.h"
+#include "log/search/cpu_features.h"
+
+#if defined(ERREXTRACT_AVX2_SEARCH)
+#include <immintrin.h>
+#endif
 
 namespace errextract {
 
@@ -131,26 +135,24 @@ const char* search_with_memchr(const char* position, const char* end, std::strin
   return nullptr;
 }
 
+// Every search this build has; the first of the fastest kind on this target is the one run.
+constexpr KeyCandidateSearch every_search[] = {
+#if defined(ERREXTRACT_AVX2_SEARCH)
+    // memchr skips to the first byte, AVX2 takes over where it is common.
+    {"memchr, avx2 where common", SearchKind::avx2, search_with_memchr<search_with_avx2>},
+    {"avx2", SearchKind::avx2, search_with_avx2},
+#endif
+    {"portable vectors", SearchKind::portable_vectors, search_with_portable_vectors},
+    {"memchr, vectors where common", SearchKind::memchr,
+     search_with_memchr<search_with_portable_vectors>},
+    {"position by position", SearchKind::position_by_position, search_position_by_position},
+};
+constexpr auto searches_fastest_first = fastest_first(std::to_array(every_search));
+
 }  // namespace
 
 std::span<const KeyCandidateSearch> key_candidate_searches() {
-  static const KeyCandidateSearch searches[] = {
-#if defined(ERREXTRACT_AVX2_SEARCH)
-    {"memchr, avx2 where common", search_with_memchr<search_with_avx2>},
-    {"avx2", search_with_avx2},
-#endif
-#if defined(__ARM_NEON) || defined(_WIN32)
-    // Where the header search keeps its vectors first, for the same reasons.
-    {"portable vectors", search_with_portable_vectors},
-    {"memchr, vectors where common", search_with_memchr<search_with_portable_vectors>},
-#else
-    {"memchr, vectors where common", search_with_memchr<search_with_portable_vectors>},
-    {"portable vectors", search_with_portable_vectors},
-#endif
-    {"position by position", search_position_by_position},
-  };
-  std::span<const KeyCandidateSearch> available(searches);
-  return cpu_has_avx2() ? available : available.last(3);
+  return runnable(searches_fastest_first);
 }
 
 const char* find_key_candidate(const char* begin, const char* end, std::string_view key) {

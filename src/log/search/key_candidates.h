@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "log/search/cpu_features.h"
+
 namespace errextract {
 
 /// The first position `p` in [begin, end) where `key` (not empty) may begin: `p[0]` is the
@@ -16,10 +18,11 @@ const char* find_key_candidate(const char* begin, const char* end, std::string_v
 /// runs; tests hold every one of them to the same results.
 struct KeyCandidateSearch {
   const char* name;
+  SearchKind kind;
   const char* (*search)(const char* begin, const char* end, std::string_view key);
 };
 
-/// Every search that this build has and this CPU can run.
+/// Every search that this build has and this CPU can run, fastest first.
 std::span<const KeyCandidateSearch> key_candidate_searches();
 
 }  // namespace errextract

@@ -1,9 +1,57 @@
 #include "log/search/key_search.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace errextract {
+
+namespace {
+
+#if defined(__SSE2__)
+// The bits of the 64 bytes at `at` that equal `byte`: bit i for at[i].
+std::uint64_t bits_of_64(const char* at, char byte) {
+  static_assert(short_line_reach == 64);
+  const __m128i wanted = _mm_set1_epi8(byte);
+  std::uint64_t bits = 0;
+  for (int part = 0; part < 4; ++part) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * part));
+    bits |=
+        std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, wanted)))}
+        << (16 * part);
+  }
+  return bits;
+}
+#endif
+
+}  // namespace
+
+std::optional<ShortLine> find_key_in_short_line(const char* begin, std::string_view key) {
+#if defined(__SSE2__)
+  const std::uint64_t newlines = bits_of_64(begin, '\n');
+  if (newlines == 0) {
+    return std::nullopt;
+  }
+  const auto newline = static_cast<std::size_t>(std::countr_zero(newlines));
+  const std::size_t size = newline > 0 && begin[newline - 1] == '\r' ? newline - 1 : newline;
+  std::uint64_t starts = bits_of_64(begin, key.front()) & ((std::uint64_t{1} << newline) - 1);
+  bool found = false;
+  for (; starts != 0 && !found; starts &= starts - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(starts));
+    found = at + key.size() <= size && std::memcmp(begin + at, key.data(), key.size()) == 0;
+  }
+  return ShortLine{newline, found};
+#else
+  static_cast<void>(begin);
+  static_cast<void>(key);
+  return std::nullopt;
+#endif
+}
 
 KeySearch::KeySearch(std::string_view key)
     : key_(key), fallback_(key.empty() ? nullptr : new (std::nothrow) std::uint32_t[key.size()]) {

@@ -2,8 +2,10 @@
 #ifndef ERREXTRACT_LOG_SEARCH_KEY_SEARCH_H_
 #define ERREXTRACT_LOG_SEARCH_KEY_SEARCH_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace errextract {
@@ -43,6 +45,22 @@ class KeySearch {
   /// for an empty key.
   std::size_t matched_ = 0;
 };
+
+/// How many bytes `find_key_in_short_line` reads: all of them must be readable.
+inline constexpr std::size_t short_line_reach = 64;
+
+/// A line that ends within `short_line_reach` bytes: the offset of its newline, and whether the
+/// key occurs in it (without the newline, nor a carriage return just before it).
+struct ShortLine {
+  std::size_t newline;
+  bool has_key;
+};
+
+/// Most headers are short: when the `short_line_reach` bytes from `begin` hold a newline, the
+/// line before it is searched for `key` (not empty) with the newline, in one pass of vectors.
+/// nullopt when they hold none, or where the target has no vectors for it: the line is then
+/// for a `KeySearch`.
+std::optional<ShortLine> find_key_in_short_line(const char* begin, std::string_view key);
 
 }  // namespace errextract
 

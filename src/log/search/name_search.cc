@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "log/search/cpu_features.h"
+
 namespace errextract {
 
 namespace {
@@ -53,15 +55,10 @@ std::size_t search_16(std::string_view text, std::string_view name, std::size_t&
   return Vectors<Lanes16>::search(text, name, at);
 }
 
-#if defined(__x86_64__) && !defined(_WIN32)
+#if defined(ERREXTRACT_AVX2_SEARCH)
 [[gnu::target("avx2")]] std::size_t search_32(std::string_view text, std::string_view name,
                                               std::size_t& at) {
   return Vectors<Lanes32>::search(text, name, at);
-}
-
-bool has_avx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
 }
 #endif
 
@@ -72,8 +69,8 @@ std::size_t find_name(std::string_view text, std::string_view name, std::size_t 
     return text.find(name, from);
   }
   std::size_t at = from;
-#if defined(__x86_64__) && !defined(_WIN32)
-  const std::size_t found = has_avx2() ? search_32(text, name, at) : search_16(text, name, at);
+#if defined(ERREXTRACT_AVX2_SEARCH)
+  const std::size_t found = cpu_has_avx2() ? search_32(text, name, at) : search_16(text, name, at);
 #else
   const std::size_t found = search_16(text, name, at);
 #endif

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "log/line_buffer.h"
+#include "log/log_lines.h"
 #include "log/parallel_scan.h"
 #include "platform/platform.h"
 #include "support/scratch_directory.h"
@@ -214,7 +214,7 @@ TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
     for (const std::size_t read_size : {std::size_t{3}, SIZE_MAX}) {
       SCOPED_TRACE(c.log + ", reads of " + std::to_string(read_size));
       StringSource log(c.log, read_size);
-      LineBuffer lines(log, 32);
+      LogLines lines(log, 32);
       ASSERT_TRUE(lines.has_storage());
       const std::optional<std::string_view> section = lines.peek_section();
       EXPECT_EQ(section ? std::optional<std::string>(*section) : std::nullopt, c.section);
