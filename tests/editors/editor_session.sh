@@ -103,6 +103,19 @@ check_result() {
 
 # check_ended HOW: the server ended once, by itself, with status 0, and nothing was shown but
 # the editor's own lines.
+# What a session wrote, as each editor's user sees it: the file $1 (opened, visited) at once, the
+# whole build with only that one, the files never $1 left unloaded, and a fixing rebuild.
+check_session_results() {
+  check_result opened "$(cat "$scratch/opened")" \
+    "$editor: the one file $1 has its diagnostics without an edit"
+  check_result whole-build "$(cat "$scratch/whole-build")" \
+    "$editor: the whole build's diagnostics, with one file $1"
+  check_result loaded $'lib/more.c not loaded\nsrc/other.c not loaded\nsrc/util.h not loaded' \
+    "$editor: the files never $1 are not loaded to show them"
+  check_result rebuilt "$(cat "$scratch/rebuilt")" \
+    "$editor: a rebuild's fixes clear the open buffer's errors and those of files never $1"
+}
+
 check_ended() {
   { cat "$scratch/status" 2>/dev/null || echo "(still running)"; } >"$scratch/result"
   echo 0 >"$scratch/expected"
@@ -167,14 +180,7 @@ vim.fn.writefile({ #get_clients({ name = 'errextract' }) .. ' clients' }, scratc
 vim.cmd('qall')
 LUA
   END=stop run_session "$scratch/session.lua"
-  check_result opened "$(cat "$scratch/opened")" \
-    "nvim: the one file opened has its diagnostics without an edit"
-  check_result whole-build "$(cat "$scratch/whole-build")" \
-    "nvim: the whole build's diagnostics, with one file opened"
-  check_result loaded $'lib/more.c not loaded\nsrc/other.c not loaded\nsrc/util.h not loaded' \
-    "nvim: the files never opened are not loaded to show them"
-  check_result rebuilt "$(cat "$scratch/rebuilt")" \
-    "nvim: a rebuild's fixes clear the open buffer's errors and those of files never opened"
+  check_session_results opened
   check_result clients '0 clients' "nvim: the client's stop ends the client"
   check_ended "the client's stop"
   END=quit run_session "$scratch/session.lua"
@@ -245,14 +251,7 @@ else
 (session-write "servers" (list (format "%d servers" (length (seq-filter #'process-live-p (process-list))))))
 ELISP
   run_session "$scratch/session.el"
-  check_result opened "$(cat "$scratch/opened")" \
-    "emacs: the one file visited has its diagnostics without an edit"
-  check_result whole-build "$(cat "$scratch/whole-build")" \
-    "emacs: the whole build's diagnostics, with one file visited"
-  check_result loaded $'lib/more.c not loaded\nsrc/other.c not loaded\nsrc/util.h not loaded' \
-    "emacs: the files never visited are not visited to show them"
-  check_result rebuilt "$(cat "$scratch/rebuilt")" \
-    "emacs: a rebuild's fixes clear the open buffer's errors and those of files never visited"
+  check_session_results visited
   check_result servers '0 servers' "emacs: eglot-shutdown leaves no process running"
   check_ended "eglot-shutdown"
 fi

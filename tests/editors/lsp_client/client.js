@@ -19,6 +19,7 @@ const os = require('os');
 const path = require('path');
 // The protocol's package brings its own vscode-jsonrpc, whose connection it types its messages for.
 const protocol = require('vscode-languageserver-protocol/node');
+const { connect } = require('./connection');
 
 const [server, recorder, fixture] = process.argv.slice(2, 5).map((p) => (p === '-' ? p : path.resolve(p)));
 const wrapper = process.argv.slice(5);
@@ -47,31 +48,12 @@ const named = (file) => (drive ? drive + file.replaceAll('/', '\\') : file);
 function start() {
   const command = wrapper.length > 0 ? wrapper[0] : server;
   const args = wrapper.length > 0 ? [...wrapper.slice(1), server] : [];
-  const child = childProcess.spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'] });
-  const connection = protocol.createProtocolConnection(
-    new protocol.StreamMessageReader(child.stdout),
-    new protocol.StreamMessageWriter(child.stdin));
-  const published = [];
-  const waiting = [];
-  connection.onNotification(protocol.PublishDiagnosticsNotification.type, (params) => {
-    published.push(params);
-    for (const wait of waiting.splice(0)) wait();
-  });
-  connection.onNotification(protocol.LogMessageNotification.type, () => {});
-  connection.listen();
+  const { child, connection, published, until } = connect(command, args);
   // The next diagnostics published for `name` that `accept` takes.
-  const diagnostics = async (name, accept = () => true) => {
-    const deadline = Date.now() + 20000;
-    for (;;) {
-      const index = published.findIndex((p) => p.uri === uri(name) && accept(p.diagnostics));
-      if (index >= 0) return published.splice(0, index + 1).pop().diagnostics;
-      assert(Date.now() < deadline, `no diagnostics for ${name}: ${JSON.stringify(published)}`);
-      await new Promise((resolve) => {
-        waiting.push(resolve);
-        setTimeout(resolve, 200);
-      });
-    }
-  };
+  const diagnostics = (name, accept = () => true) => until(`diagnostics for ${name}`, () => {
+    const index = published.findIndex((p) => p.uri === uri(name) && accept(p.diagnostics));
+    return index >= 0 ? published.splice(0, index + 1).pop().diagnostics : undefined;
+  });
   return { child, connection, diagnostics };
 }
 

@@ -7,11 +7,10 @@
 // line: how it was had, the file (by its name in TREE), its message and the titles of the code
 // actions the server offers for it.
 'use strict';
-const assert = require('assert');
-const childProcess = require('child_process');
 const fs = require('fs');
 const path = require('path');
 const protocol = require('vscode-languageserver-protocol/node');
+const { connect } = require('./connection');
 
 const separator = process.argv.indexOf('--');
 const [tree, ...names] = process.argv.slice(2, separator);
@@ -22,35 +21,14 @@ const named = (published) =>
   published.startsWith(uri('') + '/') ? published.slice(uri('').length + 1) : published;
 
 async function run(workspace) {
-  const child = childProcess.spawn(command[0], command.slice(1), {
-    cwd: tree, stdio: ['pipe', 'pipe', 'inherit'],
-  });
-  const connection = protocol.createProtocolConnection(
-    new protocol.StreamMessageReader(child.stdout), new protocol.StreamMessageWriter(child.stdin));
-  const published = [];
-  const waiting = [];
-  connection.onNotification(protocol.PublishDiagnosticsNotification.type, (params) => {
-    published.push(params);
-    for (const wait of waiting.splice(0)) wait();
-  });
-  connection.onNotification(protocol.LogMessageNotification.type, () => {});
-  connection.onNotification(protocol.ShowMessageNotification.type, () => {});
-  connection.listen();
+  const { child, connection, published, until } = connect(command[0], command.slice(1), { cwd: tree });
   // The diagnostics last published for the document `target` after the first `after`
   // publications, once some have been.
-  const diagnostics = async (target, after = 0) => {
-    const deadline = Date.now() + 20000;
-    for (;;) {
-      const found = published.slice(after)
-        .filter((p) => p.uri === target && p.diagnostics.length > 0);
-      if (found.length > 0) return found.pop().diagnostics;
-      assert(Date.now() < deadline, `no diagnostics for ${target}: ${JSON.stringify(published)}`);
-      await new Promise((resolve) => {
-        waiting.push(resolve);
-        setTimeout(resolve, 200);
-      });
-    }
-  };
+  const diagnostics = (target, after = 0) => until(`diagnostics for ${target}`, () => {
+    const found = published.slice(after)
+      .filter((p) => p.uri === target && p.diagnostics.length > 0);
+    return found.length > 0 ? found.pop().diagnostics : undefined;
+  });
   await connection.sendRequest(protocol.InitializeRequest.type, {
     processId: process.pid, rootUri: workspace ? uri('') : null, capabilities: {},
   });
