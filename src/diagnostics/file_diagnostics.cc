@@ -211,10 +211,11 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
                        const std::vector<Source*>& located, const std::string& directory,
                        const std::optional<std::set<std::string, std::less<>>>& existing_keys,
                        FileIdentities& identities) {
-  LogLines lines(log, default_block_size);
-  if (!lines.has_storage()) {
-    return Failure{"out of memory"};
+  Result<LogLines> allocated_lines = LogLines::make(log, default_block_size);
+  if (!allocated_lines) {
+    return allocated_lines.failure();
   }
+  LogLines& lines = *allocated_lines;
   MessageReader reader(directory);
   reader.keep_at_most(most_messages_per_file, most_bytes_per_file);
   MessageReader line_reader(directory);
@@ -329,10 +330,11 @@ Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::pat
     known.push_back(std::move(source));
   }
   for (Source& source : known) {
-    source.key_search = std::make_unique<KeySearch>(source.key);
-    if (!source.key_search->has_table()) {
-      return Failure{"out of memory"};
+    Result<KeySearch> key_search = KeySearch::make(source.key);
+    if (!key_search) {
+      return key_search.failure();
     }
+    source.key_search = std::make_unique<KeySearch>(std::move(*key_search));
   }
   return known;
 }
@@ -474,10 +476,11 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   }
   const std::string directory =
       sources.empty() ? std::string() : sources.front().parent_path().string();
-  LogLines lines(log, default_block_size);
-  if (!lines.has_storage()) {
-    return Failure{"out of memory"};
+  Result<LogLines> allocated_lines = LogLines::make(log, default_block_size);
+  if (!allocated_lines) {
+    return allocated_lines.failure();
   }
+  LogLines& lines = *allocated_lines;
   MessageReader reader(directory);
   LineReaderSink lines_to_reader(reader);
   std::map<std::string, std::vector<Message>> files;

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <utility>
 
 namespace errextract {
 
@@ -22,18 +24,32 @@ std::size_t aligned_offset(const char* storage, std::size_t offset) {
 
 }  // namespace
 
-LineBuffer::LineBuffer(ByteSource& log, std::size_t block_size)
+Result<LineBuffer> LineBuffer::make(ByteSource& log, std::size_t block_size) {
+  block_size = std::max<std::size_t>(block_size, 1);
+  // A size that does not fit in memory is a failure to allocate, not a smaller buffer.
+  constexpr std::size_t slack = 2 * read_alignment + 2;
+  if (block_size > (std::numeric_limits<std::size_t>::max() - slack) / 2) {
+    return Failure{"out of memory"};
+  }
+  const std::size_t capacity = slack + 2 * block_size;
+  // Left uninitialised: a short log touches only the pages it fills. Without the exception that
+  // a failed `new` throws, which itself needs memory.
+  std::unique_ptr<char[]> storage(new (std::nothrow) char[capacity]);
+  if (storage == nullptr) {
+    return Failure{"out of memory"};
+  }
+  return LineBuffer(log, block_size, capacity, std::move(storage));
+}
+
+LineBuffer::LineBuffer(ByteSource& log, std::size_t block_size, std::size_t capacity,
+                       std::unique_ptr<char[]> storage)
     : log_(log),
-      block_size_(std::max<std::size_t>(block_size, 1)),
-      capacity_(2 * read_alignment + 2 * block_size_ + 2),
-      // Left uninitialised: a short log touches only the pages it fills. Without the exception
-      // that a failed `new` throws, which itself needs memory.
-      storage_(new (std::nothrow) char[capacity_]),
+      block_size_(block_size),
+      capacity_(capacity),
+      storage_(std::move(storage)),
       start_(aligned_offset(storage_.get(), 1)),
       end_(start_) {
-  if (storage_ != nullptr) {
-    storage_[start_ - 1] = '\n';
-  }
+  storage_[start_ - 1] = '\n';
 }
 
 bool LineBuffer::fill() {

@@ -11,16 +11,14 @@
 
 namespace errextract {
 
-/// Reads a log block by block into storage of a size fixed at construction, whatever the log
+/// Reads a log block by block into storage of a size fixed when it is made, whatever the log
 /// holds: the bytes held are at most two blocks, however long a line is.
 class LineBuffer {
  public:
-  /// Reads `log` from its current position, which is taken to be the start of a line, at most
-  /// `block_size` bytes (at least 1) at a time. Check `has_storage()` before any other call.
-  LineBuffer(ByteSource& log, std::size_t block_size);
-
-  /// False when the storage could not be allocated; the buffer is then of no use.
-  bool has_storage() const { return storage_ != nullptr; }
+  /// A buffer that reads `log` from its current position, which is taken to be the start of a
+  /// line, at most `block_size` bytes (at least 1) at a time. Fails when its storage cannot be
+  /// allocated.
+  static Result<LineBuffer> make(ByteSource& log, std::size_t block_size);
 
   /// Bytes asked of the log per read.
   std::size_t block_size() const { return block_size_; }
@@ -52,6 +50,9 @@ class LineBuffer {
   const Result<void>& reading() const { return reading_; }
 
  private:
+  LineBuffer(ByteSource& log, std::size_t block_size, std::size_t capacity,
+             std::unique_ptr<char[]> storage);
+
   /// The log being read.
   ByteSource& log_;
   /// Bytes asked of `log_` per read.
@@ -59,7 +60,7 @@ class LineBuffer {
   /// The size of `storage_`: the alignment slack, up to `block_size_` kept bytes and the byte
   /// before them, a block, and one byte after it for a newline.
   std::size_t capacity_;
-  /// The bytes read, or null when they could not be allocated.
+  /// The bytes read.
   std::unique_ptr<char[]> storage_;
   /// The bytes held are `storage_[start_, end_)`. Always `1 <= start_ <= end_` and
   /// `end_ + 1 <= capacity_`.

@@ -18,6 +18,14 @@ char* before_carriage_return(char* begin, char* end) {
 
 }  // namespace
 
+Result<LogLines> LogLines::make(ByteSource& log, std::size_t block_size) {
+  Result<LineBuffer> buffer = LineBuffer::make(log, block_size);
+  if (!buffer) {
+    return buffer.failure();
+  }
+  return LogLines(std::move(*buffer));
+}
+
 bool LogLines::skip_to_header() {
   copy_to_header(nullptr);
   return !at_end();

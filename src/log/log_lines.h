@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/byte_stream.h"
 #include "base/result.h"
@@ -21,12 +22,10 @@ namespace errextract {
 /// `LineBuffer` of the block size: no line, however long, is ever held whole unless it fits.
 class LogLines {
  public:
-  /// Reads `log` from its current position, which is taken to be the start of a line, at most
-  /// `block_size` bytes (at least 1) at a time. Check `has_storage()` before any other call.
-  LogLines(ByteSource& log, std::size_t block_size) : buffer_(log, block_size) {}
-
-  /// False when the buffer's storage could not be allocated; this is then of no use.
-  bool has_storage() const { return buffer_.has_storage(); }
+  /// Lines that read `log` from its current position, which is taken to be the start of a line,
+  /// at most `block_size` bytes (at least 1) at a time. Fails when the buffer's storage cannot be
+  /// allocated.
+  static Result<LogLines> make(ByteSource& log, std::size_t block_size);
 
   /// Moves to the start of the next line that begins with the section marker, which may be the
   /// line at the current position. Returns false when the log ends, or a read fails, first.
@@ -91,6 +90,8 @@ class LogLines {
   const Result<void>& reading() const { return buffer_.reading(); }
 
  private:
+  explicit LogLines(LineBuffer buffer) : buffer_(std::move(buffer)) {}
+
   /// The bytes read and not yet handed on.
   LineBuffer buffer_;
 };

@@ -29,11 +29,13 @@ ScanFailure read_failure(const Result<void>& reading) {
 
 Result<ScanOutcome, ScanFailure> scan_log(ByteSource& log, std::string_view section_key,
                                           ByteSink& output, std::size_t block_size) {
-  LogLines lines(log, block_size);
-  KeySearch key(section_key);
-  if (!lines.has_storage() || !key.has_table()) {
+  Result<LogLines> allocated_lines = LogLines::make(log, block_size);
+  Result<KeySearch> allocated_key = KeySearch::make(section_key);
+  if (!allocated_lines || !allocated_key) {
     return failure(ScanFailure::Cause::memory);
   }
+  LogLines& lines = *allocated_lines;
+  KeySearch& key = *allocated_key;
   KeyedHeaderSearch headers(key);
   // Searching: only headers that may hold the key are looked at, and only for the key.
   do {

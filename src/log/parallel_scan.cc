@@ -88,13 +88,15 @@ std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
   // From the byte before the part, which tells whether a line begins at its first, up to where
   // the marker of a header that begins at its last byte ends.
   PartOfFile part(shared, index, begin == 0 ? 0 : begin - 1, end + section_marker.size());
-  LogLines lines(part, search.block_size);
-  KeySearch key(shared.key);
-  if (!lines.has_storage() || !key.has_table()) {
+  Result<LogLines> allocated_lines = LogLines::make(part, search.block_size);
+  Result<KeySearch> allocated_key = KeySearch::make(shared.key);
+  if (!allocated_lines || !allocated_key) {
     shared.out_of_memory = true;
     shared.failed = true;
     return std::nullopt;
   }
+  LogLines& lines = *allocated_lines;
+  KeySearch& key = *allocated_key;
   KeyedHeaderSearch headers(key);
   // The line that began before the part is an earlier part's; the file's first byte begins one.
   if (begin > 0) {

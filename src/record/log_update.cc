@@ -188,9 +188,13 @@ Result<void> write_section(NewLog& log, std::string_view section_key, std::strin
   if (!output.rewind()) {
     return unwritten();
   }
-  LogLines lines(output, update_block_size);
-  if (!lines.has_storage() || !log.end_line() || !log.write(recorded_header_prefix) ||
-      !log.write(section_key) || !log.write("\n")) {
+  Result<LogLines> allocated_lines = LogLines::make(output, update_block_size);
+  if (!allocated_lines) {
+    return unwritten();
+  }
+  LogLines& lines = *allocated_lines;
+  if (!log.end_line() || !log.write(recorded_header_prefix) || !log.write(section_key) ||
+      !log.write("\n")) {
     return failure_of(lines, source);
   }
   if (!lines.at_end() && !first_line.empty() && !(log.write(first_line) && log.write("\n"))) {
@@ -256,12 +260,14 @@ struct Survey {
 // `write_new_section` writes, header line and all.
 Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
                         const SectionWriter& write_new_section, Survey& survey) {
-  LogLines lines(old_log, update_block_size);
-  KeySearch search(section_key);
-  LineEndSink line_end;
-  if (!lines.has_storage() || !search.has_table()) {
+  Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
+  Result<KeySearch> allocated_search = KeySearch::make(section_key);
+  if (!allocated_lines || !allocated_search) {
     return unwritten();
   }
+  LogLines& lines = *allocated_lines;
+  KeySearch& search = *allocated_search;
+  LineEndSink line_end;
   lines.copy_to_header(&line_end);
   std::string header;
   while (!lines.at_end()) {
@@ -301,8 +307,12 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
                                      const SectionWriter& write_new_section, LogStore& store,
                                      NewLog& log) {
   constexpr const char* source = "the log";
-  LogLines lines(old_log, update_block_size);
-  if (!lines.has_storage() || !lines.copy_to_header(&log)) {
+  Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
+  if (!allocated_lines) {
+    return unwritten();
+  }
+  LogLines& lines = *allocated_lines;
+  if (!lines.copy_to_header(&log)) {
     return failure_of(lines, source);
   }
   bool written = false;
@@ -352,8 +362,12 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
 // Every section that errextract-record did not write, as it stands.
 Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
   constexpr const char* source = "the log";
-  LogLines lines(old_log, update_block_size);
-  if (!lines.has_storage() || !lines.copy_to_header(nullptr)) {
+  Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
+  if (!allocated_lines) {
+    return unwritten();
+  }
+  LogLines& lines = *allocated_lines;
+  if (!lines.copy_to_header(nullptr)) {
     return failure_of(lines, source);
   }
   std::string header;

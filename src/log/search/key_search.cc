@@ -53,22 +53,27 @@ std::optional<ShortLine> find_key_in_short_line(const char* begin, std::string_v
 #endif
 }
 
-KeySearch::KeySearch(std::string_view key)
-    : key_(key), fallback_(key.empty() ? nullptr : new (std::nothrow) std::uint32_t[key.size()]) {
-  if (fallback_ == nullptr) {
-    return;
+Result<KeySearch> KeySearch::make(std::string_view key) {
+  if (key.empty()) {
+    return KeySearch(key, nullptr);
   }
-  fallback_[0] = 0;
+  // Without the exception that a failed `new` throws, as the line buffer's storage.
+  std::unique_ptr<std::uint32_t[]> fallback(new (std::nothrow) std::uint32_t[key.size()]);
+  if (fallback == nullptr) {
+    return Failure{"out of memory"};
+  }
+  fallback[0] = 0;
   std::uint32_t border = 0;
-  for (std::size_t i = 1; i < key_.size(); ++i) {
-    while (border > 0 && key_[i] != key_[border]) {
-      border = fallback_[border - 1];
+  for (std::size_t i = 1; i < key.size(); ++i) {
+    while (border > 0 && key[i] != key[border]) {
+      border = fallback[border - 1];
     }
-    if (key_[i] == key_[border]) {
+    if (key[i] == key[border]) {
       ++border;
     }
-    fallback_[i] = border;
+    fallback[i] = border;
   }
+  return KeySearch(key, std::move(fallback));
 }
 
 bool KeySearch::found_in(const char* begin, const char* end) {

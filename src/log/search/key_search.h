@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
+
+#include "base/result.h"
 
 namespace errextract {
 
@@ -16,12 +19,9 @@ namespace errextract {
 /// costs its length, not its length times the key's.
 class KeySearch {
  public:
-  /// Searches for `key`, which must outlive this object. Takes memory in proportion to the
-  /// key's length; check `has_table()` before any other call.
-  explicit KeySearch(std::string_view key);
-
-  /// False when the search's table could not be allocated; the search is then of no use.
-  bool has_table() const { return key_.empty() || fallback_ != nullptr; }
+  /// A search for `key`, which must outlive it. Takes memory in proportion to the key's length;
+  /// fails when that cannot be allocated.
+  static Result<KeySearch> make(std::string_view key);
 
   /// The key searched for.
   std::string_view key() const { return key_; }
@@ -35,11 +35,14 @@ class KeySearch {
   bool found_in(const char* begin, const char* end);
 
  private:
+  KeySearch(std::string_view key, std::unique_ptr<std::uint32_t[]> fallback)
+      : key_(key), fallback_(std::move(fallback)) {}
+
   /// The key searched for.
   std::string_view key_;
   /// `fallback_[i]`: the length of the longest proper prefix of `key_[0, i]` that is also its
   /// suffix, which is how much of the key still matches when the byte after `key_[0, i]` does
-  /// not. One entry per key byte.
+  /// not. One entry per key byte; null for an empty key.
   std::unique_ptr<std::uint32_t[]> fallback_;
   /// How many bytes of the key the text seen so far ends with. `matched_ < key_.size()`, but
   /// for an empty key.

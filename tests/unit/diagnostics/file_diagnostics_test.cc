@@ -214,8 +214,9 @@ TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
     for (const std::size_t read_size : {std::size_t{3}, SIZE_MAX}) {
       SCOPED_TRACE(c.log + ", reads of " + std::to_string(read_size));
       StringSource log(c.log, read_size);
-      LogLines lines(log, 32);
-      ASSERT_TRUE(lines.has_storage());
+      Result<LogLines> made = LogLines::make(log, 32);
+      ASSERT_TRUE(made);
+      LogLines& lines = *made;
       const std::optional<std::string_view> section = lines.peek_section();
       EXPECT_EQ(section ? std::optional<std::string>(*section) : std::nullopt, c.section);
       RecordingSink rest;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "support/string_streams.h"
@@ -24,8 +25,9 @@ TEST(LineBuffer, HandsOutTheLogInOrderWithTheByteBefore) {
       for (const std::size_t step : {1u, 4u, 100u}) {
         for (const bool fail_at_end : {false, true}) {
           StringSource source(log, read_size, fail_at_end);
-          LineBuffer buffer(source, block_size);
-          ASSERT_TRUE(buffer.has_storage());
+          Result<LineBuffer> made = LineBuffer::make(source, block_size);
+          ASSERT_TRUE(made);
+          LineBuffer& buffer = *made;
           ASSERT_EQ(buffer.held(), 0u);
           ASSERT_EQ(buffer.begin()[-1], '\n');
           std::string handed;
@@ -54,7 +56,9 @@ TEST(LineBuffer, HandsOutTheLogInOrderWithTheByteBefore) {
 
 TEST(LineBuffer, ConsumesToAPosition) {
   StringSource source("one\ntwo\n");
-  LineBuffer buffer(source, 16);
+  Result<LineBuffer> made = LineBuffer::make(source, 16);
+  ASSERT_TRUE(made);
+  LineBuffer& buffer = *made;
   ASSERT_TRUE(buffer.fill());
   buffer.consume_to(buffer.begin() + 4);
   EXPECT_EQ(std::string(buffer.begin(), buffer.end()), "two\n");
@@ -63,6 +67,17 @@ TEST(LineBuffer, ConsumesToAPosition) {
   EXPECT_EQ(buffer.held(), 0u);
   EXPECT_FALSE(buffer.fill());
   EXPECT_TRUE(buffer.reading());
+}
+
+// A block too large for any memory is a failure to allocate, not a size that wraps round to a
+// small buffer that the reads would overrun.
+TEST(LineBuffer, FailsForABlockNoMemoryHolds) {
+  StringSource source("one\n");
+  for (const std::size_t block_size : {SIZE_MAX, SIZE_MAX / 2, SIZE_MAX / 2 - 4096}) {
+    const Result<LineBuffer> made = LineBuffer::make(source, block_size);
+    ASSERT_FALSE(made) << block_size;
+    EXPECT_EQ(made.error(), "out of memory");
+  }
 }
 
 }  // namespace

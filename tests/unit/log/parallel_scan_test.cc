@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -89,6 +90,22 @@ TEST_F(PartedSearchTest, RandomLogs) {
     for (const std::string key : {"K1", "K2", "K3", "K4"}) {
       expect_same_header(log, key);
     }
+  }
+}
+
+// A part whose storage cannot be had fails the search as the scan's memory, not as a read nor
+// as a part with no header, however many threads there are.
+TEST_F(PartedSearchTest, StorageThatCannotBeHadFailsAsMemory) {
+  const std::string log = "====> A.C\na\n====> B.C\nb\n";
+  std::ofstream(path_, std::ios::binary) << log;
+  Result<std::unique_ptr<platform::ReadableFile>> opened = platform::ReadableFile::open(path_);
+  ASSERT_TRUE(opened) << opened.error();
+  for (const unsigned threads : {1u, 2u}) {
+    const Result<std::optional<std::uint64_t>, ScanFailure> found =
+        find_section_header(**opened, "B.C", {log.size(), 2, threads, SIZE_MAX});
+    ASSERT_FALSE(found) << threads << " threads";
+    EXPECT_EQ(found.failure().cause, ScanFailure::Cause::memory);
+    EXPECT_EQ(found.error(), "out of memory");
   }
 }
 

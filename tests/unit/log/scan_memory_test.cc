@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -15,11 +16,16 @@ namespace {
 
 std::size_t live_bytes = 0;
 std::size_t peak_bytes = 0;
+// Larger allocations fail, as they would on a host short of memory.
+std::size_t largest_allocation = SIZE_MAX;
 constexpr std::size_t size_prefix = alignof(std::max_align_t);
 
 }  // namespace
 
 void* operator new(std::size_t size) {
+  if (size > largest_allocation) {
+    throw std::bad_alloc();
+  }
   auto* block = static_cast<unsigned char*>(std::malloc(size + size_prefix));
   if (block == nullptr) {
     throw std::bad_alloc();
@@ -42,6 +48,40 @@ void operator delete(void* pointer) noexcept {
 }
 
 void operator delete(void* pointer, std::size_t) noexcept {
+  operator delete(pointer);
+}
+
+// The other forms, as the scan's storage is taken (`new (std::nothrow) char[]`), go through the
+// same two: a sanitizer's runtime would otherwise serve them itself, uncounted and never refused.
+void* operator new[](std::size_t size) {
+  return operator new(size);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  try {
+    return operator new(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+
+void operator delete[](void* pointer) noexcept {
+  operator delete(pointer);
+}
+
+void operator delete[](void* pointer, std::size_t) noexcept {
+  operator delete(pointer);
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+  operator delete(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
   operator delete(pointer);
 }
 
@@ -149,6 +189,42 @@ TEST(ScanMemory, StaysBoundedByTheBlockWhateverTheLinesLengths) {
   EXPECT_LE(peak_while_scanning({{"====> ", 1}, {kib_of_x, 16 * kibibyte}, {"\nm\n", 1}},
                                 std::string(128 * kibibyte, 'x') + "y", 0),
             bound + 4 * 128 * kibibyte);
+}
+
+// Storage that cannot be had fails the scan before it reads or writes anything, whether it is
+// the block storage or the key's table.
+TEST(ScanMemory, FailsWithNothingWrittenWhenItsStorageCannotBeHad) {
+  struct Case {
+    std::string key;
+    std::size_t largest_allocation;
+  };
+  const std::string long_key(128 * kibibyte, 'x');
+  const Case cases[] = {
+      // The block storage, about two blocks, is refused.
+      {"HELLO.C", default_block_size},
+      // The storage is had; the long key's table, four bytes a key byte, is refused.
+      {long_key, 3 * default_block_size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key.size());
+    GeneratedLog log({{"====> " + c.key + "\nmessage\n", 1}});
+    DiscardingOutput output;
+    largest_allocation = c.largest_allocation;
+    const Result<ScanOutcome, ScanFailure> scanned = scan_log(log, c.key, output);
+    largest_allocation = SIZE_MAX;
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.failure().cause, ScanFailure::Cause::memory);
+    EXPECT_EQ(scanned.error(), "out of memory");
+    EXPECT_EQ(output.written, 0u);
+  }
+  // Neither is refused: the same scan finds the section.
+  GeneratedLog log({{"====> " + long_key + "\nmessage\n", 1}});
+  DiscardingOutput output;
+  largest_allocation = 5 * default_block_size;
+  const Result<ScanOutcome, ScanFailure> scanned = scan_log(log, long_key, output);
+  largest_allocation = SIZE_MAX;
+  EXPECT_EQ(scanned, ScanOutcome::finished);
+  EXPECT_EQ(output.written, 8u);
 }
 
 }  // namespace

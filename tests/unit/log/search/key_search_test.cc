@@ -23,7 +23,8 @@ TEST(KeySearch, AgreesWithFindOverAnySplitOfTheText) {
     for (char& c : text) {
       c = "ABC"[random() % (round % 5 == 0 ? 3 : 2)];
     }
-    KeySearch search(key);
+    Result<KeySearch> search = KeySearch::make(key);
+    ASSERT_TRUE(search);
     // The piece, [begin, end), in which the search first says yes.
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -31,7 +32,7 @@ TEST(KeySearch, AgreesWithFindOverAnySplitOfTheText) {
     while (!found && end < text.size()) {
       begin = end;
       end += std::min<std::size_t>(1 + random() % 6, text.size() - begin);
-      found = search.found_in(text.data() + begin, text.data() + end);
+      found = search->found_in(text.data() + begin, text.data() + end);
     }
     const std::size_t first = text.find(key);
     ASSERT_EQ(found, first != std::string::npos) << key << " in " << text;
@@ -43,17 +44,19 @@ TEST(KeySearch, AgreesWithFindOverAnySplitOfTheText) {
 }
 
 TEST(KeySearch, RestartForgetsThePartialMatch) {
-  KeySearch search("KEY");
+  Result<KeySearch> search = KeySearch::make("KEY");
+  ASSERT_TRUE(search);
   const std::string_view first = "xxKE";
   const std::string_view second = "Yxx";
-  EXPECT_FALSE(search.found_in(first.data(), first.data() + first.size()));
-  search.restart();
-  EXPECT_FALSE(search.found_in(second.data(), second.data() + second.size()));
+  EXPECT_FALSE(search->found_in(first.data(), first.data() + first.size()));
+  search->restart();
+  EXPECT_FALSE(search->found_in(second.data(), second.data() + second.size()));
 }
 
 TEST(KeySearch, EmptyKeyIsFoundAtOnce) {
-  KeySearch search("");
-  EXPECT_TRUE(search.found_in(nullptr, nullptr));
+  Result<KeySearch> search = KeySearch::make("");
+  ASSERT_TRUE(search);
+  EXPECT_TRUE(search->found_in(nullptr, nullptr));
 }
 
 }  // namespace
