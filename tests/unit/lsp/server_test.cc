@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -409,6 +410,8 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
     // Typing is published once its interval is over, not before.
     EXPECT_TRUE(server_->until_edits_publish().has_value());
     std::this_thread::sleep_for(LanguageServer::edit_publish_interval);
+    // Its moment past, none left to wait: never a negative wait, which the poll takes as none.
+    EXPECT_EQ(server_->until_edits_publish(), std::chrono::milliseconds(0));
     server_->publish_edited();
     std::string lines;
     for (const json& diagnostic : published(take(), uri("a.c"))) {
@@ -647,6 +650,8 @@ TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
   std::vector<json> sent = take();
   EXPECT_EQ(of_method(sent, "textDocument/publishDiagnostics").size(), 0u);
   EXPECT_EQ(of_method(sent, "workspace/diagnostic/refresh").size(), 1u);
+  server_->look_at_logs();
+  EXPECT_EQ(take(), std::vector<json>()) << "asked once, until the diagnostics change again";
 
   request(1, "textDocument/diagnostic", {{"textDocument", {{"uri", uri("a.c")}}}});
   json answer = take().at(0)["result"];
