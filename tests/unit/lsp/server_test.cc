@@ -328,6 +328,28 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
   }
 }
 
+// A body that is not JSON is answered with what is wrong with it, where it is.
+TEST_F(ServerTest, AParseErrorSaysWhatIsWrong) {
+  const struct {
+    std::string body;
+    std::string said;
+  } cases[] = {
+      {"{\"jsonrpc\":", "parse error at line 1, column 12"},
+      {R"({"id":1,"params":1e400})", "number overflow parsing '1e400'"},
+      {R"({"id":1} x)", "parse error at line 1, column 10"},
+      {"{\"a\":" + std::string(2000, '[') + " x", "nested deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    server_->receive(c.body);
+    const std::vector<json> sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["error"]["code"], -32700);
+    EXPECT_NE(sent[0]["error"]["message"].get<std::string>().find(c.said), std::string::npos)
+        << sent[0];
+  }
+}
+
 // Files that another user may plant in a shared tree: a log or a document that is a FIFO, a
 // device as a document, a column far past the end of its line. Nothing waits, nothing fills.
 TEST_F(ServerTest, PlantedFilesAreNeverWaitedOn) {
@@ -409,8 +431,10 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   const auto lines_published = [&]() {
     // Typing is published once its interval is over, not before.
     EXPECT_TRUE(server_->until_edits_publish().has_value());
-    std::this_thread::sleep_for(LanguageServer::edit_publish_interval);
-    // Its moment past, none left to wait: never a negative wait, which the poll takes as none.
+    // Past its moment by a few milliseconds, none is left to wait: never a negative wait, which
+    // the poll would take as no limit.
+    std::this_thread::sleep_for(LanguageServer::edit_publish_interval +
+                                std::chrono::milliseconds(5));
     EXPECT_EQ(server_->until_edits_publish(), std::chrono::milliseconds(0));
     server_->publish_edited();
     std::string lines;
@@ -1031,6 +1055,12 @@ TEST_F(ServerTest, ARequestRightAfterTheOpenWaitsForTheDocument) {
     if (sent_.size() == 1) {
       ASSERT_TRUE(server_->until_answers_due().has_value());
       EXPECT_LE(*server_->until_answers_due(), LanguageServer::longest_wait);
+      if (!workspace) {
+        // Past its bound by a few milliseconds, undelivered, it has none left to wait: never a
+        // negative wait, which the poll would take as no limit.
+        std::this_thread::sleep_for(LanguageServer::longest_wait + std::chrono::milliseconds(5));
+        EXPECT_EQ(server_->until_answers_due(), std::chrono::milliseconds(0));
+      }
     }
     const std::vector<json> sent = take();
     EXPECT_FALSE(server_->until_answers_due().has_value());
