@@ -227,19 +227,15 @@ void LogReader::carry_out(Request& request) {
       const bool in_workspace =
           std::any_of(roots_.begin(), roots_.end(),
                       [&](const fs::path& root) { return is_within(canonical, root); });
-      documents_[request.uri] = {std::move(request.path),
-                                 std::move(request.text),
-                                 paths->log_path,
-                                 {},
-                                 false,
-                                 in_workspace};
+      const Document& document = documents_[request.uri] = {
+          std::move(request.path), std::move(request.text), paths->log_path, false, in_workspace};
       if (in_workspace) {
         // Published under its own URI from now on, even when what it holds was published before.
         workspace_published_.erase(request.uri);
         workspace_changed_ = true;
-        workspace_logs_.try_emplace(paths->log_path);
+        logs_.try_emplace(log_key(document));
       } else {
-        Log& log = logs_[paths->log_path];
+        Log& log = logs_[log_key(document)];
         log.to_read = true;
         log.at_once = true;
       }
@@ -248,17 +244,15 @@ void LogReader::carry_out(Request& request) {
     case Request::Kind::save:
       // The diagnostics shown were carried through the edits; only a new log changes them.
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
-        const fs::path& log_path = found->second.log_path;
-        Log& log = found->second.in_workspace ? workspace_logs_[log_path] : logs_[log_path];
-        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
+        Log& log = logs_[log_key(found->second)];
+        log.to_read = log.to_read || log_stamp(found->second.log_path) != log.stamp;
       }
       return;
     case Request::Kind::close:
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
-        const fs::path log_path = found->second.log_path;
-        const bool in_workspace = found->second.in_workspace;
+        const LogKey key = log_key(found->second);
         documents_.erase(found);
-        if (in_workspace) {
+        if (key.first == Wanted::every_file) {
           // The build's diagnostics stay, under the file's own name.
           workspace_changed_ = true;
           return;
@@ -266,21 +260,23 @@ void LogReader::carry_out(Request& request) {
         publish_diagnostics(DocumentDiagnostics{request.uri, {}});
         bool used = false;
         for (const auto& [uri, document] : documents_) {
-          used = used || document.log_path == log_path;
+          used = used || log_key(document) == key;
         }
         if (!used) {
-          logs_.erase(log_path);
+          logs_.erase(key);
         }
       }
       return;
     case Request::Kind::read_changed:
-      for_each_log([](const fs::path& log_path, Log& log) {
-        log.to_read = log.to_read || log_stamp(log_path) != log.stamp;
-      });
+      for (auto& [key, log] : logs_) {
+        log.to_read = log.to_read || log_stamp(key.second) != log.stamp;
+      }
       walk_due_ = walk_due_ || (!roots_.empty() && std::chrono::steady_clock::now() >= next_walk_);
       return;
     case Request::Kind::read_all:
-      for_each_log([](const fs::path&, Log& log) { log.to_read = true; });
+      for (auto& [key, log] : logs_) {
+        log.to_read = true;
+      }
       walk_due_ = !roots_.empty();
       return;
     case Request::Kind::workspace:
@@ -294,13 +290,8 @@ void LogReader::carry_out(Request& request) {
   }
 }
 
-void LogReader::for_each_log(const std::function<void(const fs::path&, Log&)>& each) {
-  for (auto& [log_path, log] : logs_) {
-    each(log_path, log);
-  }
-  for (auto& [log_path, log] : workspace_logs_) {
-    each(log_path, log);
-  }
+LogReader::LogKey LogReader::log_key(const Document& document) {
+  return {document.in_workspace ? Wanted::every_file : Wanted::documents, document.log_path};
 }
 
 std::optional<std::chrono::steady_clock::time_point> LogReader::read_logs() {
@@ -312,32 +303,35 @@ std::optional<std::chrono::steady_clock::time_point> LogReader::read_logs() {
     put_off = std::min(put_off.value_or(next_read), next_read);
     return false;
   };
-  for (auto& [log_path, log] : logs_) {
+  for (auto& [key, log] : logs_) {
     if (log.to_read && !cancelled_ && is_due(log.at_once, log.next_read)) {
-      read_log(log_path, log);
-    }
-  }
-  for (auto& [log_path, log] : workspace_logs_) {
-    if (log.to_read && !cancelled_ && is_due(log.at_once, log.next_read)) {
-      read_workspace_log(log_path, log);
+      read_log(key, log);
     }
   }
   warn_of_unreadable_logs();
   return put_off;
 }
 
-void LogReader::read_log(const fs::path& log_path, Log& log) {
+void LogReader::read_log(const LogKey& key, Log& log) {
+  const auto& [wanted, log_path] = key;
   const ReadingCost cost;
   log.to_read = false;
   log.at_once = false;
+  log.files.clear();
+  // The open documents that it is read for, by their URIs, and their files, each once.
   std::vector<std::string> uris;
   std::vector<fs::path> sources;
-  for (auto& [uri, document] : documents_) {
-    if (document.log_path == log_path) {
-      uris.push_back(uri);
-      sources.push_back(document.path);
-      document.diagnostics.clear();
+  if (wanted == Wanted::documents) {
+    for (const auto& [uri, document] : documents_) {
+      if (log_key(document) == key) {
+        uris.push_back(uri);
+        if (std::find(sources.begin(), sources.end(), document.path) == sources.end()) {
+          sources.push_back(document.path);
+        }
+      }
     }
+  } else {
+    workspace_changed_ = true;
   }
   Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
   std::string failure;
@@ -359,33 +353,44 @@ void LogReader::read_log(const fs::path& log_path, Log& log) {
     // next look.
     log.stamp = (*opened)->stamp;
     CancellableSource source(*(*opened)->file, cancelled_);
-    Result<std::vector<std::vector<Message>>> read =
-        read_log_diagnostics(source, sources, (*opened)->file.get());
+    Result<LogFiles> read = LogFiles();
+    if (wanted == Wanted::every_file) {
+      read = read_every_file_diagnostics(source, directory_sources(log_path.parent_path()));
+    } else if (Result<std::vector<std::vector<Message>>> each =
+                   read_log_diagnostics(source, sources, (*opened)->file.get())) {
+      for (std::size_t index = 0; index < sources.size(); ++index) {
+        read->emplace(sources[index].string(), std::move((*each)[index]));
+      }
+    } else {
+      read = each.failure();
+    }
     if (cancelled_) {
       return;
     }
-    if (!read) {
-      failure = read.error();
+    if (read) {
+      log.files = std::move(*read);
     } else {
-      for (std::size_t index = 0; index < uris.size(); ++index) {
-        documents_.at(uris[index]).diagnostics = std::move((*read)[index]);
-      }
+      failure = read.error();
     }
   }
   log.next_read = cost.next_read();
-  warn(log.warned, failure);
+  // The workspace's failures are told together, at the end of the round.
+  if (failure.empty()) {
+    log.warned = false;
+  } else if (!std::exchange(log.warned, true)) {
+    if (wanted == Wanted::every_file) {
+      unreadable_.push_back(failure);
+    } else {
+      notify("window/showMessage",
+             protocol::MessageParams{protocol::MessageType::warning, "errextract: " + failure});
+    }
+  }
   FileLines other_files;
   for (const std::string& uri : uris) {
-    publish(uri, documents_.at(uri), other_files);
-  }
-}
-
-void LogReader::warn(bool& warned, const std::string& failure) {
-  if (failure.empty()) {
-    warned = false;
-  } else if (!std::exchange(warned, true)) {
-    notify("window/showMessage",
-           protocol::MessageParams{protocol::MessageType::warning, "errextract: " + failure});
+    const Document& document = documents_.at(uri);
+    const auto found = log.files.find(document.path.string());
+    publish(uri, document, found != log.files.end() ? found->second : std::vector<Message>(),
+            other_files);
   }
 }
 
@@ -408,54 +413,21 @@ void LogReader::walk_workspace() {
                    "directoryLimit raises it)"});
   }
   for (const fs::path& log_path : found.logs) {
-    workspace_logs_.try_emplace(log_path);
+    logs_.try_emplace({Wanted::every_file, log_path});
   }
   // A log gone with its directory goes, and its files' diagnostics with it; a document's stays.
-  std::erase_if(workspace_logs_, [&](const auto& entry) {
-    const bool kept =
-        std::binary_search(found.logs.begin(), found.logs.end(), entry.first) ||
-        std::any_of(documents_.begin(), documents_.end(), [&](const auto& document) {
-          return document.second.in_workspace && document.second.log_path == entry.first;
-        });
+  std::erase_if(logs_, [&](const auto& entry) {
+    const auto& [wanted, log_path] = entry.first;
+    if (wanted != Wanted::every_file) {
+      return false;
+    }
+    const bool kept = std::binary_search(found.logs.begin(), found.logs.end(), log_path) ||
+                      std::any_of(documents_.begin(), documents_.end(), [&](const auto& document) {
+                        return log_key(document.second) == entry.first;
+                      });
     workspace_changed_ = workspace_changed_ || !kept;
     return !kept;
   });
-}
-
-void LogReader::read_workspace_log(const fs::path& log_path, WorkspaceLog& log) {
-  const ReadingCost cost;
-  log.to_read = false;
-  workspace_changed_ = true;
-  std::string failure;
-  Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
-  if (!opened) {
-    failure = opened.error();
-    log.stamp = log_stamp(log_path);
-    log.files.clear();
-  } else if (!*opened) {
-    log.stamp = std::nullopt;
-    log.files.clear();
-  } else {
-    log.stamp = (*opened)->stamp;
-    CancellableSource source(*(*opened)->file, cancelled_);
-    Result<LogFiles> read =
-        read_every_file_diagnostics(source, directory_sources(log_path.parent_path()));
-    if (cancelled_) {
-      return;
-    }
-    if (read) {
-      log.files = std::move(*read);
-    } else {
-      failure = read.error();
-      log.files.clear();
-    }
-  }
-  log.next_read = cost.next_read();
-  if (failure.empty()) {
-    log.warned = false;
-  } else if (!std::exchange(log.warned, true)) {
-    unreadable_.push_back(failure);
-  }
 }
 
 void LogReader::warn_of_unreadable_logs() {
@@ -482,8 +454,10 @@ void LogReader::publish_workspace() {
   workspace_changed_ = false;
   FileIdentities identities;
   std::vector<const LogFiles*> logs;
-  for (const auto& [log_path, log] : workspace_logs_) {
-    logs.push_back(&log.files);
+  for (const auto& [key, log] : logs_) {
+    if (key.first == Wanted::every_file) {
+      logs.push_back(&log.files);
+    }
   }
   std::map<std::string, std::vector<Message>> files = gather_workspace(logs, roots_, identities);
   // An open document is published under its own URI, whatever spelling of its path that is.
@@ -524,11 +498,12 @@ void LogReader::publish_workspace() {
   workspace_published_ = std::move(published);
 }
 
-void LogReader::publish(const std::string& uri, Document& document, FileLines& other_files) {
+void LogReader::publish(const std::string& uri, const Document& document,
+                        const std::vector<Message>& messages, FileLines& other_files) {
   // The compiler saw the file as saved; the text the client sent is the fallback.
   publish_diagnostics(DocumentDiagnostics{
       uri,
-      protocol_diagnostics(document.diagnostics, document.path.string(),
+      protocol_diagnostics(messages, document.path.string(),
                            document_text(document.path, document.text), encoding_, other_files)});
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -100,37 +101,33 @@ class LogReader {
     std::filesystem::path path;
     std::string text;
     std::filesystem::path log_path;
-    /// What its last reading gave.
-    std::vector<Message> diagnostics;
     bool told_no_log = false;
     /// True when it lies within the workspace, which its diagnostics then come from.
     bool in_workspace = false;
   };
-  /// A log that is read: an open document's, or (a `WorkspaceLog`) the workspace's.
+  /// Which files of a log are read: those of the open documents outside the workspace that
+  /// name it, or, for the workspace, every file it has messages of.
+  enum class Wanted { documents, every_file };
+  /// A log that is read, for the files it is wanted for.
   struct Log {
     /// The stamp of what was last read (or failed to be): nullopt when there was no log.
     std::optional<platform::FileStamp> stamp;
     bool to_read = true;
     /// True when a document just opened waits for it: it is read at once, whatever its cost.
+    /// Never so for the workspace's: no document waits for one alone.
     bool at_once = false;
     /// The earliest time to read it again (see `cost_share`).
     std::chrono::steady_clock::time_point next_read;
     /// True once the user has been told that it cannot be read, until it is read again.
     bool warned = false;
-  };
-
-  /// A log of the workspace, and what it says of each file. Never read at once: no document
-  /// waits for it alone.
-  struct WorkspaceLog : Log {
+    /// What its last reading gave for each wanted file, by the name it was wanted by.
     LogFiles files;
   };
+  using LogKey = std::pair<Wanted, std::filesystem::path>;
 
-  /// Calls `each` with every log, the documents' and the workspace's, and its path.
-  void for_each_log(const std::function<void(const std::filesystem::path&, Log&)>& each);
   /// Queues `request`; returns its number.
   std::uint64_t post(Request request);
   void walk_workspace();
-  void read_workspace_log(const std::filesystem::path& log_path, WorkspaceLog& log);
   /// Reads the logs that are to be read and whose time has come; gives the earliest time of
   /// those put off for their cost, nullopt when none is.
   std::optional<std::chrono::steady_clock::time_point> read_logs();
@@ -138,13 +135,16 @@ class LogReader {
   /// round, and names them in the server's log.
   void warn_of_unreadable_logs();
   void publish_workspace();
-  /// Tells the user once that `log_path` cannot be read, for `failure`; forgets it once it can.
-  void warn(bool& warned, const std::string& failure);
   void run();
   void carry_out(Request& request);
-  void read_log(const std::filesystem::path& log_path, Log& log);
-  /// Publishes the diagnostics of `document`, counting its related places in `other_files`.
-  void publish(const std::string& uri, Document& document, FileLines& other_files);
+  /// Reads the log `key` names for the files it is wanted for, and tells what came of it.
+  void read_log(const LogKey& key, Log& log);
+  /// The key of the log that `document` is published from.
+  static LogKey log_key(const Document& document);
+  /// Publishes the diagnostics of `document`, `messages`, counting its related places in
+  /// `other_files`.
+  void publish(const std::string& uri, const Document& document,
+               const std::vector<Message>& messages, FileLines& other_files);
   void notify(std::string method, protocol::MessageParams params);
   void publish_diagnostics(DocumentDiagnostics diagnostics);
 
@@ -168,13 +168,13 @@ class LogReader {
 
   // The reader thread's own.
   std::map<std::string, Document> documents_;
-  std::map<std::filesystem::path, Log> logs_;
+  /// The documents' logs and the workspace's.
+  std::map<LogKey, Log> logs_;
   /// The notifications of the batch under way, handed to `notifications_` at its end.
   std::vector<ReaderNotification> batch_notifications_;
   /// The workspace's roots, canonical; none without a workspace.
   std::vector<std::filesystem::path> roots_;
   std::size_t directory_limit_ = 0;
-  std::map<std::filesystem::path, WorkspaceLog> workspace_logs_;
   std::chrono::steady_clock::time_point next_walk_;
   bool walk_due_ = false;
   bool told_walk_cut_ = false;

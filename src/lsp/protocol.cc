@@ -10,9 +10,6 @@ namespace errextract::protocol {
 
 namespace {
 
-// Ends a parse as soon as it reaches deeper than `deepest_nesting`.
-struct TooDeep {};
-
 int hex_value(char c) {
   if (c >= '0' && c <= '9') {
     return c - '0';
@@ -211,21 +208,60 @@ JsonPath JsonPath::element(std::size_t index) const {
   return JsonPath(text_ + "[" + std::to_string(index) + "]");
 }
 
+namespace {
+
+// Reads a body that failed to parse again, for what is wrong with it: nlohmann's own words,
+// which a parse without exceptions does not keep.
+class ParseFailure final : public json::json_sax_t {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(json::number_integer_t) override { return true; }
+  bool number_unsigned(json::number_unsigned_t) override { return true; }
+  bool number_float(json::number_float_t, const json::string_t&) override { return true; }
+  bool string(json::string_t&) override { return true; }
+  bool binary(json::binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(json::string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&,
+                   const nlohmann::detail::exception& error) override {
+    what_ = error.what();
+    return false;
+  }
+
+  /// The first error found, or a word for it where none was told.
+  std::string what() const { return what_.empty() ? "not JSON" : what_; }
+
+ private:
+  std::string what_;
+};
+
+}  // namespace
+
 Result<json> parse_message(std::string_view body) {
-  const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
+  // Whatever lies deeper than the limit is dropped as it is read, and the whole refused.
+  bool too_deep = false;
+  const json::parser_callback_t limit = [&too_deep](int depth, json::parse_event_t event, json&) {
     if (depth > deepest_nesting &&
         (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
-      throw TooDeep{};
+      too_deep = true;
+      return false;
     }
     return true;
   };
-  try {
-    return json::parse(body, limit);
-  } catch (const TooDeep&) {
+  json message = json::parse(body, limit, /*allow_exceptions=*/false);
+  if (too_deep) {
     return Failure{"nested deeper than " + std::to_string(deepest_nesting) + " levels"};
-  } catch (const json::exception& error) {
-    return Failure{error.what()};
   }
+  if (message.is_discarded()) {
+    ParseFailure failure;
+    json::sax_parse(body, &failure);
+    return Failure{failure.what()};
+  }
+  return message;
 }
 
 std::string message_text(const json& message) {

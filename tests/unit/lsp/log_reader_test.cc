@@ -193,5 +193,91 @@ TEST_F(LogReaderTest, ANoteMovedAloneIsPublishedAgain) {
   EXPECT_EQ(publications(taken()), 0u) << "nothing changed";
 }
 
+// A log that can no longer be read (a FIFO planted in its place) takes its files' diagnostics
+// with it and is warned of, once; read again, it gives them back, and a second failure is
+// warned of again. For a document alone and for a file of the workspace.
+TEST_F(LogReaderTest, AnUnreadableLogTakesItsDiagnosticsAndIsWarnedOfEachTime) {
+  const fs::path log = directory_ / "PROJECT.LOG";
+  const auto readable = [&] {
+    fs::remove(log);
+    std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\n";
+  };
+  const auto unreadable = [&] {
+    fs::remove(log);
+    ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  };
+  std::ofstream(directory_ / "a.c") << "int a;\n";
+  const std::string uri = "file://" + (directory_ / "a.c").string();
+  for (const bool workspace : {false, true}) {
+    SCOPED_TRACE(workspace ? "in the workspace" : "alone");
+    reader_ = std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+    readable();
+    if (workspace) {
+      reader_->follow_workspace({directory_}, 100);
+    } else {
+      reader_->open(uri, directory_ / "a.c", "int a;\n");
+    }
+    // The diagnostics that a.c is published with, or -1 when it is not; the warnings.
+    const auto look = [&](int& published, std::size_t& warnings) {
+      published = -1;
+      const std::vector<ReaderNotification> all = taken();
+      for (const ReaderNotification& notification : all) {
+        const auto* diagnostics = std::get_if<DocumentDiagnostics>(&notification.params);
+        if (diagnostics != nullptr && diagnostics->uri == uri) {
+          published = static_cast<int>(diagnostics->diagnostics.size());
+        }
+      }
+      warnings = of_method(all, "window/showMessage").size();
+    };
+    int published = 0;
+    std::size_t warnings = 0;
+    look(published, warnings);
+    EXPECT_EQ(published, 1);
+    for (int round = 0; round < 2; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      unreadable();
+      reader_->read_changed();
+      look(published, warnings);
+      EXPECT_EQ(published, 0);
+      EXPECT_EQ(warnings, 1u);
+      reader_->read_all();
+      look(published, warnings);
+      EXPECT_EQ(warnings, 0u) << "told once";
+      readable();
+      reader_->read_changed();
+      look(published, warnings);
+      EXPECT_EQ(published, 1);
+      EXPECT_EQ(warnings, 0u);
+    }
+  }
+}
+
+// A log is followed while a document names it: once the last one is closed, what becomes of the
+// log is nobody's concern, not even a warning.
+TEST_F(LogReaderTest, ALogIsForgottenWithItsLastDocument) {
+  const fs::path log = directory_ / "PROJECT.LOG";
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:1:5: error: e\n";
+  std::ofstream(directory_ / "a.c") << "int a;\n";
+  std::ofstream(directory_ / "b.c") << "int b;\n";
+  const std::string a = "file://" + (directory_ / "a.c").string();
+  const std::string b = "file://" + (directory_ / "b.c").string();
+  reader_->open(a, directory_ / "a.c", "int a;\n");
+  reader_->open(b, directory_ / "b.c", "int b;\n");
+  ASSERT_EQ(publications(taken()), 2u);
+  reader_->close(a);
+  ASSERT_EQ(publications(taken()), 1u);
+  // Still b's: its change is read.
+  std::ofstream(log) << "====> errextract-record /B.C\nb.c:1:5: error: e\n";
+  fs::last_write_time(log, fs::last_write_time(log) + std::chrono::seconds(1));
+  reader_->read_changed();
+  EXPECT_EQ(publications(taken()), 1u);
+  reader_->close(b);
+  ASSERT_EQ(publications(taken()), 1u);
+  fs::remove(log);
+  ASSERT_EQ(mkfifo(log.c_str(), 0600), 0);
+  reader_->read_changed();
+  EXPECT_EQ(taken().size(), 0u);
+}
+
 }  // namespace
 }  // namespace errextract

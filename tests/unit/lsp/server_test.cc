@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -327,6 +328,28 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
   }
 }
 
+// A body that is not JSON is answered with what is wrong with it, where it is.
+TEST_F(ServerTest, AParseErrorSaysWhatIsWrong) {
+  const struct {
+    std::string body;
+    std::string said;
+  } cases[] = {
+      {"{\"jsonrpc\":", "parse error at line 1, column 12"},
+      {R"({"id":1,"params":1e400})", "number overflow parsing '1e400'"},
+      {R"({"id":1} x)", "parse error at line 1, column 10"},
+      {"{\"a\":" + std::string(2000, '[') + " x", "nested deeper than 1000 levels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body.substr(0, 40));
+    server_->receive(c.body);
+    const std::vector<json> sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["error"]["code"], -32700);
+    EXPECT_NE(sent[0]["error"]["message"].get<std::string>().find(c.said), std::string::npos)
+        << sent[0];
+  }
+}
+
 // Files that another user may plant in a shared tree: a log or a document that is a FIFO, a
 // device as a document, a column far past the end of its line. Nothing waits, nothing fills.
 TEST_F(ServerTest, PlantedFilesAreNeverWaitedOn) {
@@ -408,7 +431,11 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   const auto lines_published = [&]() {
     // Typing is published once its interval is over, not before.
     EXPECT_TRUE(server_->until_edits_publish().has_value());
-    std::this_thread::sleep_for(LanguageServer::edit_publish_interval);
+    // Past its moment by a few milliseconds, none is left to wait: never a negative wait, which
+    // the poll would take as no limit.
+    std::this_thread::sleep_for(LanguageServer::edit_publish_interval +
+                                std::chrono::milliseconds(5));
+    EXPECT_EQ(server_->until_edits_publish(), std::chrono::milliseconds(0));
     server_->publish_edited();
     std::string lines;
     for (const json& diagnostic : published(take(), uri("a.c"))) {
@@ -647,6 +674,8 @@ TEST_F(ServerTest, ClientsThatPullAreAnsweredWithResultIds) {
   std::vector<json> sent = take();
   EXPECT_EQ(of_method(sent, "textDocument/publishDiagnostics").size(), 0u);
   EXPECT_EQ(of_method(sent, "workspace/diagnostic/refresh").size(), 1u);
+  server_->look_at_logs();
+  EXPECT_EQ(take(), std::vector<json>()) << "asked once, until the diagnostics change again";
 
   request(1, "textDocument/diagnostic", {{"textDocument", {{"uri", uri("a.c")}}}});
   json answer = take().at(0)["result"];
@@ -1026,6 +1055,12 @@ TEST_F(ServerTest, ARequestRightAfterTheOpenWaitsForTheDocument) {
     if (sent_.size() == 1) {
       ASSERT_TRUE(server_->until_answers_due().has_value());
       EXPECT_LE(*server_->until_answers_due(), LanguageServer::longest_wait);
+      if (!workspace) {
+        // Past its bound by a few milliseconds, undelivered, it has none left to wait: never a
+        // negative wait, which the poll would take as no limit.
+        std::this_thread::sleep_for(LanguageServer::longest_wait + std::chrono::milliseconds(5));
+        EXPECT_EQ(server_->until_answers_due(), std::chrono::milliseconds(0));
+      }
     }
     const std::vector<json> sent = take();
     EXPECT_FALSE(server_->until_answers_due().has_value());

@@ -66,6 +66,17 @@ TEST(FrameReader, ABadFrameCostsOnlyItself) {
   }
 }
 
+// Noise after a bad frame, however many "C"s it holds, is passed over to the next
+// "Content-Length" in one refusal: a "C" alone starts no frame.
+TEST(FrameReader, NoiseIsPassedToTheNextLengthInOneRefusal) {
+  const std::string body = valid.substr(valid.find('{'));
+  const std::string input = valid + "Cc Cc content CONTENT-LENGTH\r\n\r\n" + valid;
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{7}, input.size()}) {
+    SCOPED_TRACE("pieces of " + std::to_string(piece));
+    EXPECT_EQ(frames_of(input, piece), (std::vector<std::string>{body, "refused", body}));
+  }
+}
+
 TEST(FrameReader, TakesTheHeadersAsTheProtocolWritesThem) {
   const std::string body = "{\"id\":1}";
   const std::string forms[] = {
