@@ -17,10 +17,11 @@ std::uint64_t hash_line(std::string_view line) {
   return hash;
 }
 
-// The steps (diagonals tried and lines compared) past which the diff of the middle stops: a
-// few tenths of a second at most, and far more than one edit, or a few hundred, need.
-constexpr std::uint64_t most_steps = 32'000'000;
-// The differences past which it stops too: the frontiers kept for the way back take
+// The differences (D) past which the diff of the middle stops. Its cost is O((N + M) D) for N
+// and M lines, kept under this many steps: a few tenths of a second at most, and far more
+// than one edit, or a few hundred, need.
+constexpr std::int64_t most_steps = 32'000'000;
+// And under this many whatever the lines: the frontiers kept for the way back take
 // (D + 1)^2 * 8 bytes, 8 MiB at 1024.
 constexpr std::int64_t most_differences = 1024;
 
@@ -58,7 +59,7 @@ std::optional<Move> move_onto(const std::vector<std::int64_t>& previous, std::in
 /// Myers' greedy O(ND) diff: linear in practice, since between a common beginning and end the
 /// lines of one edit are a few differences (D). Myers rather than patience: a moved block is
 /// kept on one side only either way (patience would pick the longer), and Myers needs no
-/// unique lines to find a match. Stopped at `most_steps` or `most_differences`, it keeps the
+/// unique lines to find a match. Stopped past its limit of differences, it keeps the
 /// path that reached the furthest (all its matches are equal lines); the lines past it count
 /// as changed.
 void match_middle(std::span<const std::uint64_t> base, std::span<const std::uint64_t> current,
@@ -69,11 +70,10 @@ void match_middle(std::span<const std::uint64_t> base, std::span<const std::uint
   if (n == 0 || m == 0) {
     return;
   }
-  std::uint64_t steps = 0;
+  const std::int64_t limit = std::min(most_differences, most_steps / (n + m));
   const auto run = [&](std::int64_t x, std::int64_t k) {
     while (x < n && x - k < m && base[x] == current[x - k]) {
       ++x;
-      ++steps;
     }
     return x;
   };
@@ -81,10 +81,9 @@ void match_middle(std::span<const std::uint64_t> base, std::span<const std::uint
   std::vector<std::vector<std::int64_t>> frontiers{{run(0, 0)}};
   std::int64_t end = 0;
   bool ended = frontiers[0][0] == n && n == m;
-  for (std::int64_t d = 1; !ended && d <= most_differences && steps <= most_steps; ++d) {
+  for (std::int64_t d = 1; !ended && d <= limit; ++d) {
     std::vector<std::int64_t> frontier(2 * d + 1, -1);
     for (std::int64_t k = -d; k <= d; k += 2) {
-      ++steps;
       if (const std::optional<Move> move = move_onto(frontiers.back(), d, k, n, m)) {
         frontier[k + d] = run(move->x, k);
         if (frontier[k + d] == n && frontier[k + d] - k == m) {

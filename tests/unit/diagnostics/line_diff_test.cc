@@ -192,6 +192,7 @@ TEST(LineMap, FindsManyDifferencesWithinTheBound) {
   }
 }
 
+// Past the bound on differences, the same.
 TEST(LineMap, PastItsBoundADiffIsCutShortButSound) {
   const Interleaved texts = interleaved(6000);
   const LineMap map = map_of(texts.base, texts.current);
@@ -199,6 +200,25 @@ TEST(LineMap, PastItsBoundADiffIsCutShortButSound) {
   // The first lines are found; the last, past the bound, count as changed.
   EXPECT_EQ(map.current_line(1), 1u);
   EXPECT_EQ(map.current_line(5999), std::nullopt);
+}
+
+// Few differences for so many lines, but (N + M) D passes the bound on steps: the diff stops
+// before the last block is found, and what it found holds.
+TEST(LineMap, ManyStepsCutADiffShort) {
+  std::string block;
+  for (int line = 0; line < 1000; ++line) {
+    block += "x\n";
+  }
+  std::string base;
+  std::string current;
+  for (int period = 0; period < 400; ++period) {
+    base += block + "base " + std::to_string(period) + "\n";
+    current += block + "current " + std::to_string(period) + "\n";
+  }
+  const LineMap map = map_of(base, current);
+  expect_sound(map, base, current, "long blocks");
+  EXPECT_EQ(map.current_line(0), 0u);
+  EXPECT_EQ(map.current_line(399 * 1001), std::nullopt);
 }
 
 }  // namespace
