@@ -97,6 +97,23 @@ TEST(LineMap, KeepsTheLinesTheDiffFindsUnchanged) {
                "a block moved down", "a\nb\nc\nd\ne\nf", "d\ne\nf\na\nb", {-1, -1, -1, 0, 1, 2}},
            DiffCase{"repeated lines, one removed", "}\n}\n}\nx", "}\n}\nx", {0, 1, -1, 2}},
            DiffCase{"repeated lines, one added", "{\n}\n{\n}", "{\n}\n{\n}\n{\n}", {0, 1, 2, 3}},
+           // Edits apart, so that the diff between the common beginning and end has them all.
+           DiffCase{"lines inserted in two places",
+                    "a\nb\nc\nd\ne",
+                    "a\nX\nb\nc\nY\nZ\nd\ne",
+                    {0, 2, 3, 6, 7}},
+           DiffCase{"lines deleted in two places",
+                    "a\nb\nc\nd\ne\nf",
+                    "a\nc\nd\nf",
+                    {0, -1, 1, 2, -1, 3}},
+           DiffCase{"a line deleted, one inserted further down",
+                    "a\nb\nc\nd\ne",
+                    "a\nc\nd\nX\ne",
+                    {0, -1, 1, 2, 4}},
+           DiffCase{"a line inserted, one deleted further down",
+                    "a\nb\nc\nd\ne",
+                    "a\nX\nb\nc\ne",
+                    {0, 2, 3, -1, 4}},
            DiffCase{"everything changed", "a\nb\nc", "x\ny", {-1, -1, -1}},
            DiffCase{"both empty", "", "", {0}},
            DiffCase{"empty to lines", "", "a\nb", {-1}},
@@ -195,11 +212,21 @@ TEST(LineMap, FindsManyDifferencesWithinTheBound) {
 // Past the bound on differences, the same.
 TEST(LineMap, PastItsBoundADiffIsCutShortButSound) {
   const Interleaved texts = interleaved(6000);
-  const LineMap map = map_of(texts.base, texts.current);
-  expect_sound(map, texts.base, texts.current, "interleaved");
+  // Lines added on top, so that the path that goes the furthest is off the middle diagonal.
+  const std::string current = numbered_lines(0, 10, "new ") + texts.current;
+  const LineMap map = map_of(texts.base, current);
+  expect_sound(map, texts.base, current, "interleaved");
   // The first lines are found; the last, past the bound, count as changed.
-  EXPECT_EQ(map.current_line(1), 1u);
+  EXPECT_EQ(map.current_line(1), 11u);
   EXPECT_EQ(map.current_line(5999), std::nullopt);
+  // It keeps the path that went furthest: 10 lines added, then two differences a line kept.
+  std::uint32_t last_kept = 0;
+  for (std::uint32_t line = 0; line < map.base_lines(); ++line) {
+    if (map.current_line(line)) {
+      last_kept = line;
+    }
+  }
+  EXPECT_EQ(last_kept, 1013u);
 }
 
 // Few differences for so many lines, but (N + M) D passes the bound on steps: the diff stops
