@@ -21,11 +21,12 @@ std::vector<std::uint64_t> line_hashes(std::string_view text);
 class LineMap {
  public:
   /// The map from the lines hashed in `base` to those hashed in `current` (by `line_hashes`):
-  /// a longest run of common lines, in order, as far as a bounded cost finds it. Lines with
-  /// equal hashes are taken for equal lines. Costs time linear in the lines for one edit, and
-  /// at most a few tens of millions of steps and a few MiB for any texts: past that, the lines
-  /// not yet matched count as changed. Every line it keeps has the hash of the line it is kept
-  /// as. Lines past the 2^32 - 2nd of either text count as changed.
+  /// the most lines common to both in the same order, as far as a bounded cost finds them. Lines
+  /// with equal hashes are taken for equal lines. Linear in the lines for one edit (the common
+  /// beginning and end are passed over first); for any texts, about 32 million steps and
+  /// 8 MiB beside the map at most: past that, the lines not matched yet count as changed. Every
+  /// line it keeps has the hash of the line it is kept as, and the kept lines keep their order.
+  /// Lines past the first 2^32 - 1 of either text count as changed.
   LineMap(std::span<const std::uint64_t> base, std::span<const std::uint64_t> current);
 
   /// The line (from 0) in the current text of the base line `base_line` (from 0), when the
