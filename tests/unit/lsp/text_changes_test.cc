@@ -135,18 +135,46 @@ TEST(ApplyChange, ChangesInSequenceGiveTheTextWrittenAtOnce) {
   }
 }
 
-// An edit and its undo give back the text, and the line diff keeps every line of it.
-TEST(ApplyChange, AnUndoneEditKeepsEveryLine) {
-  const std::string base = "a\nb\nc\nd\n";
-  const std::string edited = applied(base, {{range(1, 0, 1, 1), "B\nB2"}}, PositionEncoding::utf16);
-  EXPECT_EQ(edited, "a\nB\nB2\nc\nd\n");
-  const LineMap while_edited(line_hashes(base), line_hashes(edited));
-  EXPECT_EQ(while_edited.current_line(1), std::nullopt);
-  EXPECT_EQ(while_edited.current_line(2), 3u);
-  const std::string undone = applied(edited, {{range(1, 0, 2, 2), "b"}}, PositionEncoding::utf16);
-  EXPECT_EQ(undone, base);
-  const LineMap after_undo(line_hashes(base), line_hashes(undone));
-  EXPECT_TRUE(after_undo.keeps(0, after_undo.base_lines() - 1));
+struct SequenceCase {
+  const char* name;
+  std::vector<protocol::TextDocumentContentChangeEvent> changes;
+  /// The current line of each line of "a\nb\nc\nd\n" after them, -1 for none.
+  std::vector<long> lines;
+};
+
+// Whatever the changes that led to it, the line diff keeps the lines that read as before.
+TEST(ApplyChange, TheLineDiffKeepsTheLinesThatReadAsBefore) {
+  for (const SequenceCase& test : {
+           SequenceCase{
+               "equal lines written over", {{range(0, 0, 3, 1), "a\nb\nc\nd"}}, {0, 1, 2, 3, 4}},
+           SequenceCase{"the whole text sent again, a line on top",
+                        {{std::nullopt, "new\na\nb\nc\nd\n"}},
+                        {1, 2, 3, 4, 5}},
+           SequenceCase{"an edit and its undo",
+                        {{range(1, 0, 1, 1), "B\nB2"}, {range(1, 0, 2, 2), "b"}},
+                        {0, 1, 2, 3, 4}},
+           SequenceCase{"an undo, then its redo",
+                        {{range(1, 0, 1, 1), "B\nB2"},
+                         {range(1, 0, 2, 2), "b"},
+                         {range(1, 0, 1, 1), "B\nB2"}},
+                        {0, -1, 3, 4, 5}},
+           SequenceCase{"two cursors in one notification",
+                        {{range(3, 1, 3, 1), "!"}, {range(1, 1, 1, 1), "!"}},
+                        {0, -1, 2, -1, 4}},
+           SequenceCase{"a line moved up",
+                        {{range(3, 0, 4, 0), ""}, {range(0, 0, 0, 0), "d\n"}},
+                        {1, 2, 3, -1, 4}},
+       }) {
+    const std::string base = "a\nb\nc\nd\n";
+    const std::string current = applied(base, test.changes, PositionEncoding::utf16);
+    const LineMap map(line_hashes(base), line_hashes(current));
+    std::vector<long> lines;
+    for (std::uint32_t line = 0; line < map.base_lines(); ++line) {
+      const std::optional<std::uint32_t> kept = map.current_line(line);
+      lines.push_back(kept ? static_cast<long>(*kept) : -1);
+    }
+    EXPECT_EQ(lines, test.lines) << test.name << ": " << current;
+  }
 }
 
 }  // namespace
