@@ -1,13 +1,14 @@
-// The files errextract-record keeps a log with: the scratch file that holds a command's
-// output, the lock on a log's directory, and the log itself as an update reads and writes it.
-// log_files_posix.cc and log_files_windows.cc hold each host's half.
+// The log store: the files errextract-record keeps a log with, the scratch file that holds a
+// command's output, the lock on a log's directory, and the log itself as an update reads,
+// appends to and atomically replaces it. log_store_posix.cc and log_store_windows.cc hold each
+// host's half, log_store.cc what they share.
 //
 // Source trees may be shared with other users, so every file there may have been planted:
 // no link is followed, no mode bit but read and write is ever carried over, and the files
 // made are named so that a recorder killed at any moment leaves nothing that the next one
 // does not remove.
-#ifndef ERREXTRACT_RECORD_LOG_FILES_H_
-#define ERREXTRACT_RECORD_LOG_FILES_H_
+#ifndef ERREXTRACT_RECORD_LOG_STORE_H_
+#define ERREXTRACT_RECORD_LOG_STORE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -145,4 +146,4 @@ class LogFile final : public LogStore {
 
 }  // namespace errextract::platform
 
-#endif  // ERREXTRACT_RECORD_LOG_FILES_H_
+#endif  // ERREXTRACT_RECORD_LOG_STORE_H_

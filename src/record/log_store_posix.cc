@@ -18,7 +18,7 @@
 
 #include "platform/interrupted_posix.h"
 #include "platform/platform.h"
-#include "record/log_files.h"
+#include "record/log_store.h"
 
 namespace errextract::platform {
 

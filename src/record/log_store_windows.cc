@@ -9,7 +9,7 @@
 
 #include "platform/handle_windows.h"
 #include "platform/platform.h"
-#include "record/log_files.h"
+#include "record/log_store.h"
 
 namespace errextract::platform {
 

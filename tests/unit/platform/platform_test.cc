@@ -19,7 +19,7 @@
 
 #include "platform/regular_file.h"
 #include "platform/thread.h"
-#include "record/log_files.h"
+#include "record/log_store.h"
 #include "support/scratch_directory.h"
 
 namespace errextract {
