@@ -114,13 +114,11 @@ Result<Handle> ScratchFile::make_in(const fs::path& directory) {
   }
 }
 
-bool ScratchFile::rewind() {
-  return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
-}
-
-Failure ScratchFile::write_failure() const {
-  const std::uint32_t error = last_error_ != 0 ? last_error_ : ERROR_DISK_FULL;
-  return Failure{error_text(error), error};
+Result<void> ScratchFile::rewind() {
+  if (SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
+    return system_failure();
+  }
+  return {};
 }
 
 namespace {
@@ -336,7 +334,7 @@ Result<void> LogFile::append(const LogWriter& write) {
     if (SetFilePointerEx(handle_of(*file), size, nullptr, FILE_BEGIN)) {
       SetEndOfFile(handle_of(*file));
     }
-    return sink.failure ? *sink.failure : written.failure();
+    return written;
   }
   return file->close();
 }
@@ -381,9 +379,7 @@ Result<void> LogFile::replace(const LogWriter& write) {
   // Renamed and deleted by its handle, so that nothing put in its name's place meanwhile is.
   HandleSink sink(file);
   Result<void> done = write(sink);
-  if (!done) {
-    done = sink.failure ? *sink.failure : done.failure();
-  } else {
+  if (done) {
     done = with_sharing_patience([&] { return rename_by_handle(handle_of(file), path_); });
   }
   if (!done) {

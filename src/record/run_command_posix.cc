@@ -182,7 +182,8 @@ class OutputStream {
       }
     }
     if (recording_) {
-      lines_.finish(transcript);
+      // The transcript's last write: what it refuses is lost with it, as a refused add is.
+      static_cast<void>(lines_.finish(transcript));
     }
   }
 

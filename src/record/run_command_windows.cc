@@ -50,9 +50,9 @@ class SharedTranscript final : public ByteSink {
  public:
   explicit SharedTranscript(ByteSink& transcript) : transcript_(transcript) {}
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     AcquireSRWLockExclusive(&lock_);
-    const bool written = transcript_.write(data, size);
+    Result<void> written = transcript_.write(data, size);
     ReleaseSRWLockExclusive(&lock_);
     return written;
   }
@@ -84,7 +84,8 @@ struct OutputStream {
       recording = recording && lines.add(std::string_view(chunk, size), *transcript);
     }
     if (recording) {
-      lines.finish(*transcript);
+      // The transcript's last write: what it refuses is lost with it, as a refused add is.
+      static_cast<void>(lines.finish(*transcript));
     }
   }
 };

@@ -210,7 +210,7 @@ TEST(KeptOutput, ACutSectionIsRecordedWithItsReason) {
   StringLogStore store(std::string("====> errextract-record /A.C\nabc\n"));
   StringScratch scratch(2);
   KeptOutput kept(scratch, 0);
-  kept.write("abc\n", 4);
+  ASSERT_TRUE(kept.write("abc\n", 4));
   ASSERT_TRUE(record_section(store, "A.C", "", kept));
   EXPECT_EQ(store.log,
             "====> errextract-record /A.C\nab\n"
