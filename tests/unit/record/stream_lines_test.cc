@@ -74,6 +74,13 @@ TEST(StreamLines, AFailedWriteIsReported) {
   EXPECT_FALSE(lines.add(" line\n", refusing));
   EXPECT_FALSE(StreamLines().add(long_line, refusing));
   EXPECT_FALSE(lines.add("last", refusing) && lines.finish(refusing));
+  // The transcript's own reason comes back.
+  StreamLines finished;
+  ASSERT_TRUE(finished.add("no line end", refusing));
+  const Result<void> last = finished.finish(refusing);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), "No space left on device");
+  EXPECT_EQ(StreamLines().add("a line\n", refusing).error(), "No space left on device");
 }
 
 struct EscapeCase {
