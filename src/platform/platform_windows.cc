@@ -141,10 +141,13 @@ bool is_own_entry(HANDLE file, const fs::path& path) {
   return std::wstring_view(file_path).substr(separator + 1) == found.cFileName;
 }
 
-bool delete_by_handle(HANDLE file) {
+Result<void> delete_by_handle(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{TRUE};
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
-         0;
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ==
+      0) {
+    return system_failure();
+  }
+  return {};
 }
 
 const bool file_names_ignore_case = true;
