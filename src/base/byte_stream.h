@@ -24,8 +24,8 @@ class ByteSource {
 /// A source that can be read again from its first byte.
 class RereadableSource : public ByteSource {
  public:
-  /// Makes the next read start at the first byte. Returns false when that failed.
-  virtual bool rewind() = 0;
+  /// Makes the next read start at the first byte, or says why it could not.
+  virtual Result<void> rewind() = 0;
 };
 
 /// A destination of bytes written in order, such as standard output.
@@ -34,14 +34,15 @@ class ByteSink {
   virtual ~ByteSink() = default;
 
   /// Writes all `size` bytes of `data` and hands them on at once: nothing is kept back for a
-  /// later call. Returns false when they could not all be written.
-  virtual bool write(const char* data, std::size_t size) = 0;
+  /// later call. Fails, with why, when they could not all be written: a write is whole or a
+  /// failure, so there is no count to give.
+  virtual Result<void> write(const char* data, std::size_t size) = 0;
 };
 
 /// A sink that keeps nothing and never fails: the transcript of a command with nothing to record.
 class DiscardingSink final : public ByteSink {
  public:
-  bool write(const char*, std::size_t) override { return true; }
+  Result<void> write(const char*, std::size_t) override { return {}; }
 };
 
 }  // namespace errextract

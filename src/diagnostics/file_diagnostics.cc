@@ -30,12 +30,12 @@ class LineReaderSink final : public ByteSink {
  public:
   explicit LineReaderSink(MessageReader& reader) : reader_(reader) {}
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     const std::string_view bytes(data, size);
     // A line and its newline in one write, as most come, is read where it stands.
     if (line_.empty() && size > 0 && bytes.find('\n') == size - 1) {
       reader_.read_line(bytes.substr(0, std::min(size - 1, longest_line)));
-      return true;
+      return {};
     }
     for (std::size_t taken = 0; taken < bytes.size();) {
       const std::size_t newline = bytes.find('\n', taken);
@@ -48,7 +48,7 @@ class LineReaderSink final : public ByteSink {
       line_.clear();
       taken = newline + 1;
     }
-    return true;
+    return {};
   }
 
  private:
@@ -97,7 +97,7 @@ class HeaderSink final : public ByteSink {
     }
   }
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     // The newline that ends the header comes last, alone at the end of a write.
     if (size > 0 && data[size - 1] == '\n') {
       --size;
@@ -110,7 +110,7 @@ class HeaderSink final : public ByteSink {
         matches_.push_back(source);
       }
     }
-    return true;
+    return {};
   }
 
   bool matched(const Source* source) const {
@@ -160,7 +160,7 @@ struct SectionMessages {
 SectionMessages read_section(LogLines& lines, LineReaderSink& to_reader, MessageReader& reader,
                              FileIdentities& identities) {
   while (!lines.at_end() && !lines.at_header()) {
-    lines.write_line(to_reader);
+    static_cast<void>(lines.write_line(to_reader));  // the reader never refuses
   }
   SectionMessages section;
   section.passed_over = reader.passed_over();
@@ -229,7 +229,7 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
   };
   while (!all_have_sections() && lines.skip_to_header()) {
     HeaderSink header(keyed);
-    lines.write_line(header);
+    static_cast<void>(lines.write_line(header));  // the header sink never refuses
     without_section.clear();
     for (Source* source : located) {
       if (!source->has_section && !header.matched(source)) {
@@ -492,7 +492,7 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   std::size_t bytes_read = 0;
   while (lines.skip_to_header()) {
     HeaderSink header(keyed);
-    lines.write_line(header);
+    static_cast<void>(lines.write_line(header));  // the header sink never refuses
     // A section that is no file's own is an old one, its file gone: the search passes it over.
     if (header.matches().empty()) {
       continue;

@@ -27,7 +27,7 @@ Result<LogLines> LogLines::make(ByteSource& log, std::size_t block_size) {
 }
 
 bool LogLines::skip_to_header() {
-  copy_to_header(nullptr);
+  static_cast<void>(copy_to_header(nullptr));  // nothing is written, so nothing fails
   return !at_end();
 }
 
@@ -47,12 +47,13 @@ bool LogLines::skip_to_header_with(KeyedHeaderSearch& search) {
   }
 }
 
-bool LogLines::copy_to_header(ByteSink* output) {
+Result<void> LogLines::copy_to_header(ByteSink* output) {
   constexpr std::size_t pattern_size = newline_and_marker_size;
   const auto copy_up_to = [this, output](const char* position) {
     const char* const begin = buffer_.begin();
-    const bool written =
-        output == nullptr || output->write(begin, static_cast<std::size_t>(position - begin));
+    Result<void> written = output == nullptr
+                               ? Result<void>()
+                               : output->write(begin, static_cast<std::size_t>(position - begin));
     buffer_.consume_to(position);
     return written;
   };
@@ -64,25 +65,30 @@ bool LogLines::copy_to_header(ByteSink* output) {
     }
     // Every position with the whole pattern after it has been tested; what is left may be the
     // start of a header that the next read completes.
-    if (!copy_up_to(buffer_.begin() +
-                    (buffer_.held() + 1 - std::min(buffer_.held() + 1, pattern_size - 1)))) {
-      return false;
+    if (Result<void> written =
+            copy_up_to(buffer_.begin() +
+                       (buffer_.held() + 1 - std::min(buffer_.held() + 1, pattern_size - 1)));
+        !written) {
+      return written;
     }
   } while (buffer_.fill());
   return copy_up_to(buffer_.end());
 }
 
-bool LogLines::copy_line(ByteSink* output) {
+Result<void> LogLines::copy_line(ByteSink* output) {
   for (;;) {
     const char* const begin = buffer_.begin();
     const auto* newline = static_cast<const char*>(std::memchr(begin, '\n', buffer_.held()));
     const char* const line_end = newline == nullptr ? buffer_.end() : newline + 1;
-    if (output != nullptr && !output->write(begin, static_cast<std::size_t>(line_end - begin))) {
-      return false;
+    if (output != nullptr) {
+      if (Result<void> written = output->write(begin, static_cast<std::size_t>(line_end - begin));
+          !written) {
+        return written;
+      }
     }
     buffer_.consume_to(line_end);
     if (newline != nullptr || !buffer_.fill()) {
-      return true;
+      return {};
     }
   }
 }
@@ -191,7 +197,7 @@ bool LogLines::at_header() {
   return is_section_header(std::string_view(buffer_.begin(), buffer_.held()));
 }
 
-bool LogLines::write_line(ByteSink& output) {
+Result<void> LogLines::write_line(ByteSink& output) {
   std::size_t scanned = 0;  // bytes after the line's start known to hold no newline
   bool written_in_part = false;
   for (;;) {
@@ -210,8 +216,8 @@ bool LogLines::write_line(ByteSink& output) {
       // return at the end that may be the first half of the line end.
       const auto known =
           static_cast<std::size_t>(before_carriage_return(begin, buffer_.end()) - begin);
-      if (!output.write(begin, known)) {
-        return false;
+      if (Result<void> written = output.write(begin, known); !written) {
+        return written;
       }
       buffer_.consume(known);
       written_in_part = true;
@@ -228,7 +234,7 @@ bool LogLines::write_line(ByteSink& output) {
   const std::size_t length = buffer_.held();
   buffer_.consume(length);
   if (!buffer_.reading() && !written_in_part) {
-    return true;
+    return {};
   }
   begin[length] = '\n';
   return output.write(begin, length + 1);

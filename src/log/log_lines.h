@@ -51,17 +51,18 @@ class LogLines {
   /// newline, and moves past it. A line shorter than the block size goes out in one write; a
   /// longer one in pieces as it is read, the last with the newline. A line that a failed read
   /// cuts is not written, unless it was too long to wait for: then what was written of it is
-  /// ended with a newline. Returns false when a write failed.
-  bool write_line(ByteSink& output);
+  /// ended with a newline. Fails, with the sink's reason, when a write failed.
+  Result<void> write_line(ByteSink& output);
 
   /// Copies the log byte for byte to `output` (nothing, when null) from the current position up
   /// to the start of the next section header, or to the end of the log, and moves there.
-  /// Returns false when a write failed.
-  bool copy_to_header(ByteSink* output);
+  /// Fails, with the sink's reason, when a write failed.
+  Result<void> copy_to_header(ByteSink* output);
 
   /// Copies the line at the current position byte for byte, its line end included, to `output`
-  /// (nothing, when null), and moves past it. Returns false when a write failed.
-  bool copy_line(ByteSink* output);
+  /// (nothing, when null), and moves past it. Fails, with the sink's reason, when a write
+  /// failed.
+  Result<void> copy_line(ByteSink* output);
 
   /// When the line at the current position, without its newline, is at most `limit` bytes
   /// (less than the block size), sets `line` to it byte for byte, its line end included, moves

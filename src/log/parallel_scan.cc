@@ -100,7 +100,7 @@ std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
   KeyedHeaderSearch headers(key);
   // The line that began before the part is an earlier part's; the file's first byte begins one.
   if (begin > 0) {
-    lines.copy_line(nullptr);
+    static_cast<void>(lines.copy_line(nullptr));  // nothing is written, so nothing fails
   }
   std::optional<std::uint64_t> found;
   while (!found && lines.skip_to_header_with(headers)) {

@@ -32,7 +32,12 @@ class CancellableSource final : public RereadableSource {
     }
     return source_.read(buffer, size);
   }
-  bool rewind() override { return !cancelled_ && source_.rewind(); }
+  Result<void> rewind() override {
+    if (cancelled_) {
+      return Failure{"cancelled"};
+    }
+    return source_.rewind();
+  }
 
  private:
   RereadableSource& source_;

@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -79,21 +78,14 @@ class Handle {
   std::intptr_t value_ = none;
 };
 
-/// A file written through a handle it does not own, which remembers why a write failed.
+/// A file written through a handle it does not own.
 class HandleSink final : public ByteSink {
  public:
   explicit HandleSink(const Handle& file) : file_(file) {}
 
-  bool write(const char* data, std::size_t size) override {
-    if (Result<void> written = file_.write_all(data, size); !written) {
-      failure = written.failure();
-      return false;
-    }
-    return true;
+  Result<void> write(const char* data, std::size_t size) override {
+    return file_.write_all(data, size);
   }
-
-  /// Why the write that failed did; empty while none has.
-  std::optional<Failure> failure;
 
  private:
   const Handle& file_;

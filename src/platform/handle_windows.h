@@ -44,8 +44,9 @@ inline Handle new_event(bool manual_reset) {
 bool is_own_entry(HANDLE file, const std::filesystem::path& path);
 
 /// Deletes `file`, opened with DELETE access, by its handle, when its last handle closes: never
-/// a file that a link put in its name's place meanwhile leads to.
-bool delete_by_handle(HANDLE file);
+/// a file that a link put in its name's place meanwhile leads to. Fails, in the host's words,
+/// when it cannot be marked for deletion.
+Result<void> delete_by_handle(HANDLE file);
 
 }  // namespace errextract::platform
 

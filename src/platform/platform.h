@@ -67,8 +67,8 @@ class ReadableFile final : public RereadableSource {
 
   Result<std::size_t> read(char* buffer, std::size_t size) override;
 
-  /// Reads from the first byte again; false where the file cannot seek (a pipe).
-  bool rewind() override;
+  /// Reads from the first byte again; fails where the file cannot seek (a pipe).
+  Result<void> rewind() override;
 
   /// The size of the file when it is a regular one (a file on a disk); nullopt otherwise.
   std::optional<std::uint64_t> regular_size() const;
@@ -76,8 +76,8 @@ class ReadableFile final : public RereadableSource {
   /// that `read` reads from, so that threads may read one file at once: the count read, 0 at
   /// the end, or why it failed.
   Result<std::size_t> read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
-  /// Reads on from `offset`; false where the file cannot seek.
-  bool seek(std::uint64_t offset);
+  /// Reads on from `offset`; fails where the file cannot seek.
+  Result<void> seek(std::uint64_t offset);
 
   /// True when standard output is this very file, a regular one (as with `>> PROJECT.LOG`):
   /// what is written would then be read again.
@@ -93,7 +93,7 @@ class ReadableFile final : public RereadableSource {
 /// at once. On Windows a newline goes out as CR LF.
 class StandardOutput final : public ByteSink {
  public:
-  bool write(const char* data, std::size_t size) override;
+  Result<void> write(const char* data, std::size_t size) override;
 };
 
 }  // namespace errextract::platform

@@ -109,7 +109,7 @@ Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
   return handle_.read_some(buffer, size);
 }
 
-bool ReadableFile::rewind() {
+Result<void> ReadableFile::rewind() {
   return seek(0);
 }
 
@@ -131,9 +131,12 @@ Result<std::size_t> ReadableFile::read_at(char* buffer, std::size_t size,
   return static_cast<std::size_t>(count);
 }
 
-bool ReadableFile::seek(std::uint64_t offset) {
-  return ::lseek(handle_.descriptor(), static_cast<off_t>(offset), SEEK_SET) ==
-         static_cast<off_t>(offset);
+Result<void> ReadableFile::seek(std::uint64_t offset) {
+  if (::lseek(handle_.descriptor(), static_cast<off_t>(offset), SEEK_SET) !=
+      static_cast<off_t>(offset)) {
+    return system_failure();
+  }
+  return {};
 }
 
 bool ReadableFile::is_standard_output() const {
@@ -143,8 +146,8 @@ bool ReadableFile::is_standard_output() const {
          S_ISREG(output.st_mode) && log.st_dev == output.st_dev && log.st_ino == output.st_ino;
 }
 
-bool StandardOutput::write(const char* data, std::size_t size) {
-  return static_cast<bool>(write_all(STDOUT_FILENO, data, size));
+Result<void> StandardOutput::write(const char* data, std::size_t size) {
+  return write_all(STDOUT_FILENO, data, size);
 }
 
 }  // namespace errextract::platform

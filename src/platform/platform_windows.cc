@@ -1,7 +1,9 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cwchar>
 #include <string>
 #include <system_error>
@@ -139,10 +141,13 @@ bool is_own_entry(HANDLE file, const fs::path& path) {
   return std::wstring_view(file_path).substr(separator + 1) == found.cFileName;
 }
 
-bool delete_by_handle(HANDLE file) {
+Result<void> delete_by_handle(HANDLE file) {
   FILE_DISPOSITION_INFO disposition{TRUE};
-  return SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) !=
-         0;
+  if (SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) ==
+      0) {
+    return system_failure();
+  }
+  return {};
 }
 
 const bool file_names_ignore_case = true;
@@ -194,7 +199,7 @@ Result<std::size_t> ReadableFile::read(char* buffer, std::size_t size) {
   return handle_.read_some(buffer, size);
 }
 
-bool ReadableFile::rewind() {
+Result<void> ReadableFile::rewind() {
   return seek(0);
 }
 
@@ -223,10 +228,13 @@ Result<std::size_t> ReadableFile::read_at(char* buffer, std::size_t size,
   return std::size_t{count};
 }
 
-bool ReadableFile::seek(std::uint64_t offset) {
+Result<void> ReadableFile::seek(std::uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);
-  return SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN) != 0;
+  if (SetFilePointerEx(handle_of(handle_), to, nullptr, FILE_BEGIN) == 0) {
+    return system_failure();
+  }
+  return {};
 }
 
 bool ReadableFile::is_standard_output() const {
@@ -242,18 +250,19 @@ bool ReadableFile::is_standard_output() const {
          log_file.nFileIndexLow == output_file.nFileIndexLow;
 }
 
-bool StandardOutput::write(const char* data, std::size_t size) {
+Result<void> StandardOutput::write(const char* data, std::size_t size) {
   // Through the C runtime's descriptor, whose text mode turns each newline into CR LF.
   while (size > 0) {
     const unsigned int chunk = size > INT_MAX ? INT_MAX : static_cast<unsigned int>(size);
     const int count = _write(1, data, chunk);
     if (count <= 0) {
-      return false;
+      const int error = errno;
+      return Failure{std::strerror(error), static_cast<std::uint32_t>(error)};
     }
     data += count;
     size -= static_cast<std::size_t>(count);
   }
-  return true;
+  return {};
 }
 
 }  // namespace errextract::platform

@@ -5,36 +5,35 @@
 
 namespace errextract {
 
-bool KeptOutput::write(const char* data, std::size_t size) {
-  if (!reason_.empty()) {
-    return true;
+Result<void> KeptOutput::write(const char* data, std::size_t size) {
+  if (!whole_) {
+    return {};
   }
   if (!in_store_) {
     if (size <= memory_limit_ - memory_.size()) {
       memory_.append(data, size);
-      return true;
+      return {};
     }
-    if (const Result<void> created = store_.create(); !created) {
-      reason_ = created.error();
-      return true;
+    if (Result<void> created = store_.create(); !created) {
+      whole_ = std::move(created);
+      return {};
     }
-    if (const Result<void> stored = store(memory_.data(), memory_.size()); !stored) {
+    if (Result<void> stored = store(memory_.data(), memory_.size()); !stored) {
       // What memory holds is still all kept.
-      reason_ = stored.error();
-      return true;
+      whole_ = std::move(stored);
+      return {};
     }
     in_store_ = true;
     std::string().swap(memory_);
   }
-  if (const Result<void> stored = store(data, size); !stored) {
-    reason_ = stored.error();
-  }
-  return true;
+  whole_ = store(data, size);
+  return {};
 }
 
 Result<void> KeptOutput::store(const char* data, std::size_t size) {
-  while (!store_.write(data, size)) {
-    if (Result<void> moved = store_.move_on(); !moved) {
+  for (Result<void> written = store_.write(data, size); !written;
+       written = store_.write(data, size)) {
+    if (Result<void> moved = store_.move_on(written.failure()); !moved) {
       return moved;
     }
   }
@@ -59,24 +58,24 @@ Result<std::size_t> KeptOutput::read(char* buffer, std::size_t size) {
     read_ends_line_ = buffer[count - 1] == '\n';
     return count;
   }
-  if (reason_.empty()) {
+  if (whole_) {
     return std::size_t{0};
   }
   // What was kept may end within a line: the last line begins one of its own.
   const std::string last_line =
-      (read_ends_line_ ? "" : "\n") + std::string(cut_short_prefix) + reason_ + "\n";
+      (read_ends_line_ ? "" : "\n") + std::string(cut_short_prefix) + whole_.error() + "\n";
   const std::size_t last_count = std::min(size, last_line.size() - last_line_read_);
   std::memcpy(buffer, last_line.data() + last_line_read_, last_count);
   last_line_read_ += last_count;
   return last_count;
 }
 
-bool KeptOutput::rewind() {
+Result<void> KeptOutput::rewind() {
   memory_read_ = 0;
   store_read_ = false;
   read_ends_line_ = true;
   last_line_read_ = 0;
-  return !in_store_ || store_.rewind();
+  return in_store_ ? store_.rewind() : Result<void>();
 }
 
 }  // namespace errextract

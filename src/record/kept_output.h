@@ -21,10 +21,10 @@ class ScratchStore : public ByteSink, public RereadableSource {
  public:
   /// Makes the store, before its first write; fails when it cannot be had.
   virtual Result<void> create() = 0;
-  /// After a write failed, moves what the writes before it wrote to the next place that can
-  /// hold it, and keeps it there from then on. When no place is left, fails with why that
-  /// write did (the host's words for its error), the store as it was.
-  virtual Result<void> move_on() = 0;
+  /// After a write failed with `refused`, moves what the writes before it wrote to the next
+  /// place that can hold it, and keeps it there from then on. When no place is left, fails with
+  /// `refused`, the store as it was.
+  virtual Result<void> move_on(const Failure& refused) = 0;
 };
 
 /// Keeps what is written: in memory up to `memory_limit` bytes, past that in a scratch store,
@@ -41,15 +41,14 @@ class KeptOutput final : public ByteSink, public RereadableSource {
   explicit KeptOutput(ScratchStore& store, std::size_t memory_limit = default_memory_limit)
       : store_(store), memory_limit_(memory_limit) {}
 
-  /// Always true: the command's output is passed on whether or not it can be kept.
-  bool write(const char* data, std::size_t size) override;
+  /// Never fails: the command's output is passed on whether or not it can be kept, and
+  /// `whole()` tells what was lost.
+  Result<void> write(const char* data, std::size_t size) override;
   Result<std::size_t> read(char* buffer, std::size_t size) override;
-  bool rewind() override;
+  Result<void> rewind() override;
 
   /// Whether all of the output was kept, or why some of it was not.
-  Result<void> whole() const {
-    return reason_.empty() ? Result<void>() : Result<void>(Failure{reason_});
-  }
+  const Result<void>& whole() const { return whole_; }
 
  private:
   /// Writes to the store, moving it on while a place refuses; fails when none is left.
@@ -61,7 +60,8 @@ class KeptOutput final : public ByteSink, public RereadableSource {
   std::string memory_;
   /// True once what is kept is in the store.
   bool in_store_ = false;
-  std::string reason_;
+  /// Fails from the first write that could not be kept on.
+  Result<void> whole_;
   /// How much of what was kept has been read back from memory.
   std::size_t memory_read_ = 0;
   /// True once the store has been read back to its end.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "log/log_format.h"
 #include "log/log_lines.h"
@@ -14,29 +16,29 @@ namespace errextract {
 
 namespace {
 
-// Writes a section, or part of a log, to the sink given; fails when a read or a write did (a
-// write's reason is the store's to tell).
+// Writes a section, or part of a log, to the sink given; fails when a read or a write did, a
+// write with the sink's reason.
 using SectionWriter = std::function<Result<void>(ByteSink&)>;
 
-// The failure of a write, or of memory, whose reason the store tells where it has one.
+// The failure of memory for a pass's buffers.
 Failure unwritten() {
   return Failure{"reading failed"};
 }
 
-// Why a pass over `lines`, read from `source` ("the log"), failed: the read that failed, if one
-// did; else a write.
-Failure failure_of(const LogLines& lines, const char* source) {
-  if (!lines.reading()) {
-    return Failure{std::string("cannot read ") + source + ": " + lines.reading().error(),
-                   lines.reading().failure().host_error};
-  }
-  return unwritten();
+// The failure of a read from `source` ("the log"), with the reason the source gave.
+Failure read_failure(const Result<void>& reading, const char* source) {
+  return Failure{std::string("cannot read ") + source + ": " + reading.error(),
+                 reading.failure().host_error};
 }
 
-// Succeeds when the pass over `lines`, read from `source`, ended `done`, with no read failed.
-Result<void> pass_result(const LogLines& lines, const char* source, bool done) {
-  if (!lines.reading() || !done) {
-    return failure_of(lines, source);
+// How a pass over `lines`, read from `source`, that ended with `written` went: the write that
+// failed, if one did, for the store to tell; else the read that failed, if one did.
+Result<void> pass_result(const LogLines& lines, const char* source, Result<void> written) {
+  if (!written) {
+    return written;
+  }
+  if (!lines.reading()) {
+    return read_failure(lines.reading(), source);
   }
   return {};
 }
@@ -61,29 +63,42 @@ class NewLog final : public ByteSink {
     gathered_.reserve(gathered_size);
   }
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     if (size == 0) {
-      return true;
+      return {};
     }
     ends_line_ = data[size - 1] == '\n';
-    if (gathered_.size() + size > gathered_size && !flush()) {
-      return false;
+    if (gathered_.size() + size > gathered_size) {
+      if (Result<void> flushed = flush(); !flushed) {
+        return flushed;
+      }
     }
     if (size >= gathered_size) {
       return sink_.write(data, size);
     }
     gathered_.append(data, size);
-    return true;
+    return {};
   }
 
-  bool write(std::string_view text) { return write(text.data(), text.size()); }
+  Result<void> write(std::string_view text) { return write(text.data(), text.size()); }
+
+  // Writes each of `pieces` in turn; fails with the first write that did.
+  Result<void> write_each(std::initializer_list<std::string_view> pieces) {
+    for (const std::string_view piece : pieces) {
+      if (Result<void> written = write(piece); !written) {
+        return written;
+      }
+    }
+    return {};
+  }
 
   // Ends the last line, when it lacks its newline, so that what follows begins a line.
-  bool end_line() { return ends_line_ || write("\n"); }
+  Result<void> end_line() { return ends_line_ ? Result<void>() : write("\n"); }
 
   // Hands on what has been gathered.
-  bool flush() {
-    const bool written = gathered_.empty() || sink_.write(gathered_.data(), gathered_.size());
+  Result<void> flush() {
+    Result<void> written =
+        gathered_.empty() ? Result<void>() : sink_.write(gathered_.data(), gathered_.size());
     gathered_.clear();
     return written;
   }
@@ -101,12 +116,12 @@ class LimitedStringSink final : public ByteSink {
  public:
   explicit LimitedStringSink(std::size_t limit) : limit_(limit) {}
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     if (size > limit_ - text.size()) {
-      return false;
+      return Failure{"the section is too large to hold"};
     }
     text.append(data, size);
-    return true;
+    return {};
   }
 
   std::string text;
@@ -122,12 +137,12 @@ class SectionComparison final : public ByteSink {
  public:
   explicit SectionComparison(LogLines& lines) : lines_(lines) {}
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     std::string_view bytes(data, size);
     if (!past_header_) {
       const std::size_t newline = bytes.find('\n');
       if (newline == std::string_view::npos) {
-        return true;
+        return {};
       }
       past_header_ = true;
       bytes.remove_prefix(newline + 1);
@@ -138,7 +153,7 @@ class SectionComparison final : public ByteSink {
       equal_ = count > 0 && std::memcmp(old, bytes.data(), count) == 0;
       bytes.remove_prefix(count);
     }
-    return true;
+    return {};
   }
 
   /// True when the new section was written whole and the old one holds exactly its bytes.
@@ -158,9 +173,9 @@ class KeyFindingSink final : public ByteSink {
  public:
   explicit KeyFindingSink(KeySearch& search) : search_(search) { search_.restart(); }
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     found = found || search_.found_in(data, data + size);
-    return true;
+    return {};
   }
 
   bool found = false;
@@ -172,11 +187,11 @@ class KeyFindingSink final : public ByteSink {
 // Remembers whether what is written so far ends a line.
 class LineEndSink final : public ByteSink {
  public:
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     if (size > 0) {
       ends_line = data[size - 1] == '\n';
     }
-    return true;
+    return {};
   }
 
   bool ends_line = true;
@@ -185,27 +200,31 @@ class LineEndSink final : public ByteSink {
 Result<void> write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
                            RereadableSource& output) {
   constexpr const char* source = "the output kept";
-  if (!output.rewind()) {
-    return unwritten();
+  if (const Result<void> rewound = output.rewind(); !rewound) {
+    return read_failure(rewound, source);
   }
   Result<LogLines> allocated_lines = LogLines::make(output, update_block_size);
   if (!allocated_lines) {
     return unwritten();
   }
   LogLines& lines = *allocated_lines;
-  if (!log.end_line() || !log.write(recorded_header_prefix) || !log.write(section_key) ||
-      !log.write("\n")) {
-    return failure_of(lines, source);
+  Result<void> written = log.end_line();
+  if (written) {
+    written = log.write_each({recorded_header_prefix, section_key, "\n"});
   }
-  if (!lines.at_end() && !first_line.empty() && !(log.write(first_line) && log.write("\n"))) {
-    return failure_of(lines, source);
+  if (written && !lines.at_end() && !first_line.empty()) {
+    written = log.write_each({first_line, "\n"});
   }
-  while (!lines.at_end()) {
-    if ((lines.at_header() && !log.write(" ")) || !lines.copy_line(&log)) {
-      return failure_of(lines, source);
+  while (written && !lines.at_end()) {
+    written = lines.at_header() ? log.write(" ") : Result<void>();
+    if (written) {
+      written = lines.copy_line(&log);
     }
   }
-  return pass_result(lines, source, log.end_line());
+  if (written) {
+    written = log.end_line();
+  }
+  return pass_result(lines, source, std::move(written));
 }
 
 // What a first look through a log tells of it.
@@ -268,18 +287,19 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
   LogLines& lines = *allocated_lines;
   KeySearch& search = *allocated_search;
   LineEndSink line_end;
-  lines.copy_to_header(&line_end);
+  // A line end sink never refuses: what the copies give is only what reading left.
+  static_cast<void>(lines.copy_to_header(&line_end));
   std::string header;
   while (!lines.at_end()) {
     bool contains;
     bool own = false;
     if (lines.read_short_line(header, longest_recorded_header)) {
-      line_end.write(header.data(), header.size());
+      static_cast<void>(line_end.write(header.data(), header.size()));
       contains = header.find(section_key) != std::string::npos;
       own = recorded_key(header) == section_key;
     } else {
       KeyFindingSink finder(search);
-      lines.copy_line(&finder);
+      static_cast<void>(lines.copy_line(&finder));
       line_end.ends_line = true;
       contains = finder.found;
     }
@@ -293,12 +313,12 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
       }
       // Once the key is in a header the section is not added at the end, so the line end
       // no longer matters.
-      return pass_result(lines, "the log", true);
+      return pass_result(lines, "the log", {});
     }
-    lines.copy_to_header(&line_end);
+    static_cast<void>(lines.copy_to_header(&line_end));
   }
   survey.ends_line = line_end.ends_line;
-  return pass_result(lines, "the log", true);
+  return pass_result(lines, "the log", {});
 }
 
 // The lines before the first header and the recorded sections, with the new one in place of
@@ -312,31 +332,29 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
     return unwritten();
   }
   LogLines& lines = *allocated_lines;
-  if (!lines.copy_to_header(&log)) {
-    return failure_of(lines, source);
+  if (Result<void> copied = lines.copy_to_header(&log); !copied) {
+    return copied;
   }
   bool written = false;
   const auto write_new = [&]() -> Result<void> {
     written = true;
-    if (!log.end_line()) {
-      return unwritten();
+    if (Result<void> ended = log.end_line(); !ended) {
+      return ended;
     }
     return write_new_section(log);
   };
   std::string header;
   while (!lines.at_end()) {
     if (!lines.read_short_line(header, longest_recorded_header)) {
-      // Too long to be recorded: another tool's section, for the second pass.
-      if (!lines.copy_line(nullptr) || !lines.copy_to_header(nullptr)) {
-        return failure_of(lines, source);
-      }
+      // Too long to be recorded: another tool's section, for the second pass. Nothing is
+      // written, so nothing fails.
+      static_cast<void>(lines.copy_line(nullptr));
+      static_cast<void>(lines.copy_to_header(nullptr));
       continue;
     }
     const std::optional<std::string_view> key = recorded_key(header);
     if (!key) {
-      if (!lines.copy_to_header(nullptr)) {
-        return failure_of(lines, source);
-      }
+      static_cast<void>(lines.copy_to_header(nullptr));
       continue;
     }
     if (!written && key->find(section_key) != std::string_view::npos) {
@@ -346,15 +364,19 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
     }
     // A section whose source is gone goes with the rewrite.
     const bool dropped = *key == section_key || !store.has_source(*key);
-    if (!dropped && !(log.end_line() && log.write(header))) {
-      return failure_of(lines, source);
+    Result<void> copied = dropped ? Result<void>() : log.end_line();
+    if (copied && !dropped) {
+      copied = log.write(header);
     }
-    if (!lines.copy_to_header(dropped ? nullptr : &log)) {
-      return failure_of(lines, source);
+    if (copied) {
+      copied = lines.copy_to_header(dropped ? nullptr : &log);
+    }
+    if (!copied) {
+      return copied;
     }
   }
   if (!lines.reading() || written) {
-    return pass_result(lines, source, true);
+    return pass_result(lines, source, {});
   }
   return write_new();
 }
@@ -367,22 +389,23 @@ Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
     return unwritten();
   }
   LogLines& lines = *allocated_lines;
-  if (!lines.copy_to_header(nullptr)) {
-    return failure_of(lines, source);
-  }
+  static_cast<void>(lines.copy_to_header(nullptr));  // nothing is written, so nothing fails
   std::string header;
   while (!lines.at_end()) {
     const bool short_header = lines.read_short_line(header, longest_recorded_header);
     const bool recorded = short_header && recorded_key(header).has_value();
-    if (!recorded &&
-        !(log.end_line() && (short_header ? log.write(header) : lines.copy_line(&log)))) {
-      return failure_of(lines, source);
+    Result<void> copied = recorded ? Result<void>() : log.end_line();
+    if (copied && !recorded) {
+      copied = short_header ? log.write(header) : lines.copy_line(&log);
     }
-    if (!lines.copy_to_header(recorded ? nullptr : &log)) {
-      return failure_of(lines, source);
+    if (copied) {
+      copied = lines.copy_to_header(recorded ? nullptr : &log);
+    }
+    if (!copied) {
+      return copied;
     }
   }
-  return pass_result(lines, source, true);
+  return pass_result(lines, source, {});
 }
 
 // The log read once more from its start, for a log that was there when first read: gone since,
@@ -414,15 +437,12 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   }
   const SectionWriter write_new_section = [&](ByteSink& sink) -> Result<void> {
     if (held_section) {
-      if (!sink.write(held_section->data(), held_section->size())) {
-        return unwritten();
-      }
-      return {};
+      return sink.write(held_section->data(), held_section->size());
     }
     NewLog section(sink);
     Result<void> written = write_section(section, section_key, first_line, output);
-    if (written && !section.flush()) {
-      return unwritten();
+    if (written) {
+      written = section.flush();
     }
     return written;
   };
@@ -453,12 +473,12 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   if (!survey.key_in_a_header && held_section && store.can_append()) {
     const Result<void> appended = store.append([&](ByteSink& file) -> Result<void> {
       NewLog log(file, survey.ends_line);
-      if (!log.end_line()) {
-        return unwritten();
+      Result<void> written = log.end_line();
+      if (written) {
+        written = write_new_section(log);
       }
-      Result<void> written = write_new_section(log);
-      if (written && !log.flush()) {
-        return unwritten();
+      if (written) {
+        written = log.flush();
       }
       return written;
     });
@@ -484,8 +504,8 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
         written = write_other_sections(**again, log);
       }
     }
-    if (written && !log.flush()) {
-      return unwritten();
+    if (written) {
+      written = log.flush();
     }
     return written;
   });

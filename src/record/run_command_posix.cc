@@ -24,16 +24,24 @@ namespace errextract::platform {
 
 namespace {
 
-// 0 when `path` is a regular file that this process may execute; else why not.
-int execute_error(const std::string& path) {
+// The failure of the host's error number `error`, in the host's words.
+Failure host_failure(int error) {
+  return Failure{error_text(static_cast<std::uint32_t>(error)), static_cast<std::uint32_t>(error)};
+}
+
+// Succeeds when `path` is a regular file that this process may execute; else says why not.
+Result<void> may_execute(const std::string& path) {
   struct stat status;
   if (::stat(path.c_str(), &status) != 0) {
-    return errno;
+    return system_failure();
   }
   if (!S_ISREG(status.st_mode)) {
-    return EACCES;
+    return host_failure(EACCES);
   }
-  return ::access(path.c_str(), X_OK) == 0 ? 0 : errno;
+  if (::access(path.c_str(), X_OK) != 0) {
+    return system_failure();
+  }
+  return {};
 }
 
 // The file that runs `command`, found as execvp finds it: a name with a slash as it is, else
@@ -43,16 +51,12 @@ int execute_error(const std::string& path) {
 // posix_spawnp because some spawns (qemu-user's, glibc's before 2.24) cannot report a failed
 // exec, only a child that exits with status 127.
 Result<std::string> find_command(const std::string& command) {
-  const auto failure = [](int error) {
-    return Failure{error_text(static_cast<std::uint32_t>(error)),
-                   static_cast<std::uint32_t>(error)};
-  };
   if (command.empty()) {
-    return failure(ENOENT);
+    return host_failure(ENOENT);
   }
   if (command.find('/') != std::string::npos) {
-    if (const int error = execute_error(command); error != 0) {
-      return failure(error);
+    if (const Result<void> runnable = may_execute(command); !runnable) {
+      return runnable.failure();
     }
     return command;
   }
@@ -66,15 +70,15 @@ Result<std::string> find_command(const std::string& command) {
     std::string candidate(directory.empty() ? "." : directory);
     candidate += '/';
     candidate += command;
-    const int candidate_error = execute_error(candidate);
-    if (candidate_error == 0) {
+    const Result<void> runnable = may_execute(candidate);
+    if (runnable) {
       return candidate;
     }
-    if (candidate_error == EACCES) {
+    if (runnable.failure().host_error == EACCES) {
       error = EACCES;
     }
     if (colon == std::string_view::npos) {
-      return failure(error);
+      return host_failure(error);
     }
     directories.remove_prefix(colon + 1);
   }
@@ -182,7 +186,8 @@ class OutputStream {
       }
     }
     if (recording_) {
-      lines_.finish(transcript);
+      // The transcript's last write: what it refuses is lost with it, as a refused add is.
+      static_cast<void>(lines_.finish(transcript));
     }
   }
 

@@ -50,9 +50,9 @@ class SharedTranscript final : public ByteSink {
  public:
   explicit SharedTranscript(ByteSink& transcript) : transcript_(transcript) {}
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     AcquireSRWLockExclusive(&lock_);
-    const bool written = transcript_.write(data, size);
+    Result<void> written = transcript_.write(data, size);
     ReleaseSRWLockExclusive(&lock_);
     return written;
   }
@@ -84,7 +84,8 @@ struct OutputStream {
       recording = recording && lines.add(std::string_view(chunk, size), *transcript);
     }
     if (recording) {
-      lines.finish(*transcript);
+      // The transcript's last write: what it refuses is lost with it, as a refused add is.
+      static_cast<void>(lines.finish(*transcript));
     }
   }
 };
@@ -99,16 +100,20 @@ struct Pipe {
   Handle read;
   Handle write;
 
-  bool open() {
+  // Makes the pipe; fails, with the host's error, when it cannot be had.
+  Result<void> open() {
     SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
     HANDLE read_end;
     HANDLE write_end;
     if (!CreatePipe(&read_end, &write_end, &inherited, 0)) {
-      return false;
+      return system_failure();
     }
     read = owned(read_end);
     write = owned(write_end);
-    return SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+    if (!SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0)) {
+      return system_failure();
+    }
+    return {};
   }
 };
 
@@ -205,8 +210,12 @@ Result<CommandEnd, CommandFailure> run_command(const std::vector<PathString>& ar
   const bool one_channel = outputs_are_one();
   Pipe output;
   Pipe errors;
-  if (!output.open() || (!one_channel && !errors.open())) {
-    return not_started(GetLastError());
+  Result<void> opened = output.open();
+  if (opened && !one_channel) {
+    opened = errors.open();
+  }
+  if (!opened) {
+    return not_started(opened.failure().host_error);
   }
   SharedTranscript shared(transcript);
   OutputStream streams[] = {{std::move(output.read), GetStdHandle(STD_OUTPUT_HANDLE), &shared},

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/byte_stream.h"
+#include "base/result.h"
 #include "record/terminal_escapes.h"
 
 namespace errextract {
@@ -20,15 +21,15 @@ class StreamLines {
   static constexpr std::size_t piece_size = 64 * 1024;
 
   /// Takes `text`, the stream's next bytes, and writes to `transcript` what they complete.
-  /// Returns false when a write failed.
-  bool add(std::string_view text, ByteSink& transcript);
-  /// Writes what is held, the stream's last line when it has no line end. Returns false when
-  /// the write failed.
-  bool finish(ByteSink& transcript);
+  /// Fails, with the transcript's reason, when a write failed.
+  Result<void> add(std::string_view text, ByteSink& transcript);
+  /// Writes what is held, the stream's last line when it has no line end. Fails, with the
+  /// transcript's reason, when the write failed.
+  Result<void> finish(ByteSink& transcript);
 
  private:
   /// Writes the whole lines held, or everything once `piece_size` bytes are held.
-  bool write_held(ByteSink& transcript);
+  Result<void> write_held(ByteSink& transcript);
 
   EscapeFilter escapes_;
   /// The stream's bytes not yet written, escapes removed: no whole line, and fewer than

@@ -25,16 +25,17 @@ using namespace errextract;
 constexpr int exit_success = 0;
 constexpr int exit_failure = 1;
 
+// A message that standard output refuses is lost: the status still tells the failure.
 int fail(platform::StandardOutput& output, std::string message) {
   message += '\n';
-  output.write(message.data(), message.size());
+  static_cast<void>(output.write(message.data(), message.size()));
   return exit_failure;
 }
 
 // Says so without allocating, since memory is what is lacking.
 int fail_out_of_memory() {
   static constexpr std::string_view message = "Out of memory.\n";
-  platform::StandardOutput().write(message.data(), message.size());
+  static_cast<void>(platform::StandardOutput().write(message.data(), message.size()));
   return exit_failure;
 }
 

@@ -19,7 +19,7 @@
 #include "platform/platform.h"
 #include "record/compile_sources.h"
 #include "record/kept_output.h"
-#include "record/log_files.h"
+#include "record/log_store.h"
 #include "record/log_update.h"
 #include "record/run_command.h"
 

@@ -32,16 +32,16 @@ class StringScratch final : public ScratchStore {
     }
     return {};
   }
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     const std::size_t room = capacity_ - text.size();
     text.append(data, std::min(size, room));
     if (size > room) {
-      return false;
+      return Failure{"No space left on device"};
     }
     written_ = text.size();
-    return true;
+    return {};
   }
-  Result<void> move_on() override {
+  Result<void> move_on(const Failure& refused) override {
     while (!further_.empty()) {
       capacity_ = further_.front();
       further_.erase(further_.begin());
@@ -51,7 +51,7 @@ class StringScratch final : public ScratchStore {
         return {};
       }
     }
-    return Failure{"No space left on device"};
+    return refused;
   }
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     const std::size_t count = std::min({size, read_size_, text.size() - offset_});
@@ -59,9 +59,9 @@ class StringScratch final : public ScratchStore {
     offset_ += count;
     return count;
   }
-  bool rewind() override {
+  Result<void> rewind() override {
     offset_ = 0;
-    return true;
+    return {};
   }
 
   std::string text;

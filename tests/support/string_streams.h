@@ -33,9 +33,9 @@ class StringSource : public RereadableSource {
     return count;
   }
 
-  bool rewind() override {
+  Result<void> rewind() override {
     offset_ = 0;
-    return true;
+    return {};
   }
 
   /// How many bytes have been handed out.
@@ -50,18 +50,19 @@ class StringSource : public RereadableSource {
   bool fail_at_end_;
 };
 
-/// Keeps every write as it came; with `accepted_writes`, fails every write after that many.
+/// Keeps every write as it came; with `accepted_writes`, fails every write after that many, as
+/// a full disk does.
 class RecordingSink : public ByteSink {
  public:
   explicit RecordingSink(std::size_t accepted_writes = SIZE_MAX)
       : accepted_writes_(accepted_writes) {}
 
-  bool write(const char* data, std::size_t size) override {
+  Result<void> write(const char* data, std::size_t size) override {
     if (writes.size() == accepted_writes_) {
-      return false;
+      return Failure{"No space left on device", ENOSPC};
     }
     writes.emplace_back(data, size);
-    return true;
+    return {};
   }
 
   /// Everything written, in order.

@@ -221,7 +221,7 @@ TEST(PeekSection, ShowsASectionHeldWholeAndMovesNothing) {
       EXPECT_EQ(section ? std::optional<std::string>(*section) : std::nullopt, c.section);
       RecordingSink rest;
       while (!lines.at_end()) {
-        lines.copy_line(&rest);
+        ASSERT_TRUE(lines.copy_line(&rest));
       }
       EXPECT_EQ(rest.text(), c.log);
     }

@@ -127,9 +127,9 @@ class GeneratedLog : public ByteSource {
 
 class DiscardingOutput : public ByteSink {
  public:
-  bool write(const char*, std::size_t size) override {
+  Result<void> write(const char*, std::size_t size) override {
     written += size;
-    return true;
+    return {};
   }
   std::size_t written = 0;
 };

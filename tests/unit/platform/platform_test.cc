@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -19,7 +21,8 @@
 
 #include "platform/regular_file.h"
 #include "platform/thread.h"
-#include "record/log_files.h"
+#include "record/kept_output.h"
+#include "record/log_store.h"
 #include "support/scratch_directory.h"
 
 namespace errextract {
@@ -232,6 +235,26 @@ TEST_F(LogFileTest, InterruptedWritesAreUndone) {
     EXPECT_EQ(contents("PROJECT.LOG"), "log\n") << appending;
     EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"}) << appending;
   }
+}
+
+// A write that no place of the scratch file takes fails the output kept with the host's reason
+// for that write (here a file size limit that every place shares), not one of its own.
+TEST(ScratchFile, AWriteNoPlaceTakesCutsTheOutputWithTheHostsReason) {
+  const ScratchDirectory scratch;
+  EXPECT_EXIT(
+      {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit;
+        limit.rlim_cur = limit.rlim_max = 64 * 1024;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        platform::ScratchFile file(scratch.path());
+        KeptOutput kept(file, 0);
+        const std::string output(128 * 1024, 'x');
+        ASSERT_TRUE(kept.write(output.data(), output.size()));
+        std::fprintf(stderr, "%s\n", kept.whole() ? "whole" : kept.whole().error().c_str());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(0), "^File too large\n$");
 }
 
 // What is read for a file is that file itself: not where a link in its place leads, nor a file

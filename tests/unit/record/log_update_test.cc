@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <random>
@@ -247,6 +249,52 @@ TEST(LogUpdate, AFailedWriteLeavesTheLogAsItWas) {
     EXPECT_EQ(change.error(), "full") << test.name;
     // Compared, not printed: the logs are long.
     EXPECT_TRUE(store.log == test.old_log) << test.name;
+  }
+}
+
+// The sink's own reason for a write it refused is the update's failure, whichever pass wrote:
+// a store has nothing to add to it.
+TEST(LogUpdate, AFailedWriteFailsTheUpdateWithTheSinksReason) {
+  class RefusingStore final : public LogStore {
+   public:
+    RefusingStore(std::optional<std::string> log, std::size_t accepted_writes)
+        : log_(std::move(log)), accepted_writes_(accepted_writes) {}
+    Result<std::unique_ptr<ByteSource>> read() override {
+      if (!log_) {
+        return std::unique_ptr<ByteSource>();
+      }
+      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log_, 7));
+    }
+    bool can_append() override { return log_.has_value(); }
+    bool has_source(std::string_view) override { return true; }
+    Result<void> append(const LogWriter& writer) override { return write(writer); }
+    Result<void> replace(const LogWriter& writer) override { return write(writer); }
+
+   private:
+    Result<void> write(const LogWriter& writer) {
+      RecordingSink file(accepted_writes_);
+      return writer(file);
+    }
+    std::optional<std::string> log_;
+    std::size_t accepted_writes_;
+  };
+  for (const FailureCase& test : {
+           FailureCase{"append", header + "A.C\na\n", "B.C", 0},
+           FailureCase{"replace", header + "A.C\na\n", "A.C", 0},
+           FailureCase{"replace after some",
+                       header + "A.C\na\n" + header + "B.C\n" + std::string(200000, 'x'), "A.C", 1},
+           FailureCase{"replace, in the lines before the first header",
+                       std::string(200000, 'x') + "\n" + header + "A.C\na\n", "A.C", 0},
+           FailureCase{"a new log", std::nullopt, "A.C", 0},
+           FailureCase{"a new log of a large section", std::nullopt, "A.C", 1},
+       }) {
+    RefusingStore store(test.old_log, test.accepted_writes);
+    StringScratch kept;
+    kept.text = std::string(test.accepted_writes == 0 ? 100000 : 2 * 1024 * 1024, 'k') + "\n";
+    const Result<LogChange> change = record_section(store, test.key, "", kept);
+    ASSERT_FALSE(change) << test.name;
+    EXPECT_EQ(change.error(), "No space left on device") << test.name;
+    EXPECT_EQ(change.failure().host_error, std::uint32_t{ENOSPC}) << test.name;
   }
 }
 

@@ -74,6 +74,13 @@ TEST(StreamLines, AFailedWriteIsReported) {
   EXPECT_FALSE(lines.add(" line\n", refusing));
   EXPECT_FALSE(StreamLines().add(long_line, refusing));
   EXPECT_FALSE(lines.add("last", refusing) && lines.finish(refusing));
+  // The transcript's own reason comes back.
+  StreamLines finished;
+  ASSERT_TRUE(finished.add("no line end", refusing));
+  const Result<void> last = finished.finish(refusing);
+  ASSERT_FALSE(last);
+  EXPECT_EQ(last.error(), "No space left on device");
+  EXPECT_EQ(StreamLines().add("a line\n", refusing).error(), "No space left on device");
 }
 
 struct EscapeCase {
@@ -210,7 +217,7 @@ TEST(KeptOutput, ACutSectionIsRecordedWithItsReason) {
   StringLogStore store(std::string("====> errextract-record /A.C\nabc\n"));
   StringScratch scratch(2);
   KeptOutput kept(scratch, 0);
-  kept.write("abc\n", 4);
+  ASSERT_TRUE(kept.write("abc\n", 4));
   ASSERT_TRUE(record_section(store, "A.C", "", kept));
   EXPECT_EQ(store.log,
             "====> errextract-record /A.C\nab\n"

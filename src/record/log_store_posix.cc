@@ -18,7 +18,7 @@
 
 #include "platform/interrupted_posix.h"
 #include "platform/platform.h"
-#include "record/log_files.h"
+#include "record/log_store.h"
 
 namespace errextract::platform {
 
@@ -144,14 +144,11 @@ Result<Handle> ScratchFile::make_in(const fs::path& directory) {
   return file;
 }
 
-bool ScratchFile::rewind() {
-  return ::lseek(handle_.descriptor(), 0, SEEK_SET) == 0;
-}
-
-Failure ScratchFile::write_failure() const {
-  // A write that returns 0 sets no errno; only a full disk does that to a regular file.
-  const std::uint32_t error = last_error_ != 0 ? last_error_ : ENOSPC;
-  return Failure{error_text(error), error};
+Result<void> ScratchFile::rewind() {
+  if (::lseek(handle_.descriptor(), 0, SEEK_SET) != 0) {
+    return system_failure();
+  }
+  return {};
 }
 
 namespace {
@@ -503,7 +500,7 @@ Result<void> LogFile::append(const LogWriter& write) {
   if (const Result<void> written = write(sink); !written) {
     // Nothing more can be done for the log when even this fails: the failure says why.
     static_cast<void>(::ftruncate(file.descriptor(), status.st_size));
-    return sink.failure ? *sink.failure : written.failure();
+    return written;
   }
   undo.done();
   return file.close();
@@ -535,13 +532,13 @@ Result<void> LogFile::replace(const LogWriter& write) {
   const mode_t mode = identity_ != nullptr ? identity_->mode & 0666 : 0666 & ~current_umask();
   HandleSink sink(file);
   Result<void> done = write(sink);
-  if (!done) {
-    done = sink.failure ? *sink.failure : done.failure();
-  } else if (::fchmod(file.descriptor(), mode) != 0) {
+  if (done && ::fchmod(file.descriptor(), mode) != 0) {
     done = system_failure();
-  } else if (done = file.close(); done && ::rename(replacement.c_str(), path_.c_str()) != 0) {
+  } else if (done) {
     // A full disk may show only when the data is flushed at close.
-    done = system_failure();
+    if (done = file.close(); done && ::rename(replacement.c_str(), path_.c_str()) != 0) {
+      done = system_failure();
+    }
   }
   if (!done) {
     ::unlink(replacement.c_str());

@@ -1,13 +1,14 @@
-// The files errextract-record keeps a log with: the scratch file that holds a command's
-// output, the lock on a log's directory, and the log itself as an update reads and writes it.
-// log_files_posix.cc and log_files_windows.cc hold each host's half.
+// The log store: the files errextract-record keeps a log with, the scratch file that holds a
+// command's output, the lock on a log's directory, and the log itself as an update reads,
+// appends to and atomically replaces it. log_store_posix.cc and log_store_windows.cc hold each
+// host's half, log_store.cc what they share.
 //
 // Source trees may be shared with other users, so every file there may have been planted:
 // no link is followed, no mode bit but read and write is ever carried over, and the files
 // made are named so that a recorder killed at any moment leaves nothing that the next one
 // does not remove.
-#ifndef ERREXTRACT_RECORD_LOG_FILES_H_
-#define ERREXTRACT_RECORD_LOG_FILES_H_
+#ifndef ERREXTRACT_RECORD_LOG_STORE_H_
+#define ERREXTRACT_RECORD_LOG_STORE_H_
 
 #include <chrono>
 #include <cstdint>
@@ -34,26 +35,23 @@ class ScratchFile final : public ScratchStore {
   explicit ScratchFile(std::filesystem::path last_resort) : last_resort_(std::move(last_resort)) {}
 
   Result<void> create() override;
-  bool write(const char* data, std::size_t size) override {
-    if (Result<void> written = handle_.write_all(data, size); !written) {
-      last_error_ = written.failure().host_error;
-      return false;
+  Result<void> write(const char* data, std::size_t size) override {
+    Result<void> written = handle_.write_all(data, size);
+    if (written) {
+      written_ += size;
     }
-    written_ += size;
-    return true;
+    return written;
   }
   Result<std::size_t> read(char* buffer, std::size_t size) override {
     return handle_.read_some(buffer, size);
   }
-  bool rewind() override;
-  Result<void> move_on() override;
+  Result<void> rewind() override;
+  Result<void> move_on(const Failure& refused) override;
 
  private:
   /// Where the file may be made, in order: the host's directories for temporary files, then
   /// `last_resort_`, each once.
   std::vector<std::filesystem::path> places() const;
-  /// Why the last write that failed did.
-  Failure write_failure() const;
   /// A file with no name in `directory`, or why it cannot be made.
   static Result<Handle> make_in(const std::filesystem::path& directory);
 
@@ -64,8 +62,6 @@ class ScratchFile final : public ScratchStore {
   Handle handle_;
   /// What the writes that succeeded wrote.
   std::uint64_t written_ = 0;
-  /// The host's error number of the last failed write.
-  std::uint32_t last_error_ = 0;
 };
 
 /// The lock that errextract-record takes on a log's directory while it updates the log, so
@@ -145,4 +141,4 @@ class LogFile final : public LogStore {
 
 }  // namespace errextract::platform
 
-#endif  // ERREXTRACT_RECORD_LOG_FILES_H_
+#endif  // ERREXTRACT_RECORD_LOG_STORE_H_

@@ -1,7 +1,11 @@
-// What both hosts' scratch files share: the places they are made in, one after another.
-#include <algorithm>
+// What both hosts' log stores share: the places a scratch file is made in, one after another,
+// and the files of the log's directory, which tell a section whose source is gone.
+#include "record/log_store.h"
 
-#include "record/log_files.h"
+#include <algorithm>
+#include <utility>
+
+#include "log/source_path.h"
 
 namespace errextract::platform {
 
@@ -19,7 +23,7 @@ Result<void> ScratchFile::create() {
   return failure;
 }
 
-Result<void> ScratchFile::move_on() {
+Result<void> ScratchFile::move_on(const Failure& refused) {
   // What the writes that succeeded wrote goes first; the failed write's part is left behind.
   for (std::size_t next = place_ + 1; next < places_.size(); ++next) {
     Result<Handle> made = make_in(places_[next]);
@@ -44,7 +48,17 @@ Result<void> ScratchFile::move_on() {
       return {};
     }
   }
-  return write_failure();
+  return refused;
+}
+
+bool LogFile::has_source(std::string_view section_key) {
+  if (!std::exchange(looked_for_sources_, true)) {
+    if (Result<std::set<std::string, std::less<>>> keys = directory_keys(path_.parent_path())) {
+      source_keys_ = std::move(*keys);
+    }
+  }
+  // A directory not read to its end tells nothing: every section stays.
+  return !source_keys_ || source_keys_->contains(section_key);
 }
 
 }  // namespace errextract::platform

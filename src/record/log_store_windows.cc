@@ -9,7 +9,7 @@
 
 #include "platform/handle_windows.h"
 #include "platform/platform.h"
-#include "record/log_files.h"
+#include "record/log_store.h"
 
 namespace errextract::platform {
 
@@ -30,21 +30,20 @@ bool is_sharing_error(DWORD error) {
          error == ERROR_LOCK_VIOLATION;
 }
 
-// Runs `attempt` until it succeeds, fails otherwise than by sharing, or a second has passed:
-// an editor or a virus scanner may hold the log open without sharing it for a moment, and
-// after that the build goes on without the update. Fails as the last attempt did.
+// Runs `attempt`, which gives a `Result<void>`, until it succeeds, fails otherwise than by
+// sharing, or a second has passed: an editor or a virus scanner may hold the log open without
+// sharing it for a moment, and after that the build goes on without the update. Fails as the
+// last attempt did.
 template <typename Attempt>
 Result<void> with_sharing_patience(Attempt attempt) {
   constexpr ULONGLONG patience_ms = 1000;
   constexpr DWORD retry_ms = 20;
   const ULONGLONG deadline = GetTickCount64() + patience_ms;
   for (;;) {
-    if (attempt()) {
-      return {};
-    }
-    const DWORD error = GetLastError();
-    if (!is_sharing_error(error) || GetTickCount64() >= deadline) {
-      return Failure{error_text(error), error};
+    Result<void> attempted = attempt();
+    if (attempted || !is_sharing_error(attempted.failure().host_error) ||
+        GetTickCount64() >= deadline) {
+      return attempted;
     }
     Sleep(retry_ms);
   }
@@ -55,11 +54,14 @@ Result<void> with_sharing_patience(Attempt attempt) {
 // too, so that they can be told apart.
 Result<Handle> open_file(const fs::path& path, DWORD access) {
   Handle file;
-  if (Result<void> opened = with_sharing_patience([&] {
+  if (Result<void> opened = with_sharing_patience([&]() -> Result<void> {
         file =
             owned(CreateFileW(path.c_str(), access, share_all, nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return file.valid();
+        if (!file.valid()) {
+          return system_failure();
+        }
+        return {};
       });
       !opened) {
     return opened.failure();
@@ -114,13 +116,11 @@ Result<Handle> ScratchFile::make_in(const fs::path& directory) {
   }
 }
 
-bool ScratchFile::rewind() {
-  return SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) != 0;
-}
-
-Failure ScratchFile::write_failure() const {
-  const std::uint32_t error = last_error_ != 0 ? last_error_ : ERROR_DISK_FULL;
-  return Failure{error_text(error), error};
+Result<void> ScratchFile::rewind() {
+  if (SetFilePointerEx(handle_of(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) == 0) {
+    return system_failure();
+  }
+  return {};
 }
 
 namespace {
@@ -150,7 +150,8 @@ void remove_leftover(const fs::path& directory, std::wstring_view name) {
       owned(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, share_all, nullptr,
                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (file.valid() && is_regular(file) && is_own_entry(handle_of(file), path)) {
-    delete_by_handle(handle_of(file));
+    // One left again is removed by the next holder.
+    static_cast<void>(delete_by_handle(handle_of(file)));
   }
 }
 
@@ -225,7 +226,8 @@ DirectoryLock::~DirectoryLock() {
   // A holder that ends as it should deletes the file, by its handle; one that is killed leaves
   // it, with the name of the replacement it was making, for the next holder.
   if (handle_.valid()) {
-    delete_by_handle(handle_of(handle_));
+    // A lock file left stands for no holder: the next one takes it as it is.
+    static_cast<void>(delete_by_handle(handle_of(handle_)));
   }
 }
 
@@ -336,7 +338,7 @@ Result<void> LogFile::append(const LogWriter& write) {
     if (SetFilePointerEx(handle_of(*file), size, nullptr, FILE_BEGIN)) {
       SetEndOfFile(handle_of(*file));
     }
-    return sink.failure ? *sink.failure : written.failure();
+    return written;
   }
   return file->close();
 }
@@ -345,7 +347,7 @@ namespace {
 
 // Renames `file`, opened with DELETE access, to `path`, over the file there: the file itself
 // moves, whatever its old name leads to meanwhile.
-bool rename_by_handle(HANDLE file, const fs::path& path) {
+Result<void> rename_by_handle(HANDLE file, const fs::path& path) {
   const std::wstring& name = path.native();
   // The structure ends in the first character of the name, and the name in a null.
   std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
@@ -354,8 +356,11 @@ bool rename_by_handle(HANDLE file, const fs::path& path) {
   rename->RootDirectory = nullptr;
   rename->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
   std::memcpy(rename->FileName, name.data(), rename->FileNameLength);
-  return SetFileInformationByHandle(file, FileRenameInfo, rename,
-                                    static_cast<DWORD>(buffer.size())) != 0;
+  if (SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(buffer.size())) ==
+      0) {
+    return system_failure();
+  }
+  return {};
 }
 
 }  // namespace
@@ -381,13 +386,12 @@ Result<void> LogFile::replace(const LogWriter& write) {
   // Renamed and deleted by its handle, so that nothing put in its name's place meanwhile is.
   HandleSink sink(file);
   Result<void> done = write(sink);
-  if (!done) {
-    done = sink.failure ? *sink.failure : done.failure();
-  } else {
+  if (done) {
     done = with_sharing_patience([&] { return rename_by_handle(handle_of(file), path_); });
   }
   if (!done) {
-    delete_by_handle(handle_of(file));
+    // A replacement left is noted in the lock: the next holder removes it.
+    static_cast<void>(delete_by_handle(handle_of(file)));
   }
   // The replacement's own failure is the one to tell; closing it only lets it go.
   if (const Result<void> closed = file.close(); done && !closed) {
