@@ -87,17 +87,28 @@ check_address_space_limits() {
     printf 'whole\n' >"$scratch/stdout"
   verdict huge-line-in-little-memory 0 'whole\n' "$actual_status"
 
-  out_of_memory_seen=false
-  for ((limit = 6000; limit >= 1000; limit -= 50)); do
-    started_status=0
-    (ulimit -v "$limit" && exec "$program" "$scratch/nolog/hello.c") >"$scratch/stdout" \
+  # Whether the program, under `limit` KiB of address space, says what it says for a directory
+  # without a log.
+  starts_under() {
+    local started_status=0
+    (ulimit -v "$1" && exec "$program" "$scratch/nolog/hello.c") >"$scratch/stdout" \
       2>/dev/null || started_status=$?
-    if [[ $started_status != 1 ]] || ! {
+    [[ $started_status == 1 ]] && {
       printf 'Cannot access log file: %s\n' "$scratch/nolog/PROJECT.LOG" |
         cmp -s - "$scratch/stdout" || printf 'Out of memory.\n' | cmp -s - "$scratch/stdout"
-    }; then
-      break
-    fi
+    }
+  }
+  # The least address space the program starts in differs with the machine (its page size, its
+  # C library), so it is found first, between nothing and the 20 MB it ran in above; the steps
+  # go down to it from 5 MB above.
+  local least=0 most=20000 middle
+  while ((most - least > 50)); do
+    middle=$(((least + most) / 2))
+    if starts_under "$middle"; then most=$middle; else least=$middle; fi
+  done
+  out_of_memory_seen=false
+  for ((limit = most + 5000; limit > 0; limit -= 50)); do
+    starts_under "$limit" || break
     actual_status=0
     (ulimit -v "$limit" && exec "$program" "$scratch/huge/hello.c") >"$scratch/stdout" \
       2>"$scratch/stderr" || actual_status=$?

@@ -297,6 +297,15 @@ TEST(Messages, DrawingsUnderTheMessages) {
        {"a.c:1:1: error: e", "x;", "^", " y", R"(fix-it:"a.c":{1:1-1:2}:"\"q\\\303\251\n\t")",
         R"(fix-it:"a.c":{1:3-1:3}:";")"},
        "1: marks 1-2 fix 1:1-1:2b'\"q\\\xc3\xa9\n\t' 1:3-1:3b';'\n"},
+      {"an octal escape is three digits at most: a fourth is itself",
+       {"a.c:1:1: error: e", R"(fix-it:"a.c":{1:1-1:1}:"\1011")"},
+       "1: fix 1:1-1:1b'A1'\n"},
+      {"... nor for a name run into a letter that ends in the byte 0x80",
+       {"a.c:1:1: error: e", "    1 | int caf\xc3\x80;", "      | ^~~", "      |         x"},
+       "1: marks 1-4\n"},
+      {"a fix-it column of 0 is no place",
+       {"a.c:1:1: error: e", R"(fix-it:"a.c":{1:0-1:1}:"x")"},
+       "1:\n"},
       {"a parseable line that is not one",
        {"a.c:1:1: error: e", R"(fix-it:"a.c":{1:3-1:2}:"x")", R"(fix-it:"a.c":{1:1-1:1}:"x)"},
        "1:\n"},
@@ -305,6 +314,51 @@ TEST(Messages, DrawingsUnderTheMessages) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(drawing_summary(c.lines), c.expected);
   }
+}
+
+// What keeps a hostile section cheap: a message keeps at most 16 fixes and a drawing at most 64
+// quoted lines; a number is a line or a column up to nine digits, never wrapped round. (A
+// number read only in part would be the same: every place wants a separator after its digits.)
+TEST(Messages, Caps) {
+  struct Case {
+    std::size_t drawn;
+    std::size_t fixes;
+    std::size_t quotes;
+  };
+  const Case cases[] = {{16, 16, 16}, {17, 16, 17}, {64, 16, 64}, {65, 16, 64}};
+  for (const Case& c : cases) {
+    std::vector<std::string> fixed = {"a.c:1:1: error: e"};
+    std::vector<std::string> quoted = {"a.c:100:1: error: e"};
+    for (std::size_t index = 0; index < c.drawn; ++index) {
+      fixed.push_back("a.c:1:1: note: n");
+      fixed.push_back(R"(fix-it:"a.c":{1:1-1:1}:"x")");
+      quoted.push_back("  " + std::to_string(100 + index) + " | x");
+    }
+    const std::vector<Message> with_fixes = read_messages(fixed, "/log");
+    ASSERT_EQ(with_fixes.size(), 1u);
+    EXPECT_EQ(with_fixes[0].fixes.size(), c.fixes) << c.drawn;
+    const std::vector<Message> with_quotes = read_messages(quoted, "/log");
+    ASSERT_EQ(with_quotes.size(), 1u);
+    EXPECT_EQ(with_quotes[0].quotes.size(), c.quotes) << c.drawn;
+  }
+
+  const std::vector<Message> numbered =
+      read_messages({"a.c:999999999:999999999: error: e", "a.c:1000000000:1: error: e",
+                     "a.c(999999999,999999999): error C1: e", "a.c(1000000000): error C1: e",
+                     R"(fix-it:"a.c":{999999999:1-999999999:999999999}:"x")",
+                     R"(fix-it:"a.c":{1000000000:1-1000000000:1}:"x")"},
+                    "/log");
+  // Neither a.c(1000000000) nor the last fix-it line is one: the fix is the message before's.
+  ASSERT_EQ(numbered.size(), 3u);
+  EXPECT_EQ(numbered[0].location.line, 999999999);
+  EXPECT_EQ(numbered[0].location.column, 999999999);
+  EXPECT_EQ(numbered[1].location.file, "/log/a.c:1000000000");
+  EXPECT_EQ(numbered[1].location.line, 1);
+  EXPECT_EQ(numbered[2].location.line, 999999999);
+  EXPECT_EQ(numbered[2].location.column, 999999999);
+  ASSERT_EQ(numbered[2].fixes.size(), 1u);
+  ASSERT_EQ(numbered[2].fixes[0].edits.size(), 1u);
+  EXPECT_EQ(numbered[2].fixes[0].edits[0].end_column, 999999999);
 }
 
 TEST(Messages, ByteColumns) {

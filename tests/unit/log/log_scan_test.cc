@@ -77,6 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LinesBeforeTheFirstHeaderNeverWritten", "K message\nK\n====> K\nm\n", "K", "m\n"},
         ScanCase{"KeyInAMessageLineChoosesNothing", "====> A.C\nK\n", "K", ""},
         ScanCase{"EmptyMessageLinesKept", "====> K\n\n\nb\n\n", "K", "\n\nb\n\n"},
+        ScanCase{"ASectionOfOneEmptyLine", "====> K\n\n====> L\n", "K", "\n"},
+        ScanCase{"ASectionOfOneEmptyLineEndedByCrLf", "====> K\r\n\r\n", "K", "\n"},
         // The lines only: nothing follows the last one.
         ScanCase{"SectionRunsToTheEndOfTheLog", "====> K\na\n", "K", "a\n"},
         ScanCase{"LastLineWithoutNewline", "====> K\na\nb", "K", "a\nb\n"},

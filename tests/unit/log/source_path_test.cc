@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
         PathCase{"NoExtension", "/work/Makefile", "MAKEFILE", "/work/PROJECT.LOG"},
         PathCase{"SeveralDots", "/work/a.b.c", "A.B.C", "/work/PROJECT.LOG"},
         PathCase{"DoubleSlashIsTheRoot", "//", "", "/PROJECT.LOG"},
+        // Dropping the test of the second slash changes nothing: one slash is cut to itself.
+        PathCase{"OneLeadingSlashIsKept", "/a.c", "A.C", "/PROJECT.LOG"},
+        PathCase{"DoubleSlashBeforeANameIsTheRoot", "//server/a.c", "A.C", "/server/PROJECT.LOG"},
         PathCase{"LeadingSlashesAreOne", "///work//a.c", "A.C", "/work/PROJECT.LOG"},
         PathCase{"LeadingDot", "/work/.hidden", ".HIDDEN", "/work/PROJECT.LOG"},
         PathCase{"TrailingSeparatorGivesEmptyKey", "/work/dir/", "", "/work/dir/PROJECT.LOG"},
@@ -110,9 +113,11 @@ TEST(DirectoryKeys, KeysOfEveryEntry) {
   const ScratchDirectory directory;
   std::filesystem::create_directory(directory.path() / "sub");
   std::ofstream(directory.path() / "hello.c").put('x');
+  // The log is an entry like any other: a section keyed as the log stays while the log is there.
+  std::ofstream(directory.path() / "PROJECT.LOG").put('x');
   const Result<std::set<std::string, std::less<>>> keys = directory_keys(directory.path());
   ASSERT_TRUE(keys) << keys.error();
-  EXPECT_EQ(*keys, (std::set<std::string, std::less<>>{"HELLO.C", "SUB"}));
+  EXPECT_EQ(*keys, (std::set<std::string, std::less<>>{"HELLO.C", "PROJECT.LOG", "SUB"}));
 }
 
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseAsciiLetters) {

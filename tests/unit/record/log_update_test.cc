@@ -66,6 +66,9 @@ TEST_P(UpdateTable, WritesTheNewLog) {
 }
 
 const std::string header = "====> errextract-record /";
+// Keys whose header, without its newline, is the longest a recorded one is, and a byte past it.
+const std::string longest_key(4096 - header.size(), 'K');
+const std::string too_long_key = longest_key + "K";
 constexpr auto none = LogChange::none;
 constexpr auto appended = LogChange::appended;
 constexpr auto replaced = LogChange::replaced;
@@ -132,6 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                    header + "A.C\na\n", replaced},
         UpdateCase{"SameOutputAfterACrLfHeader", header + "A.C\r\na\n" + header + "B.C\n", "A.C",
                    "a\n", "", true, header + "A.C\r\na\n" + header + "B.C\n", none},
+        UpdateCase{"HeaderOfTheLongestKeyReplacedInPlace",
+                   header + longest_key + "\nold\n" + header + "B.C\nb\n", longest_key, "new\n", "",
+                   true, header + longest_key + "\nnew\n" + header + "B.C\nb\n", replaced},
+        UpdateCase{"HeaderOneBytePastTheLongestIsForeign", header + too_long_key + "\nold\n",
+                   too_long_key, "new\n", "", true,
+                   header + too_long_key + "\nnew\n" + header + too_long_key + "\nold\n", replaced},
         UpdateCase{"LongForeignHeaderKept", "====> " + std::string(10000, 'h') + "\nm\n", "A.C",
                    "a\n", "", false, header + "A.C\na\n====> " + std::string(10000, 'h') + "\nm\n",
                    replaced}),
@@ -197,6 +206,10 @@ TEST(LogUpdate, ALargeNewSectionIsNotAppended) {
   EXPECT_EQ(large.log, old_log + header + "B.C\n" + output);
   EXPECT_EQ(large.change, LogChange::replaced);
   EXPECT_EQ(updated(old_log, "B.C", "b\n").change, LogChange::appended);
+  // A section of 1 MiB, its header included, is the largest appended.
+  const std::string largest = std::string(1024 * 1024 - (header + "B.C\n").size() - 1, 'n') + "\n";
+  EXPECT_EQ(updated(old_log, "B.C", largest).change, LogChange::appended);
+  EXPECT_EQ(updated(old_log, "B.C", "n" + largest).change, LogChange::replaced);
 }
 
 // A section of any size that already holds the output leaves the log alone: compared while both

@@ -57,6 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
                                {{1, "e1\n"}, {0, "o1\n"}, {1, "e2\n"}, {0, "o2\n"}},
                                {"e1\n", "o1\n", "e2\n", "o2\n"}},
                     StreamCase{"LastLinesWithoutEndAtTheFinish", {{0, "o"}, {1, "e"}}, {"o", "e"}},
+                    StreamCase{"AnEmptyLineIsALineAndAnEmptyArrivalNothing",
+                               {{0, ""}, {0, "\n"}, {1, ""}, {1, "e\n"}},
+                               {"\n", "e\n"}},
                     StreamCase{
                         "ALongLineGoesInPieces",
                         {{0, long_line.substr(0, 40000)}, {0, long_line.substr(40000)}, {0, "\n"}},

@@ -86,8 +86,8 @@ TEST(KeyCandidateSearches, AKeyAtEveryOffsetAroundRoundEnds) {
   }
 }
 
-// Which search the program runs is not checked by its name, which would restate the table of
-// searches: what it does, `find_key_candidate`, is held to the naive search above.
+// What the program runs, `find_key_candidate`, is held to the naive search above; which search
+// that is, by its kind against the CPU's own report, in search_choice_test.cc.
 
 }  // namespace
 }  // namespace errextract
