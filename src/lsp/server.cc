@@ -18,10 +18,6 @@ bool is_request_id(const json& id) {
   return id.is_number_integer() || id.is_string();
 }
 
-bool operator<=(const protocol::Position& a, const protocol::Position& b) {
-  return a.line < b.line || (a.line == b.line && a.character <= b.character);
-}
-
 // True when `range`, of a diagnostic or an edit, is about what `asked` covers: they overlap or
 // touch. An insertion (an empty range) is about the characters on either side of it, so a
 // cursor on a line's last character asks for what goes after it, as Clang's missing ';' does.
@@ -68,11 +64,17 @@ LanguageServer::RequestHandler LanguageServer::bind(
 template <typename Params>
 LanguageServer::NotificationHandler LanguageServer::bind(
     void (LanguageServer::*handler)(const Params&)) {
-  // A notification is never answered: one that is not the method's is left alone.
-  return [this, handler](const json& params) {
-    if (Result<Params> read = protocol::read_params<Params>(params)) {
-      (this->*handler)(*read);
+  // A notification is never answered: one that is not the method's is ignored, and the user
+  // told why in the client's log, since the server's view of the client then differs from it.
+  return [this, handler](std::string_view method, const json& params) {
+    Result<Params> read = protocol::read_params<Params>(params);
+    if (!read) {
+      notify("window/logMessage", protocol::MessageParams{protocol::MessageType::warning,
+                                                          "errextract: " + std::string(method) +
+                                                              " ignored: " + read.error()});
+      return;
     }
+    (this->*handler)(*read);
   };
 }
 
@@ -148,7 +150,7 @@ void LanguageServer::dispatch(const json& message) {
     const auto handler = notifications_.find(name);
     // Before initialize only exit counts; after shutdown too.
     if (handler != notifications_.end() && initialized_ && !shut_down_) {
-      handler->second(params);
+      handler->second(name, params);
     }
     return;
   }

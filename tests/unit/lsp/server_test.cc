@@ -269,7 +269,8 @@ TEST_F(ServerTest, ExitWithoutShutdownFails) {
 }
 
 // Bodies a client should not send, or another user could make it send: each gets one error
-// reply (none for a notification), and the server answers the next request.
+// reply (none for a notification, which is told of in the client's log once the server is
+// initialized), and the server answers the next request.
 TEST_F(ServerTest, HostileBodiesAreAnswered) {
   const std::string deep_id = R"({"jsonrpc":"2.0","method":"shutdown","id":)" +
                               std::string(50'000, '[') + std::string(50'000, ']') + "}";
@@ -278,7 +279,7 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
   struct Case {
     const char* name;
     std::string body;
-    // Before initialize and after; 0 for no reply.
+    // Before initialize and after; 0 for a notification.
     int code_before;
     int code_after;
   };
@@ -319,9 +320,15 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
       server_->receive(c.body);
       request(100, "no/such/method");
       const std::vector<json> sent = take();
-      ASSERT_EQ(sent.size(), code == 0 ? 1u : 2u);
+      ASSERT_EQ(sent.size(), code == 0 && !initialized ? 1u : 2u);
       if (code != 0) {
         EXPECT_EQ(sent[0]["error"]["code"], code) << sent[0];
+      } else if (initialized) {
+        EXPECT_EQ(sent[0]["method"], "window/logMessage") << sent[0];
+        const std::string method = json::parse(c.body)["method"];
+        EXPECT_TRUE(sent[0]["params"]["message"].get<std::string>().starts_with(
+            "errextract: " + method + " ignored: params"))
+            << sent[0];
       }
       EXPECT_EQ(sent.back()["id"], 100);
     }
