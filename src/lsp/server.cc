@@ -339,7 +339,18 @@ protocol::DocumentDiagnosticReport LanguageServer::report(
 
 void LanguageServer::push_or_keep(const std::string& uri,
                                   const std::vector<DiagnosticWithFixes>& diagnostics) {
-  given_[uri] = {std::to_string(next_result_id_++), diagnostics};
+  // A closed document with nothing to show is kept only where that clears what it showed: the
+  // results are then as many as the files whose logs gave them diagnostics, not as many as
+  // were ever opened.
+  const auto given = given_.find(uri);
+  if (diagnostics.empty() && !documents_.contains(uri) &&
+      (given == given_.end() || given->second.diagnostics.empty())) {
+    if (given != given_.end()) {
+      given_.erase(given);
+    }
+  } else {
+    given_[uri] = {std::to_string(next_result_id_++), diagnostics};
+  }
   if (client_pulls_) {
     // Pushed too, the client would show them twice.
     pull_asked_for_ = true;
@@ -414,6 +425,11 @@ void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
 void LanguageServer::on_did_close(const protocol::TextDocumentParams& closed) {
   if (documents_.erase(closed.uri) > 0) {
     logs_->close(closed.uri);
+    // Closed with nothing shown, it leaves no result behind (see `push_or_keep`).
+    if (const auto given = given_.find(closed.uri);
+        given != given_.end() && given->second.diagnostics.empty()) {
+      given_.erase(given);
+    }
   }
 }
 

@@ -1210,5 +1210,79 @@ TEST_F(ServerTest, FarPlacesInALogArePublishedWithinTheProtocol) {
   }
 }
 
+// The pull results are bounded by what the logs give: a document opened and closed with nothing
+// to show leaves none behind (no log, a log that does not name it, or a section without
+// messages), however many were opened. A file the build gave diagnostics keeps its report when
+// closed, and one whose diagnostics a rebuild took away is reported empty, so that the client
+// clears them.
+TEST_F(ServerTest, ClosedDocumentsLeaveNoEmptyPullResults) {
+  write("src/a.c", "int a;\n");
+  write("src/b.c", "int b;\n");
+  write("src/clean.c", "int c;\n");
+  const std::string a_section = "====> errextract-record /A.C\na.c:1:5: error: in a\n";
+  write("src/PROJECT.LOG", a_section +
+                               "====> errextract-record /B.C\nb.c:1:5: error: in b\n"
+                               "====> errextract-record /CLEAN.C\n");
+  request(0, "initialize",
+          {{"rootUri", uri("")},
+           {"clientInfo", {{"name", "Visual Studio Code"}}},
+           {"capabilities",
+            {{"textDocument", {{"diagnostic", json::object()}}},
+             {"workspace", {{"diagnostics", {{"refreshSupport", true}}}}}}}});
+  notify("initialized");
+  take();
+  const auto workspace_items = [&]() {
+    request(100, "workspace/diagnostic", {{"previousResultIds", json::array()}});
+    std::map<std::string, json> items;
+    for (const json& message : take()) {
+      if (message.contains("result") && message["id"] == 100) {
+        for (const json& item : message["result"]["items"]) {
+          items[item["uri"]] = item;
+        }
+      }
+    }
+    return items;
+  };
+  const auto close = [&](const std::string& document_uri) {
+    notify("textDocument/didClose", {{"textDocument", {{"uri", document_uri}}}});
+  };
+  std::vector<std::string> passing;
+  for (int n = 0; n < 40; ++n) {
+    // Outside any log's directory, and beside one that does not name them.
+    passing.push_back(uri("other/f" + std::to_string(n) + ".c"));
+    passing.push_back(uri("src/f" + std::to_string(n) + ".c"));
+  }
+  passing.push_back(uri("src/clean.c"));
+  for (const std::string& document_uri : passing) {
+    open_document(document_uri);
+  }
+  take();
+  for (const std::string& document_uri : passing) {
+    close(document_uri);
+  }
+  take();
+  std::map<std::string, json> items = workspace_items();
+  ASSERT_EQ(items.size(), 2u) << json(items).dump();
+  EXPECT_EQ(items[uri("src/a.c")]["items"].size(), 1u);
+  EXPECT_EQ(items[uri("src/b.c")]["items"].size(), 1u);
+
+  open_document(uri("src/a.c"));
+  take();
+  close(uri("src/a.c"));
+  take();
+  items = workspace_items();
+  ASSERT_EQ(items.size(), 2u) << json(items).dump();
+  ASSERT_EQ(items[uri("src/a.c")]["items"].size(), 1u) << "the build's report kept";
+  EXPECT_EQ(items[uri("src/a.c")]["items"][0]["message"], "in a");
+
+  write("src/PROJECT.LOG", a_section + "====> errextract-record /B.C\n");
+  server_->look_at_logs();
+  take();
+  items = workspace_items();
+  ASSERT_EQ(items.size(), 2u) << json(items).dump();
+  EXPECT_EQ(items[uri("src/b.c")]["kind"], "full");
+  EXPECT_EQ(items[uri("src/b.c")]["items"], json::array()) << "cleared for the client";
+}
+
 }  // namespace
 }  // namespace errextract
