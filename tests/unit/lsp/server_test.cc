@@ -1125,6 +1125,10 @@ TEST_F(ServerTest, HostileRangesAreRefusedAtTheDoor) {
        not_a_position},
       {"an end before its start", span(place(3, 1), place(1, 0)), "end",
        "expected a position not before the start"},
+      // Taken in, the lines below it would move by 2^31-1.
+      {"an end at 0 after a start at 2^31-1",
+       span(place(std::numeric_limits<int>::max(), 0), place(0, 0)), "end",
+       "expected a position not before the start"},
       {"lines -5 to -1", span(place(-5, 0), place(-1, 0)), "start.line", not_a_position},
   };
   for (const Case& c : cases) {
