@@ -1,6 +1,7 @@
 #include "lsp/diagnostics.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 
 #include "diagnostics/fixes.h"
@@ -12,12 +13,18 @@ namespace {
 
 using protocol::PositionEncoding;
 
+// The protocol's count from 0 of a log's `number`, counted from 1: whatever the log holds (0
+// where it gives none), never negative, and worked out in 64 bits so that no int overflows.
+int from_zero(int number) {
+  return static_cast<int>(std::max<std::int64_t>(std::int64_t{number} - 1, 0));
+}
+
 // A span of `lines` in the protocol's positions.
 protocol::Range range_in(const ByteSpan& span, const TextLines& lines, PositionEncoding encoding) {
   const auto position = [&](int line, int column) {
     const std::string_view text = lines.line(line);
-    const auto byte = std::min(static_cast<std::size_t>(std::max(column - 1, 0)), text.size());
-    return protocol::Position{std::max(line - 1, 0), character_offset(text, byte, encoding)};
+    const auto byte = std::min(static_cast<std::size_t>(from_zero(column)), text.size());
+    return protocol::Position{from_zero(line), character_offset(text, byte, encoding)};
   };
   return {position(span.line, span.column), position(span.end_line, span.end_column)};
 }
@@ -27,8 +34,7 @@ protocol::Range range_in(const ByteSpan& span, const TextLines& lines, PositionE
 protocol::Range range_of(const Location& location, const Quote* quote, const TextLines* lines,
                          PositionEncoding encoding) {
   if (lines == nullptr) {
-    const protocol::Position place{std::max(location.line - 1, 0),
-                                   std::max(location.column - 1, 0)};
+    const protocol::Position place{from_zero(location.line), from_zero(location.column)};
     return {place, place};
   }
   return range_in(diagnostic_span(location, quote, *lines), *lines, encoding);

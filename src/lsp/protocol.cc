@@ -49,23 +49,37 @@ Result<void> from_json(const json& in, const JsonPath& path, bool& out) {
   return {};
 }
 
-// Positions and counts: the protocol's unsigned integers, here within an int.
-Result<void> from_json(const json& in, const JsonPath& path, int& out) {
-  if (!in.is_number_integer() || in.get<std::int64_t>() < 0 ||
-      (in.is_number_unsigned() && in.get<std::uint64_t>() > std::numeric_limits<int>::max()) ||
-      in.get<std::int64_t>() > std::numeric_limits<int>::max()) {
-    return expected(path,
-                    "an integer from 0 to " + std::to_string(std::numeric_limits<int>::max()));
+// The value of `in` when it is an integer from 0, in whichever of nlohmann's kinds: a parsed
+// one is unsigned, one made in C++ from an int is not. A float (1.5e300) never is one.
+std::optional<std::uint64_t> natural_number(const json& in) {
+  if (in.is_number_unsigned()) {
+    return in.get<std::uint64_t>();
   }
-  out = in.get<int>();
+  if (in.is_number_integer() && in.get<std::int64_t>() >= 0) {
+    return static_cast<std::uint64_t>(in.get<std::int64_t>());
+  }
+  return std::nullopt;
+}
+
+// Positions: the protocol's unsigned integers, here within an int, so that nothing made from
+// one needs more than 64 bits.
+Result<void> from_json(const json& in, const JsonPath& path, int& out) {
+  constexpr int largest = std::numeric_limits<int>::max();
+  const std::optional<std::uint64_t> number = natural_number(in);
+  if (!number || *number > static_cast<std::uint64_t>(largest)) {
+    return expected(path, "an integer from 0 to " + std::to_string(largest));
+  }
+  out = static_cast<int>(*number);
   return {};
 }
 
+// Counts: the protocol's unsigned integers.
 Result<void> from_json(const json& in, const JsonPath& path, std::size_t& out) {
-  if (!in.is_number_unsigned() && !(in.is_number_integer() && in.get<std::int64_t>() >= 0)) {
+  const std::optional<std::uint64_t> number = natural_number(in);
+  if (!number || *number > std::numeric_limits<std::size_t>::max()) {
     return expected(path, "an integer from 0");
   }
-  out = in.get<std::size_t>();
+  out = static_cast<std::size_t>(*number);
   return {};
 }
 
@@ -281,7 +295,11 @@ void to_json(json& out, const Range& range) {
 }
 
 Result<void> from_json(const json& in, const JsonPath& path, Range& range) {
-  return ObjectReader(in, path).map("start", range.start).map("end", range.end);
+  Result<void> read = ObjectReader(in, path).map("start", range.start).map("end", range.end);
+  if (read && range.end < range.start) {
+    return Failure{path.field("end").text() + ": expected a position not before the start"};
+  }
+  return read;
 }
 
 void to_json(json& out, const Location& location) {

@@ -5,6 +5,7 @@
 #ifndef ERREXTRACT_LSP_PROTOCOL_H_
 #define ERREXTRACT_LSP_PROTOCOL_H_
 
+#include <compare>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -64,12 +65,14 @@ struct Position {
   /// From 0, in the position encoding.
   int character = 0;
 
-  friend bool operator==(const Position&, const Position&) = default;
+  /// In the document's order: by line, then by character.
+  friend auto operator<=>(const Position&, const Position&) = default;
 };
 void to_json(json& out, const Position& position);
 /// A failure names the field that is wrong: each from_json below reads `in`, found at `path`.
 Result<void> from_json(const json& in, const JsonPath& path, Position& position);
 
+/// Read from a message, its end is never before its start.
 struct Range {
   Position start;
   Position end;

@@ -18,10 +18,6 @@ bool is_request_id(const json& id) {
   return id.is_number_integer() || id.is_string();
 }
 
-bool operator<=(const protocol::Position& a, const protocol::Position& b) {
-  return a.line < b.line || (a.line == b.line && a.character <= b.character);
-}
-
 // True when `range`, of a diagnostic or an edit, is about what `asked` covers: they overlap or
 // touch. An insertion (an empty range) is about the characters on either side of it, so a
 // cursor on a line's last character asks for what goes after it, as Clang's missing ';' does.
@@ -68,11 +64,17 @@ LanguageServer::RequestHandler LanguageServer::bind(
 template <typename Params>
 LanguageServer::NotificationHandler LanguageServer::bind(
     void (LanguageServer::*handler)(const Params&)) {
-  // A notification is never answered: one that is not the method's is left alone.
-  return [this, handler](const json& params) {
-    if (Result<Params> read = protocol::read_params<Params>(params)) {
-      (this->*handler)(*read);
+  // A notification is never answered: one that is not the method's is ignored, and the user
+  // told why in the client's log, since the server's view of the client then differs from it.
+  return [this, handler](std::string_view method, const json& params) {
+    Result<Params> read = protocol::read_params<Params>(params);
+    if (!read) {
+      notify("window/logMessage", protocol::MessageParams{protocol::MessageType::warning,
+                                                          "errextract: " + std::string(method) +
+                                                              " ignored: " + read.error()});
+      return;
     }
+    (this->*handler)(*read);
   };
 }
 
@@ -148,7 +150,7 @@ void LanguageServer::dispatch(const json& message) {
     const auto handler = notifications_.find(name);
     // Before initialize only exit counts; after shutdown too.
     if (handler != notifications_.end() && initialized_ && !shut_down_) {
-      handler->second(params);
+      handler->second(name, params);
     }
     return;
   }
@@ -337,7 +339,18 @@ protocol::DocumentDiagnosticReport LanguageServer::report(
 
 void LanguageServer::push_or_keep(const std::string& uri,
                                   const std::vector<DiagnosticWithFixes>& diagnostics) {
-  given_[uri] = {std::to_string(next_result_id_++), diagnostics};
+  // A closed document with nothing to show is kept only where that clears what it showed: the
+  // results are then as many as the files whose logs gave them diagnostics, not as many as
+  // were ever opened.
+  const auto given = given_.find(uri);
+  if (diagnostics.empty() && !documents_.contains(uri) &&
+      (given == given_.end() || given->second.diagnostics.empty())) {
+    if (given != given_.end()) {
+      given_.erase(given);
+    }
+  } else {
+    given_[uri] = {std::to_string(next_result_id_++), diagnostics};
+  }
   if (client_pulls_) {
     // Pushed too, the client would show them twice.
     pull_asked_for_ = true;
@@ -412,6 +425,11 @@ void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
 void LanguageServer::on_did_close(const protocol::TextDocumentParams& closed) {
   if (documents_.erase(closed.uri) > 0) {
     logs_->close(closed.uri);
+    // Closed with nothing shown, it leaves no result behind (see `push_or_keep`).
+    if (const auto given = given_.find(closed.uri);
+        given != given_.end() && given->second.diagnostics.empty()) {
+      given_.erase(given);
+    }
   }
 }
 

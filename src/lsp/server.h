@@ -79,10 +79,13 @@ class LanguageServer {
 
  private:
   /// A method's handler, given the message's `params` (null when it has none): it reads them,
-  /// and answers a request whose parameters are not the method's with `invalid_params`.
+  /// and answers a request whose parameters are not the method's with `invalid_params`; a
+  /// notification's, which has no answer, is ignored with a line in the client's log that names
+  /// its `method` and the field that is wrong.
   using RequestHandler =
       std::function<void(const protocol::json& params, const protocol::json& id)>;
-  using NotificationHandler = std::function<void(const protocol::json& params)>;
+  using NotificationHandler =
+      std::function<void(std::string_view method, const protocol::json& params)>;
 
   /// The handler of `handler`, a method whose parameters are `Params`.
   template <typename Params>

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -269,7 +271,8 @@ TEST_F(ServerTest, ExitWithoutShutdownFails) {
 }
 
 // Bodies a client should not send, or another user could make it send: each gets one error
-// reply (none for a notification), and the server answers the next request.
+// reply (none for a notification, which is told of in the client's log once the server is
+// initialized), and the server answers the next request.
 TEST_F(ServerTest, HostileBodiesAreAnswered) {
   const std::string deep_id = R"({"jsonrpc":"2.0","method":"shutdown","id":)" +
                               std::string(50'000, '[') + std::string(50'000, ']') + "}";
@@ -278,7 +281,7 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
   struct Case {
     const char* name;
     std::string body;
-    // Before initialize and after; 0 for no reply.
+    // Before initialize and after; 0 for a notification.
     int code_before;
     int code_after;
   };
@@ -319,9 +322,15 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
       server_->receive(c.body);
       request(100, "no/such/method");
       const std::vector<json> sent = take();
-      ASSERT_EQ(sent.size(), code == 0 ? 1u : 2u);
+      ASSERT_EQ(sent.size(), code == 0 && !initialized ? 1u : 2u);
       if (code != 0) {
         EXPECT_EQ(sent[0]["error"]["code"], code) << sent[0];
+      } else if (initialized) {
+        EXPECT_EQ(sent[0]["method"], "window/logMessage") << sent[0];
+        const std::string method = json::parse(c.body)["method"];
+        EXPECT_TRUE(sent[0]["params"]["message"].get<std::string>().starts_with(
+            "errextract: " + method + " ignored: params"))
+            << sent[0];
       }
       EXPECT_EQ(sent.back()["id"], 100);
     }
@@ -1073,6 +1082,210 @@ TEST_F(ServerTest, ARequestRightAfterTheOpenWaitsForTheDocument) {
     ASSERT_EQ(answer.size(), 1u) << answer;
     EXPECT_EQ(answer[0]["title"], "Insert ';'");
   }
+}
+
+}  // namespace
+}  // namespace errextract
+
+namespace errextract {
+namespace {
+
+// A change or a request whose range is no place (a line or character that is negative, a
+// float, or past an int; an end before its start) is refused whole by the field's path: a
+// request with -32602, a notification with a warning in the client's log. Nothing is made of
+// it: no edit waits to be published, and the diagnostics stay where the build put them.
+TEST_F(ServerTest, HostileRangesAreRefusedAtTheDoor) {
+  write("a.c", "one\ntwo\nthree\nfour\n");
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:2:1: error: two\na.c:4:1: error: four\n");
+  initialize();
+  open_document(uri("a.c"));
+  const json built = published(take(), uri("a.c"));
+  ASSERT_EQ(built.size(), 2u) << built;
+  const auto place = [](const json& line, const json& character) {
+    return json{{"line", line}, {"character", character}};
+  };
+  const auto span = [](const json& start, const json& end) {
+    return json{{"start", start}, {"end", end}};
+  };
+  const std::string not_a_position = "expected an integer from 0 to 2147483647";
+  struct Case {
+    const char* name;
+    json range;
+    // The field refused, within the range, and why.
+    std::string field;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"lines -2^31 to 2^31-1",
+       span(place(std::numeric_limits<int>::min(), 0), place(std::numeric_limits<int>::max(), 0)),
+       "start.line", not_a_position},
+      {"a line of 1.5e300", span(place(1.5e300, 0), place(1, 0)), "start.line", not_a_position},
+      {"a line of -5", span(place(0, 0), place(-5, 0)), "end.line", not_a_position},
+      {"a character of 2^31", span(place(0, 2147483648LL), place(1, 0)), "start.character",
+       not_a_position},
+      {"an end before its start", span(place(3, 1), place(1, 0)), "end",
+       "expected a position not before the start"},
+      // Taken in, the lines below it would move by 2^31-1.
+      {"an end at 0 after a start at 2^31-1",
+       span(place(std::numeric_limits<int>::max(), 0), place(0, 0)), "end",
+       "expected a position not before the start"},
+      {"lines -5 to -1", span(place(-5, 0), place(-1, 0)), "start.line", not_a_position},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // After a change that is right: the notification is refused whole, that one too.
+    notify(
+        "textDocument/didChange",
+        {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+         {"contentChanges",
+          {{{"range", range(0, 0, 0)}, {"text", "zero\n"}}, {{"range", c.range}, {"text", "x"}}}}});
+    std::vector<json> sent = take();
+    const std::vector<json> logged = of_method(sent, "window/logMessage");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0], json({{"type", 2},
+                               {"message",
+                                "errextract: textDocument/didChange ignored: "
+                                "params.contentChanges[1].range." +
+                                    c.field + ": " + c.why}}));
+    EXPECT_EQ(of_method(sent, "textDocument/publishDiagnostics").size(), 0u);
+    EXPECT_FALSE(server_->until_edits_publish().has_value()) << "an edit was taken in";
+
+    request(
+        9, "textDocument/codeAction",
+        {{"textDocument", {{"uri", uri("a.c")}}}, {"range", c.range}, {"context", json::object()}});
+    sent = take();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("error", json()),
+              json({{"code", -32602}, {"message", "params.range." + c.field + ": " + c.why}}));
+  }
+  // Published again on a save, where the build put them: no refused change moved them.
+  notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
+  EXPECT_EQ(published(take(), uri("a.c")), built);
+}
+
+// A log may name any line and column. Those past what the reader takes (2^31, 2^40) make no
+// message; the largest it takes, a line 0 and places past the file's lines or a line's end are
+// published, never at a negative place nor at one past what the protocol counts.
+TEST_F(ServerTest, FarPlacesInALogArePublishedWithinTheProtocol) {
+  write("a.c", "one\ntwo\n");
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\n"
+        "a.c:1099511627776:1099511627776: error: at 2^40\n"
+        "a.c:2147483648:2147483648: error: at 2^31\n"
+        "a.c:999999999:999999999: error: at the largest line read\n"
+        "a.c:1:999999999: error: past the line's end\n"
+        "a.c:0:0: error: at line 0\n"
+        "In file included from a.c:1:\n"
+        "/nonexistent/far.h:999999999:999999999: note: in a file that cannot be read\n");
+  for (const bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8 ? "utf-8" : "utf-16");
+    start_server();
+    initialize(utf8);
+    open_document(uri("a.c"));
+    const json diagnostics = published(take(), uri("a.c"));
+    ASSERT_TRUE(diagnostics.is_array()) << diagnostics;
+    std::vector<json> places;
+    for (const json& diagnostic : diagnostics) {
+      places.push_back(diagnostic["range"]);
+      for (const json& related : diagnostic.value("relatedInformation", json::array())) {
+        places.push_back(related["location"]["range"]);
+      }
+    }
+    ASSERT_FALSE(places.empty());
+    for (const json& place : places) {
+      for (const char* end : {"start", "end"}) {
+        for (const char* field : {"line", "character"}) {
+          const json& value = place[end][field];
+          ASSERT_TRUE(value.is_number_integer()) << place;
+          EXPECT_GE(value.get<std::int64_t>(), 0) << place;
+          EXPECT_LE(value.get<std::int64_t>(), std::numeric_limits<int>::max()) << place;
+        }
+      }
+    }
+    ASSERT_EQ(diagnostics.size(), 3u) << diagnostics;
+    EXPECT_EQ(diagnostics[0]["message"], "at the largest line read");
+    EXPECT_EQ(diagnostics[0]["range"], range(999'999'998, 0, 0));
+    EXPECT_EQ(diagnostics[1]["message"], "past the line's end");
+    EXPECT_EQ(diagnostics[1]["range"], range(0, 3, 3));
+    EXPECT_EQ(diagnostics[2]["message"], "at line 0");
+    EXPECT_EQ(diagnostics[2]["range"], range(0, 0, 0));
+    EXPECT_EQ(diagnostics[2]["relatedInformation"][0]["location"]["range"],
+              range(999'999'998, 999'999'998, 999'999'998));
+  }
+}
+
+// The pull results are bounded by what the logs give: a document opened and closed with nothing
+// to show leaves none behind (no log, a log that does not name it, or a section without
+// messages), however many were opened. A file the build gave diagnostics keeps its report when
+// closed, and one whose diagnostics a rebuild took away is reported empty, so that the client
+// clears them.
+TEST_F(ServerTest, ClosedDocumentsLeaveNoEmptyPullResults) {
+  write("src/a.c", "int a;\n");
+  write("src/b.c", "int b;\n");
+  write("src/clean.c", "int c;\n");
+  const std::string a_section = "====> errextract-record /A.C\na.c:1:5: error: in a\n";
+  write("src/PROJECT.LOG", a_section +
+                               "====> errextract-record /B.C\nb.c:1:5: error: in b\n"
+                               "====> errextract-record /CLEAN.C\n");
+  request(0, "initialize",
+          {{"rootUri", uri("")},
+           {"clientInfo", {{"name", "Visual Studio Code"}}},
+           {"capabilities",
+            {{"textDocument", {{"diagnostic", json::object()}}},
+             {"workspace", {{"diagnostics", {{"refreshSupport", true}}}}}}}});
+  notify("initialized");
+  take();
+  const auto workspace_items = [&]() {
+    request(100, "workspace/diagnostic", {{"previousResultIds", json::array()}});
+    std::map<std::string, json> items;
+    for (const json& message : take()) {
+      if (message.contains("result") && message["id"] == 100) {
+        for (const json& item : message["result"]["items"]) {
+          items[item["uri"]] = item;
+        }
+      }
+    }
+    return items;
+  };
+  const auto close = [&](const std::string& document_uri) {
+    notify("textDocument/didClose", {{"textDocument", {{"uri", document_uri}}}});
+  };
+  std::vector<std::string> passing;
+  for (int n = 0; n < 40; ++n) {
+    // Outside any log's directory, and beside one that does not name them.
+    passing.push_back(uri("other/f" + std::to_string(n) + ".c"));
+    passing.push_back(uri("src/f" + std::to_string(n) + ".c"));
+  }
+  passing.push_back(uri("src/clean.c"));
+  for (const std::string& document_uri : passing) {
+    open_document(document_uri);
+  }
+  take();
+  for (const std::string& document_uri : passing) {
+    close(document_uri);
+  }
+  take();
+  std::map<std::string, json> items = workspace_items();
+  ASSERT_EQ(items.size(), 2u) << json(items).dump();
+  EXPECT_EQ(items[uri("src/a.c")]["items"].size(), 1u);
+  EXPECT_EQ(items[uri("src/b.c")]["items"].size(), 1u);
+
+  open_document(uri("src/a.c"));
+  take();
+  close(uri("src/a.c"));
+  take();
+  items = workspace_items();
+  ASSERT_EQ(items.size(), 2u) << json(items).dump();
+  ASSERT_EQ(items[uri("src/a.c")]["items"].size(), 1u) << "the build's report kept";
+  EXPECT_EQ(items[uri("src/a.c")]["items"][0]["message"], "in a");
+
+  write("src/PROJECT.LOG", a_section + "====> errextract-record /B.C\n");
+  server_->look_at_logs();
+  take();
+  items = workspace_items();
+  ASSERT_EQ(items.size(), 2u) << json(items).dump();
+  EXPECT_EQ(items[uri("src/b.c")]["kind"], "full");
+  EXPECT_EQ(items[uri("src/b.c")]["items"], json::array()) << "cleared for the client";
 }
 
 }  // namespace
