@@ -462,8 +462,8 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
   return diagnostics;
 }
 
-Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
-    ByteSource& log, const std::vector<std::filesystem::path>& sources) {
+Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
+                                             const std::vector<std::filesystem::path>& sources) {
   FileIdentities identities;
   Result<std::vector<Source>> made = known_sources(sources, identities);
   if (!made) {
@@ -530,15 +530,18 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   for (const auto& [file, count] : more) {
     files[file].push_back(more_messages(file, count));
   }
+  LogFiles log_files;
   for (Source& source : known) {
     if (source.has_section) {
       files[source.file] = std::move(source.diagnostics);
       if (source.more > 0) {
         files[source.file].push_back(more_messages(source.file, source.more));
       }
+      log_files.own_sections.insert(source.file);
     }
   }
-  return files;
+  log_files.files = std::move(files);
+  return log_files;
 }
 
 }  // namespace errextract
