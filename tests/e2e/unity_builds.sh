@@ -89,4 +89,53 @@ third.cpp:4 macro unity" "$("$lsp" --check "$work/project" | summary | sort)"
     "$("$lsp" --check "$work/project/src/third.cpp" --root "$work/project" | summary)"
 done
 
+# What errextract prints of a source's section: its error lines, "template" or "macro".
+printed() {
+  (cd "$work/project/src" && "$errextract" "$1.cpp" | grep -o "twice\|missing_name" |
+    sed 's/twice/template/; s/missing_name/macro/' | sort -u | tr '\n' ' ')
+}
+
+# Plain compiles with the errors, then the unity build of the fixed sources: the plain sections
+# go, and nothing is shown; the errors back in the unity build, then plain compiles of the fixed
+# sources: their own sections win over the unity file's, which still holds the errors.
+for compiler in g++ clang++; do
+  rm -rf "$work/project"
+  write_sources
+  plain_compile "$compiler"
+  check "$compiler plain" "second.cpp:3 template
+third.cpp:4 macro" "$("$lsp" --check "$work/project" | summary | sort)"
+  check "$compiler plain printed" "template " "$(printed second)"
+  FIXED=1 write_sources
+  unity_compile "$compiler"
+  check "$compiler plain, then unity" "" "$("$lsp" --check "$work/project" | summary)"
+  check "$compiler plain, then unity, one file" "" \
+    "$("$lsp" --check "$work/project/src/second.cpp" --root "$work/project" | summary)"
+  check "$compiler plain, then unity, printed" "" "$(printed second)"
+  check "$compiler no section left" "" \
+    "$(grep -c "^====> errextract-record /SECOND.CPP$" "$work/project/src/PROJECT.LOG" | grep -v '^0$')"
+  write_sources
+  unity_compile "$compiler"
+  FIXED=1 write_sources
+  plain_compile "$compiler"
+  check "$compiler unity, then plain" "" "$("$lsp" --check "$work/project" | summary)"
+  check "$compiler unity, then plain, one file" "" \
+    "$("$lsp" --check "$work/project/src/third.cpp" --root "$work/project" | summary)"
+  write_sources
+  plain_compile "$compiler"
+  check "$compiler and plain again" "second.cpp:3 template
+third.cpp:4 macro" "$("$lsp" --check "$work/project" | summary | sort)"
+done
+
+# A log that cannot be updated (a FIFO planted in its place) is passed over, said in one line,
+# and the build goes on with the compiler's status.
+rm -rf "$work/project"
+FIXED=1 write_sources
+mkfifo "$work/project/src/PROJECT.LOG"
+(cd "$work/project/build/unity" &&
+  "$record" g++ -c unity_0_cxx.cxx -o /dev/null >/dev/null 2>"$work/stderr")
+check "a FIFO for a log: the compile's status" "0" "$?"
+check "a FIFO for a log: one line" "1" "$(grep -c "cannot update .*src/PROJECT.LOG" "$work/stderr")"
+check "a FIFO for a log: the unity file's section" "1" \
+  "$(grep -c "^====> errextract-record /UNITY_0_CXX.CXX$" "$work/project/build/unity/PROJECT.LOG")"
+
 report "unity builds"
