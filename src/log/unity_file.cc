@@ -56,7 +56,7 @@ bool is_source_name(std::string_view name) {
     return false;
   }
   const std::string extension = upper_case_ascii(name.substr(dot + 1));
-  for (const std::string_view source : {"C", "CC", "CPP", "CXX", "C++", "CP", "M", "MM", "CU"}) {
+  for (const std::string_view source : {"C", "CC", "CP", "CPP", "CXX", "C++", "M", "MM"}) {
     if (extension == source) {
       return true;
     }

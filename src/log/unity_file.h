@@ -16,8 +16,8 @@ namespace errextract {
 /// this is some other source, not read whole to find out.
 inline constexpr std::size_t most_unity_file_bytes = 1 << 20;
 
-/// True for a name that compilers are given to compile (".c", ".cc", ".cpp", ".cxx", ".c++",
-/// ".m", ".mm", ".cu", any case): a source's, which has a section of its own in its log.
+/// True for the name of a C, C++ or Objective-C source, which errextract-record records a
+/// section of its own for (".c", ".cc", ".cp", ".cpp", ".cxx", ".c++", ".m", ".mm", any case).
 bool is_source_name(std::string_view name);
 
 /// The sources that `text`, a file of `directory`, includes, in its order, absolute and

@@ -138,4 +138,35 @@ check "a FIFO for a log: one line" "1" "$(grep -c "cannot update .*src/PROJECT.L
 check "a FIFO for a log: the unity file's section" "1" \
   "$(grep -c "^====> errextract-record /UNITY_0_CXX.CXX$" "$work/project/build/unity/PROJECT.LOG")"
 
+# The same with CMake, CMAKE_UNITY_BUILD switched on and off between builds, errextract-record
+# the compiler launcher, and the unity file as this CMake writes it.
+if command -v cmake >/dev/null && command -v ninja >/dev/null; then
+  rm -rf "$work/project"
+  write_sources
+  printf 'cmake_minimum_required(VERSION 3.16)\nproject(unity_builds CXX)\nadd_library(tools STATIC src/first.cpp src/second.cpp src/third.cpp)\n' \
+    >"$work/project/CMakeLists.txt"
+  cmake_build() {
+    cmake -S "$work/project" -B "$work/project/cmake-build" -G Ninja -DCMAKE_UNITY_BUILD="$1" \
+      -DCMAKE_CXX_COMPILER=g++ -DCMAKE_CXX_COMPILER_LAUNCHER="$record" >/dev/null 2>&1
+    cmake --build "$work/project/cmake-build" -- -k 0 >/dev/null 2>&1
+  }
+  cmake_build ON
+  check "cmake unity" "second.cpp:3 template unity
+third.cpp:4 macro unity" "$("$lsp" --check "$work/project" | summary | sort)"
+  FIXED=1 write_sources
+  cmake_build OFF
+  check "cmake unity, then plain" "" "$("$lsp" --check "$work/project" | summary)"
+  write_sources
+  cmake_build OFF
+  check "cmake plain" "second.cpp:3 template
+third.cpp:4 macro" "$("$lsp" --check "$work/project" | summary | sort)"
+  FIXED=1 write_sources
+  cmake_build ON
+  check "cmake plain, then unity" "" "$("$lsp" --check "$work/project" | summary)"
+  check "cmake plain, then unity, printed" "" "$(printed second)"
+else
+  echo "unity builds: cmake or ninja is missing, the CMake builds are not tested"
+  [[ -n ${CI:-} ]] && exit 1
+fi
+
 report "unity builds"
