@@ -19,6 +19,7 @@
 #include "log/source_path.h"
 #include "log/unity_file.h"
 #include "platform/platform.h"
+#include "platform/regular_file.h"
 #include "record/compile_sources.h"
 #include "record/kept_output.h"
 #include "record/log_store.h"
@@ -110,8 +111,11 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
 }
 
 // Takes out of the log `log_path` the sections of `section_keys`; fails with a reason that names
-// the log.
+// the log. Where there is no log, nothing is done, not even a lock file made.
 Result<void> drop(const fs::path& log_path, const std::vector<std::string>& section_keys) {
+  if (!platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse)) {
+    return {};
+  }
   platform::DirectoryLock lock;
   if (const Result<void> taken = lock.take(log_path.parent_path(), lock_timeout(), warn); !taken) {
     return Failure{"cannot update " + one_line(log_path) + ": " + taken.error()};

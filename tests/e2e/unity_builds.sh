@@ -87,6 +87,8 @@ for compiler in g++ clang++; do
 third.cpp:4 macro unity" "$("$lsp" --check "$work/project" | summary | sort)"
   check "$compiler one file" "third.cpp:4 macro unity" \
     "$("$lsp" --check "$work/project/src/third.cpp" --root "$work/project" | summary)"
+  check "$compiler no log, no lock made for the sources" "" \
+    "$(ls -A "$work/project/src" | grep -v "\.cpp$\|\.h$")"
 done
 
 # What errextract prints of a source's section: its error lines, "template" or "macro".
