@@ -81,6 +81,10 @@ std::optional<std::vector<std::filesystem::path>> unity_sources(
       return std::nullopt;
     }
     rest = without_blanks(rest.substr(1));
+    // CMake's UNITY_BUILD_UNIQUE_ID: "#undef ID" and "#define ID unity_HASH" before each source.
+    if ((rest.starts_with("define ") || rest.starts_with("undef ")) && !rest.ends_with('\\')) {
+      continue;
+    }
     if (!rest.starts_with("include")) {
       return std::nullopt;
     }

@@ -22,8 +22,9 @@ bool is_source_name(std::string_view name);
 
 /// The sources that `text`, a file of `directory`, includes, in its order, absolute and
 /// lexically normal, when it is a unity file: its text is `#include "NAME"` lines of sources
-/// (`is_source_name`), at least one, and besides them only comments and blank lines. Nullopt
-/// for any other text.
+/// (`is_source_name`), at least one, and besides them only comments, blank lines and the
+/// one-line `#define` and `#undef` that CMake writes before each source for a target's
+/// UNITY_BUILD_UNIQUE_ID. Nullopt for any other text.
 std::optional<std::vector<std::filesystem::path>> unity_sources(
     std::string_view text, const std::filesystem::path& directory);
 

@@ -145,7 +145,8 @@ check "a FIFO for a log: the unity file's section" "1" \
 if command -v cmake >/dev/null && command -v ninja >/dev/null; then
   rm -rf "$work/project"
   write_sources
-  printf 'cmake_minimum_required(VERSION 3.16)\nproject(unity_builds CXX)\nadd_library(tools STATIC src/first.cpp src/second.cpp src/third.cpp)\n' \
+  # With a unique id, for which CMake defines a macro before each source in the unity file.
+  printf 'cmake_minimum_required(VERSION 3.20)\nproject(unity_builds CXX)\nadd_library(tools STATIC src/first.cpp src/second.cpp src/third.cpp)\nset_target_properties(tools PROPERTIES UNITY_BUILD_UNIQUE_ID UNITY_ID)\n' \
     >"$work/project/CMakeLists.txt"
   cmake_build() {
     cmake -S "$work/project" -B "$work/project/cmake-build" -G Ninja -DCMAKE_UNITY_BUILD="$1" \

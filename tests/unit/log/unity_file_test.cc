@@ -13,10 +13,10 @@
 namespace errextract {
 namespace {
 
-// What is a unity file and what is not: only include lines of sources, comments and blank
-// lines; names taken against the file's directory. A source that holds code, or that includes
-// a header, is not one, so that the recorder never takes an ordinary source's compile for its
-// includes'.
+// What is a unity file and what is not: only include lines of sources, comments, blank lines
+// and CMake's one-line defines of a unique id; names taken against the file's directory. A source
+// that holds code, or that includes a header, is not one, so that the recorder never takes an
+// ordinary source's compile for its includes'.
 TEST(UnitySources, OnlyIncludesOfSources) {
   const std::filesystem::path directory = std::filesystem::path("/build/unity");
   const struct {
@@ -34,7 +34,10 @@ TEST(UnitySources, OnlyIncludesOfSources) {
       {"#include \"/src/a.cpp\"\n#include \"/src/a.h\"\n", std::nullopt},
       {"#include <a.cpp>\n", std::nullopt},
       {"#include \"/src/a.cpp\" extra\n", std::nullopt},
-      {"#define A 1\n#include \"/src/a.cpp\"\n", std::nullopt},
+      {"/* SRC_a.cpp */\n#undef ID\n#define ID unity_0f\n#include \"/src/a.cpp\"\n",
+       std::vector<std::string>{"/src/a.cpp"}},
+      {"#define F(x) \\\n  x\n#include \"/src/a.cpp\"\n", std::nullopt},
+      {"int x;\n#include \"/src/a.cpp\"\n", std::nullopt},
       {"/* open \n#include \"/src/a.cpp\"\n", std::nullopt},
   };
   for (const auto& [text, sources] : cases) {
