@@ -24,28 +24,46 @@ const std::string* source_of(const std::string& file, const std::vector<std::str
   return found == sources.end() ? nullptr : &*found;
 }
 
-bool is_clang_macro_note(const RelatedLocation& link) {
-  return link.kind == LinkKind::note && link.text.starts_with("expanded from macro");
+// The places of a message's chain, in the order they are looked at for its source: where the
+// user asked for a template or used a macro, then where Clang says a macro was defined, then
+// the include lines.
+enum class ChainStep { instantiation, clang_macro_definition, include };
+
+bool is_of_step(const RelatedLocation& link, ChainStep step) {
+  switch (step) {
+    case ChainStep::instantiation:
+      return link.kind == LinkKind::instantiation;
+    case ChainStep::clang_macro_definition:
+      return is_clang_macro_definition(link);
+    case ChainStep::include:
+      return link.kind == LinkKind::include;
+  }
+  return false;
 }
 
-// The source of `sources` that `message` goes to (see `unity_diagnostics`); null when none.
-const std::string* target_of(const Message& message, const std::vector<std::string>& sources) {
+// Where `message` goes (see `unity_diagnostics`): the source of `sources`, and the place of its
+// chain there when that is a Clang macro definition, which `diagnostics_for_file` does not
+// place at; a null source when none.
+struct Target {
+  const std::string* source = nullptr;
+  const RelatedLocation* macro_definition = nullptr;
+};
+
+Target target_of(const Message& message, const std::vector<std::string>& sources) {
   if (const std::string* source = source_of(message.location.file, sources)) {
-    return source;
+    return {source};
   }
-  for (const auto is_kind :
-       {+[](const RelatedLocation& link) { return link.kind == LinkKind::instantiation; },
-        +[](const RelatedLocation& link) { return is_clang_macro_note(link); },
-        +[](const RelatedLocation& link) { return link.kind == LinkKind::include; }}) {
+  for (const ChainStep step :
+       {ChainStep::instantiation, ChainStep::clang_macro_definition, ChainStep::include}) {
     for (const RelatedLocation& link : message.related) {
-      if (is_kind(link)) {
+      if (is_of_step(link, step)) {
         if (const std::string* source = source_of(link.location.file, sources)) {
-          return source;
+          return {source, step == ChainStep::clang_macro_definition ? &link : nullptr};
         }
       }
     }
   }
-  return nullptr;
+  return {};
 }
 
 }  // namespace
@@ -88,9 +106,13 @@ std::map<std::string, std::vector<Message>> unity_diagnostics(
     if (message.severity == Severity::note) {
       continue;
     }
-    if (const std::string* target = target_of(message, sources)) {
-      for (Message& diagnostic : diagnostics_for_file({message}, *target)) {
-        placed[*target].push_back(std::move(diagnostic));
+    const Target target = target_of(message, sources);
+    if (target.macro_definition != nullptr) {
+      placed[*target.source].push_back(
+          diagnostic_at(message, *target.macro_definition, *target.source));
+    } else if (target.source != nullptr) {
+      for (Message& diagnostic : diagnostics_for_file({message}, *target.source)) {
+        placed[*target.source].push_back(std::move(diagnostic));
       }
     }
   }

@@ -29,9 +29,10 @@ bool names_other_sources(const std::vector<Message>& messages, const std::string
 /// include line of its chain of includes, innermost first. The innermost, since that is the
 /// code the user wrote that asked for what failed: a template of a source instantiated from
 /// another goes to the template's source. There it is as `diagnostics_for_file` gives it for
-/// that source: at its own place, the outermost use there of its macros, or its place of the
-/// chain there, with the chain, the unity file's include line among it, as related places. A
-/// message in none of `sources` goes to none. Each source's in the order of the messages.
+/// that source (at a Clang macro definition, as `diagnostic_at` makes it there): at its own place,
+/// the outermost use there of its macros, or its place of the chain there, with the chain, the
+/// unity file's include line among it, as related places. A message in none of `sources` goes to
+/// none. Each source's in the order of the messages.
 std::map<std::string, std::vector<Message>> unity_diagnostics(
     const std::vector<Message>& messages, const std::vector<std::string>& sources);
 

@@ -11,9 +11,9 @@
 namespace errextract {
 namespace {
 
-// Where each message of a unity file's section goes, in GCC's form: to the innermost place of
-// its chain in a source the unity file includes, its own place first, instantiations and macro
-// uses before includes; nowhere when it is in none (the unity file's own).
+// Where each message of a unity file's section goes: to the innermost place of its chain in a
+// source the unity file includes, its own place first, instantiations and macro uses, then
+// Clang's macro definitions, before includes; nowhere when it is in none (the unity file's own).
 TEST(UnityDiagnostics, TheInnermostPlaceTheUserWrote) {
   const std::vector<std::string> sources = {"/src/a.cpp", "/src/b.cpp"};
   const struct {
@@ -37,6 +37,11 @@ TEST(UnityDiagnostics, TheInnermostPlaceTheUserWrote) {
         "/src/t.h:7:9: error: not declared", "/src/t.h:8:20: note: in expansion of macro 'INNER'",
         "/src/b.cpp:4:10: note: in expansion of macro 'OUTER'"},
        {{"/src/b.cpp", {4}}}},
+      {"Clang's macro defined in b.cpp, before the include line of a.cpp",
+       {"In file included from /build/unity.cxx:1:", "In file included from /src/a.cpp:1:",
+        "/src/t.h:4:3: error: use of undeclared identifier 'y'",
+        "/src/b.cpp:2:9: note: expanded from macro 'M'"},
+       {{"/src/b.cpp", {2}}}},
       {"a message in a source is its own",
        {"In file included from /build/unity.cxx:2:", "/src/b.cpp:6:1: warning: unused"},
        {{"/src/b.cpp", {6}}}},
