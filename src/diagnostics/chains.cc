@@ -51,15 +51,40 @@ const RelatedLocation* outermost_expansion_in(const Message& message, std::strin
   return found;
 }
 
+constexpr std::string_view clang_macro_definition = "expanded from macro ";
+
 // How a diagnostic placed at `place`, away from its message, begins its text.
 std::string place_prefix(const RelatedLocation& place) {
   if (is_macro_expansion(place)) {
     return "In" + place.text.substr(2) + ": ";
   }
+  if (is_clang_macro_definition(place)) {
+    return "In macro " + place.text.substr(clang_macro_definition.size()) + ": ";
+  }
   return place.kind == LinkKind::include ? "In included file " : "Required from here: ";
 }
 
 }  // namespace
+
+bool is_clang_macro_definition(const RelatedLocation& link) {
+  return link.kind == LinkKind::note && link.text.starts_with(clang_macro_definition);
+}
+
+Message diagnostic_at(const Message& message, const RelatedLocation& place,
+                      std::string_view source) {
+  Message diagnostic;
+  diagnostic.location = place.location;
+  diagnostic.severity = message.severity;
+  diagnostic.code = message.code;
+  diagnostic.text = place_prefix(place) + name_from(message.location.file, source) + ":" +
+                    std::to_string(message.location.line) + ": " +
+                    std::string(severity_name(message.severity)) + ": " + message.text;
+  diagnostic.related.push_back({message.location, LinkKind::origin, message.text});
+  for (const RelatedLocation& related : message.related) {
+    diagnostic.related.push_back(related);
+  }
+  return diagnostic;
+}
 
 std::vector<Message> diagnostics_for_file(const std::vector<Message>& messages,
                                           std::string_view source) {
@@ -76,18 +101,7 @@ std::vector<Message> diagnostics_for_file(const std::vector<Message>& messages,
     if (place == nullptr || message.severity == Severity::note) {
       continue;
     }
-    Message diagnostic;
-    diagnostic.location = place->location;
-    diagnostic.severity = message.severity;
-    diagnostic.code = message.code;
-    diagnostic.text = place_prefix(*place) + name_from(message.location.file, source) + ":" +
-                      std::to_string(message.location.line) + ": " +
-                      std::string(severity_name(message.severity)) + ": " + message.text;
-    diagnostic.related.push_back({message.location, LinkKind::origin, message.text});
-    for (const RelatedLocation& related : message.related) {
-      diagnostic.related.push_back(related);
-    }
-    diagnostics.push_back(std::move(diagnostic));
+    diagnostics.push_back(diagnostic_at(message, *place, source));
   }
   return diagnostics;
 }

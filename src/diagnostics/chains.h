@@ -21,6 +21,15 @@ namespace errextract {
 std::vector<Message> diagnostics_for_file(const std::vector<Message>& messages,
                                           std::string_view source);
 
+/// True for Clang's note "expanded from macro 'NAME'", at the macro's definition.
+bool is_clang_macro_definition(const RelatedLocation& link);
+
+/// `message`, located elsewhere, as a diagnostic at `place` of its chain in `source`: as
+/// `diagnostics_for_file` makes one, its text naming where the message is and beginning as the
+/// place's kind says ("In macro 'NAME': " for Clang's macro definition).
+Message diagnostic_at(const Message& message, const RelatedLocation& place,
+                      std::string_view source);
+
 }  // namespace errextract
 
 #endif  // ERREXTRACT_DIAGNOSTICS_CHAINS_H_

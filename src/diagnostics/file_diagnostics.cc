@@ -12,12 +12,14 @@
 #include "diagnostics/chains.h"
 #include "diagnostics/compiler_lines.h"
 #include "diagnostics/file_identity.h"
+#include "diagnostics/unity.h"
 #include "log/log_format.h"
 #include "log/log_lines.h"
 #include "log/log_scan.h"
 #include "log/parallel_scan.h"
 #include "log/search/key_search.h"
 #include "log/source_path.h"
+#include "log/unity_file.h"
 #include "platform/platform.h"
 
 namespace errextract {
@@ -339,26 +341,24 @@ Result<std::vector<Source>> known_sources(const std::vector<std::filesystem::pat
   return known;
 }
 
-// The sources (no headers) that `unit` itself includes, as a unity build's file includes the
-// sources it compiles at once: in each message's chain, the file that the include line in `unit`
-// brought in.
-std::set<std::string> sources_included_by(const std::vector<Message>& messages,
-                                          const std::string& unit) {
-  std::set<std::string> included;
-  for (const Message& message : messages) {
-    const std::string* inner = &message.location.file;
-    for (const RelatedLocation& link : message.related) {
-      if (link.kind != LinkKind::include) {
-        continue;
+// The sources that `unit` compiled at once when it is a unity build's file, named by identity:
+// those its own text includes, read only when its section's `messages` name other sources, and
+// those its section's chains of includes show it included.
+std::vector<std::string> unity_sources_of(const std::vector<Message>& messages,
+                                          const std::string& unit, FileIdentities& identities) {
+  std::vector<std::string> sources = sources_included_by(messages, unit);
+  if (!names_other_sources(messages, unit)) {
+    return sources;
+  }
+  if (const std::optional<std::vector<std::filesystem::path>> included = read_unity_sources(unit)) {
+    for (const std::filesystem::path& source : *included) {
+      const std::string& named = identities.canonical_name(source.string());
+      if (std::find(sources.begin(), sources.end(), named) == sources.end()) {
+        sources.push_back(named);
       }
-      if (link.location.file == unit && *inner != unit &&
-          !is_header_name(std::filesystem::path(*inner).filename().string())) {
-        included.insert(*inner);
-      }
-      inner = &link.location.file;
     }
   }
-  return included;
+  return sources;
 }
 
 }  // namespace
@@ -462,8 +462,8 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
   return diagnostics;
 }
 
-Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
-    ByteSource& log, const std::vector<std::filesystem::path>& sources) {
+Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
+                                             const std::vector<std::filesystem::path>& sources) {
   FileIdentities identities;
   Result<std::vector<Source>> made = known_sources(sources, identities);
   if (!made) {
@@ -510,9 +510,10 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
     };
     give_own_section(header.matches(), section);
     for (Source* source : header.matches()) {
-      // A unity build's sources each get what they would have got from sections of their own.
-      for (const std::string& included : sources_included_by(section.messages, source->file)) {
-        for (Message& diagnostic : diagnostics_for_file(section.messages, included)) {
+      // A unity build's sources each get the messages of what the user wrote in them.
+      for (auto& [included, diagnostics] : unity_diagnostics(
+               section.messages, unity_sources_of(section.messages, source->file, identities))) {
+        for (Message& diagnostic : diagnostics) {
           keep(included, std::move(diagnostic));
         }
       }
@@ -529,15 +530,18 @@ Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
   for (const auto& [file, count] : more) {
     files[file].push_back(more_messages(file, count));
   }
+  LogFiles log_files;
   for (Source& source : known) {
     if (source.has_section) {
       files[source.file] = std::move(source.diagnostics);
       if (source.more > 0) {
         files[source.file].push_back(more_messages(source.file, source.more));
       }
+      log_files.own_sections.insert(source.file);
     }
   }
-  return files;
+  log_files.files = std::move(files);
+  return log_files;
 }
 
 }  // namespace errextract

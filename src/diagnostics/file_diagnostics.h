@@ -12,6 +12,7 @@
 #include "base/byte_stream.h"
 #include "base/result.h"
 #include "diagnostics/messages.h"
+#include "diagnostics/workspace.h"
 #include "platform/regular_file.h"
 
 namespace errextract {
@@ -63,15 +64,18 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
 
 /// Reads `log` for every file it has messages of: each of `sources` (absolute, lexically
 /// normal files of the log's own directory) that has a section of its own gets its diagnostics
-/// from it (see `diagnostics_for_file`); every other file that a message of those sections is
-/// located in gets the messages located in it, the first of each. A section that is none of
-/// `sources`' own is an old one, of a file since renamed or deleted, and is not read. Memory
-/// grows with the messages kept, not with the log: at most `most_messages_per_log` are read
-/// from the sections in all, each file keeps at most `most_messages_per_file`, and a source
-/// whose section, or a file whose messages, were cut gets a last `more_messages` for the rest.
-/// A failure when the log cannot be read to its end.
-Result<std::map<std::string, std::vector<Message>>> read_every_file_diagnostics(
-    ByteSource& log, const std::vector<std::filesystem::path>& sources);
+/// from it (see `diagnostics_for_file`); a unity file's section gives each source it includes
+/// (as its own text names them, read when the section names other sources, or as its chains of
+/// includes show) the messages that `unity_diagnostics` places there; every other file that a
+/// message of those sections is located in gets the messages located in it, the first of each. A
+/// section that is none of `sources`' own is an old one, of a file since renamed or deleted, and is
+/// not read. Memory grows with the messages kept, not with the log: at most `most_messages_per_log`
+/// are read from the sections in all, each file keeps at most `most_messages_per_file`, and a
+/// source whose section, or a file whose messages, were cut gets a last `more_messages` for the
+/// rest. The sources that have a section of their own are named in `LogFiles::own_sections`. A
+/// failure when the log cannot be read to its end.
+Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
+                                             const std::vector<std::filesystem::path>& sources);
 
 }  // namespace errextract
 

@@ -1,6 +1,7 @@
 #include "diagnostics/workspace.h"
 
 #include <algorithm>
+#include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
@@ -94,9 +95,18 @@ std::map<std::string, std::vector<Message>> gather_workspace(
     FileIdentities& identities) {
   std::map<std::string, std::vector<Message>> files;
   std::map<std::string, std::unordered_set<std::string>> seen;
+  std::set<std::string> with_own_section;
   for (const LogFiles* log : logs) {
-    for (const auto& [file, messages] : *log) {
+    for (const std::string& file : log->own_sections) {
+      with_own_section.insert(identities.canonical_name(file));
+    }
+  }
+  for (const LogFiles* log : logs) {
+    for (const auto& [file, messages] : log->files) {
       const std::string& identity = identities.canonical_name(file);
+      if (with_own_section.contains(identity) && !log->own_sections.contains(file)) {
+        continue;
+      }
       // A link in the workspace to a file outside it leads out of it.
       const std::string& real_path = identities.real_path(file);
       if (std::none_of(roots.begin(), roots.end(),

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,11 +46,19 @@ std::vector<std::filesystem::path> directory_sources(const std::filesystem::path
 bool is_within(const std::filesystem::path& file, const std::filesystem::path& root);
 
 /// What one log says of each file, as `read_every_file_diagnostics` gives it.
-using LogFiles = std::map<std::string, std::vector<Message>>;
+struct LogFiles {
+  /// Each file's diagnostics, by its name.
+  std::map<std::string, std::vector<Message>> files;
+  /// The files of `files` whose diagnostics are a section of their own: their last compile's.
+  std::set<std::string> own_sections;
+};
 
 /// The diagnostics of every file within `roots` (canonical) that `logs` name, the files named
-/// by `identities`: each file's messages from every log, the first of each. A file is within
-/// them when its real path is (`FileIdentities::real_path`): a link to a file outside is not.
+/// by `identities`: each file's messages from every log, the first of each; but a file that has
+/// a section of its own in a log takes only what such logs say of it, nothing of a unity file's
+/// section (the recorder drops a source's own section when it records a unity file that
+/// includes it, so a section of its own is from a later compile). A file is within them when
+/// its real path is (`FileIdentities::real_path`): a link to a file outside is not.
 std::map<std::string, std::vector<Message>> gather_workspace(
     const std::vector<const LogFiles*>& logs, const std::vector<std::filesystem::path>& roots,
     FileIdentities& identities);

@@ -322,7 +322,7 @@ void LogReader::read_log(const LogKey& key, Log& log) {
   const ReadingCost cost;
   log.to_read = false;
   log.at_once = false;
-  log.files.clear();
+  log.files = LogFiles();
   // The open documents that it is read for, by their URIs, and their files, each once.
   std::vector<std::string> uris;
   std::vector<fs::path> sources;
@@ -364,7 +364,7 @@ void LogReader::read_log(const LogKey& key, Log& log) {
     } else if (Result<std::vector<std::vector<Message>>> each =
                    read_log_diagnostics(source, sources, (*opened)->file.get())) {
       for (std::size_t index = 0; index < sources.size(); ++index) {
-        read->emplace(sources[index].string(), std::move((*each)[index]));
+        read->files.emplace(sources[index].string(), std::move((*each)[index]));
       }
     } else {
       read = each.failure();
@@ -393,8 +393,8 @@ void LogReader::read_log(const LogKey& key, Log& log) {
   FileLines other_files;
   for (const std::string& uri : uris) {
     const Document& document = documents_.at(uri);
-    const auto found = log.files.find(document.path.string());
-    publish(uri, document, found != log.files.end() ? found->second : std::vector<Message>(),
+    const auto found = log.files.files.find(document.path.string());
+    publish(uri, document, found != log.files.files.end() ? found->second : std::vector<Message>(),
             other_files);
   }
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "log/log_format.h"
 #include "log/log_lines.h"
@@ -321,10 +322,12 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
   return pass_result(lines, "the log", {});
 }
 
-// The lines before the first header and the recorded sections, with the new one in place of
+// The lines before the first header and the recorded sections, but those whose key is among
+// `dropped` and those whose source is gone; with `write_new_section`, the new one in place of
 // its old self or before the first recorded header that contains its key.
 Result<void> write_recorded_sections(ByteSource& old_log, std::string_view section_key,
-                                     const SectionWriter& write_new_section, LogStore& store,
+                                     const SectionWriter& write_new_section,
+                                     const std::vector<std::string>& dropped, LogStore& store,
                                      NewLog& log) {
   constexpr const char* source = "the log";
   Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
@@ -357,28 +360,55 @@ Result<void> write_recorded_sections(ByteSource& old_log, std::string_view secti
       static_cast<void>(lines.copy_to_header(nullptr));
       continue;
     }
-    if (!written && key->find(section_key) != std::string_view::npos) {
+    if (write_new_section && !written && key->find(section_key) != std::string_view::npos) {
       if (Result<void> new_written = write_new(); !new_written) {
         return new_written;
       }
     }
     // A section whose source is gone goes with the rewrite.
-    const bool dropped = *key == section_key || !store.has_source(*key);
-    Result<void> copied = dropped ? Result<void>() : log.end_line();
-    if (copied && !dropped) {
+    const bool drops = (write_new_section && *key == section_key) ||
+                       std::find(dropped.begin(), dropped.end(), *key) != dropped.end() ||
+                       !store.has_source(*key);
+    Result<void> copied = drops ? Result<void>() : log.end_line();
+    if (copied && !drops) {
       copied = log.write(header);
     }
     if (copied) {
-      copied = lines.copy_to_header(dropped ? nullptr : &log);
+      copied = lines.copy_to_header(drops ? nullptr : &log);
     }
     if (!copied) {
       return copied;
     }
   }
-  if (!lines.reading() || written) {
+  if (!lines.reading() || written || !write_new_section) {
     return pass_result(lines, source, {});
   }
   return write_new();
+}
+
+// Whether a recorded header of `log` has one of `keys` for its key.
+Result<bool> holds_recorded_key(ByteSource& log, const std::vector<std::string>& keys) {
+  Result<LogLines> allocated_lines = LogLines::make(log, update_block_size);
+  if (!allocated_lines) {
+    return unwritten();
+  }
+  LogLines& lines = *allocated_lines;
+  static_cast<void>(lines.copy_to_header(nullptr));  // nothing is written, so nothing fails
+  std::string header;
+  bool found = false;
+  while (!found && !lines.at_end()) {
+    if (lines.read_short_line(header, longest_recorded_header)) {
+      const std::optional<std::string_view> key = recorded_key(header);
+      found = key && std::find(keys.begin(), keys.end(), *key) != keys.end();
+    } else {
+      static_cast<void>(lines.copy_line(nullptr));
+    }
+    static_cast<void>(lines.copy_to_header(nullptr));
+  }
+  if (!lines.reading()) {
+    return read_failure(lines.reading(), "the log");
+  }
+  return found;
 }
 
 // Every section that errextract-record did not write, as it stands.
@@ -499,10 +529,52 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
       if (!again) {
         return again.failure();
       }
-      written = write_recorded_sections(**first, section_key, write_new_section, store, log);
+      written = write_recorded_sections(**first, section_key, write_new_section, {}, store, log);
       if (written) {
         written = write_other_sections(**again, log);
       }
+    }
+    if (written) {
+      written = log.flush();
+    }
+    return written;
+  });
+  if (!replaced) {
+    return replaced.failure();
+  }
+  return LogChange::replaced;
+}
+
+Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>& section_keys) {
+  Result<std::unique_ptr<ByteSource>> first_read = store.read();
+  if (!first_read) {
+    return first_read.failure();
+  }
+  if (*first_read == nullptr) {
+    return LogChange::none;
+  }
+  const Result<bool> holds = holds_recorded_key(**first_read, section_keys);
+  first_read->reset();
+  if (!holds) {
+    return holds.failure();
+  }
+  if (!*holds) {
+    return LogChange::none;
+  }
+  const Result<void> replaced = store.replace([&](ByteSink& file) -> Result<void> {
+    NewLog log(file);
+    Result<std::unique_ptr<ByteSource>> first = read_again(store);
+    if (!first) {
+      return first.failure();
+    }
+    Result<std::unique_ptr<ByteSource>> again = read_again(store);
+    if (!again) {
+      return again.failure();
+    }
+    Result<void> written =
+        write_recorded_sections(**first, {}, SectionWriter(), section_keys, store, log);
+    if (written) {
+      written = write_other_sections(**again, log);
     }
     if (written) {
       written = log.flush();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/byte_stream.h"
 #include "base/result.h"
@@ -69,6 +70,14 @@ enum class LogChange { none, appended, replaced };
 /// what was done; fails when the log could not be read or written, and it is then as it was.
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
                                  std::string_view first_line, RereadableSource& output);
+
+/// Takes out of the log of `store` the recorded sections whose key is one of `section_keys`, as
+/// a unity file's compile does for the sources it includes, whose sections it stands for; the
+/// rewrite drops those whose source is gone too, and keeps everything else as `record_section`
+/// keeps it. When no recorded header has one of the keys for its key, or there is no log, the
+/// log is left alone. Returns what was done; fails when the log could not be read or written,
+/// and it is then as it was.
+Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>& section_keys);
 
 }  // namespace errextract
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@
 #include "base/ascii_case.h"
 #include "log/log_format.h"
 #include "log/source_path.h"
+#include "log/unity_file.h"
 #include "platform/platform.h"
+#include "platform/regular_file.h"
 #include "record/compile_sources.h"
 #include "record/kept_output.h"
 #include "record/log_store.h"
@@ -107,6 +110,48 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
   return {};
 }
 
+// Takes out of the log `log_path` the sections of `section_keys`; fails with a reason that names
+// the log. Where there is no log, nothing is done, not even a lock file made.
+Result<void> drop(const fs::path& log_path, const std::vector<std::string>& section_keys) {
+  if (!platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse)) {
+    return {};
+  }
+  platform::DirectoryLock lock;
+  if (const Result<void> taken = lock.take(log_path.parent_path(), lock_timeout(), warn); !taken) {
+    return Failure{"cannot update " + one_line(log_path) + ": " + taken.error()};
+  }
+  const fs::path found = platform::find_log_file(log_path);
+  platform::LogFile log(found, lock);
+  if (const Result<LogChange> dropped = drop_sections(log, section_keys); !dropped) {
+    return Failure{"cannot update " + one_line(found) + ": " + dropped.error()};
+  }
+  return {};
+}
+
+// When `source`, just recorded, is a unity build's file, the sections of the sources it includes
+// go from their logs: its section holds their messages now, and a later compile of one of them
+// alone writes its own again. A log that cannot be updated is passed over, said in one line.
+void drop_included_sections(const fs::path& source) {
+  const Result<fs::path> unity = absolute_path(source);
+  const std::optional<std::vector<fs::path>> included =
+      unity ? read_unity_sources(*unity) : std::nullopt;
+  if (!included) {
+    return;
+  }
+  std::map<fs::path, std::vector<std::string>> keys_by_log;
+  for (const fs::path& each : *included) {
+    const Result<SourcePaths> paths = source_paths(each);
+    if (paths && each != *unity && !holds_line_break(each.native())) {
+      keys_by_log[paths->log_path].push_back(paths->section_key);
+    }
+  }
+  for (const auto& [log_path, keys] : keys_by_log) {
+    if (const Result<void> dropped = drop(log_path, keys); !dropped) {
+      warn(dropped.error());
+    }
+  }
+}
+
 int record_command(int argc, const platform::PathChar* const argv[]) {
   // No compiler is called --help or --version: they are the recorder's own.
   const platform::PathString first = argc == 2 ? argv[1] : platform::PathString();
@@ -180,6 +225,8 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
       }
       if (const Result<void> recorded = record(*paths, *kept); !recorded) {
         warn(recorded.error());
+      } else {
+        drop_included_sections(source);
       }
     } catch (const std::exception& error) {
       warn("cannot record " + one_line(source) + ": " + error.what());

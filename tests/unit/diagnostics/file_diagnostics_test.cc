@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -139,11 +140,10 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
       "====> errextract-record /GONE.CXX\n"
       "/src/os.cc:1:1: error: from a file gone\n";
   StringSource source(log, 5);
-  Result<std::map<std::string, std::vector<Message>>> read =
-      read_every_file_diagnostics(source, {"/build/unity_0_cxx.cxx"});
+  Result<LogFiles> read = read_every_file_diagnostics(source, {"/build/unity_0_cxx.cxx"});
   ASSERT_TRUE(read) << read.error();
   std::map<std::string, std::vector<std::string>> texts;
-  for (const auto& [file, messages] : *read) {
+  for (const auto& [file, messages] : read->files) {
     for (const Message& message : messages) {
       texts[file].push_back(std::to_string(message.location.line) + " " + message.text);
     }
@@ -155,6 +155,7 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
   EXPECT_EQ(texts["/src/util.h"],
             (std::vector<std::string>{"3 in a header the unity file includes"}));
   EXPECT_EQ(texts.size(), 4u) << "the unity file, and no other";
+  EXPECT_EQ(read->own_sections, (std::set<std::string>{"/build/unity_0_cxx.cxx"}));
 }
 
 // A log large enough for the threads gives each source, read alone, what one pass over the log
@@ -343,12 +344,11 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
            std::to_string(section) + "\n";
   }
   StringSource source(log);
-  Result<std::map<std::string, std::vector<Message>>> read =
-      read_every_file_diagnostics(source, sources);
+  Result<LogFiles> read = read_every_file_diagnostics(source, sources);
   ASSERT_TRUE(read) << read.error();
   std::vector<std::string> counts;
   for (std::size_t section = 0; section < sections; ++section) {
-    const std::vector<Message>& messages = (*read)["/d/s" + std::to_string(section) + ".c"];
+    const std::vector<Message>& messages = read->files["/d/s" + std::to_string(section) + ".c"];
     const std::optional<std::size_t> more =
         messages.empty() ? std::nullopt : messages_not_kept(messages.back());
     counts.push_back(std::to_string(messages.size()) + " " + std::to_string(more.value_or(0)));
@@ -357,7 +357,7 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
   expected.push_back("1 " + std::to_string(per_file));
   expected.push_back("1 " + std::to_string(per_file + 1));
   EXPECT_EQ(counts, expected);
-  EXPECT_EQ((*read)["/d/h.h"].size(), sections - 2);
+  EXPECT_EQ(read->files["/d/h.h"].size(), sections - 2);
 }
 
 // Sections of long messages: those past what a log may hold keep what is left of it.
@@ -376,17 +376,17 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
   // Past the log's limit, a note alone is a message, counted as one.
   log += "====> errextract-record /D.C\nd.c:1:1: note: alone\nd.c:2:1: error: e\n";
   StringSource source(log);
-  Result<std::map<std::string, std::vector<Message>>> read =
+  Result<LogFiles> read =
       read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c", "/d/d.c"});
   ASSERT_TRUE(read) << read.error();
-  EXPECT_EQ((*read)["/d/a.c"].size(), per_section);
-  EXPECT_EQ((*read)["/d/b.c"].size(), per_section);
-  const std::vector<Message>& last = (*read)["/d/c.c"];
+  EXPECT_EQ(read->files["/d/a.c"].size(), per_section);
+  EXPECT_EQ(read->files["/d/b.c"].size(), per_section);
+  const std::vector<Message>& last = read->files["/d/c.c"];
   ASSERT_GE(last.size(), 2u);
   EXPECT_LT(last.size(), per_section);
   EXPECT_EQ(last.size() - 1 + messages_not_kept(last.back()).value_or(0), per_section);
-  ASSERT_EQ((*read)["/d/d.c"].size(), 1u);
-  EXPECT_EQ(messages_not_kept((*read)["/d/d.c"].back()), std::optional<std::size_t>(2));
+  ASSERT_EQ(read->files["/d/d.c"].size(), 1u);
+  EXPECT_EQ(messages_not_kept(read->files["/d/d.c"].back()), std::optional<std::size_t>(2));
 }
 
 // A header named by several sections of one log keeps at most a file's limit of their messages.
@@ -396,10 +396,9 @@ TEST(ReadEveryFileDiagnostics, AHeaderKeepsAtMostItsLimitOfMessages) {
                           "====> errextract-record /B.C\n" +
                           numbered_messages("h.h", half + 3, half);
   StringSource source(log);
-  Result<std::map<std::string, std::vector<Message>>> read =
-      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c"});
+  Result<LogFiles> read = read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c"});
   ASSERT_TRUE(read) << read.error();
-  const std::vector<Message>& header = (*read)["/d/h.h"];
+  const std::vector<Message>& header = read->files["/d/h.h"];
   ASSERT_EQ(header.size(), most_messages_per_file + 1);
   EXPECT_EQ(messages_not_kept(header.back()), std::optional<std::size_t>(3));
 }

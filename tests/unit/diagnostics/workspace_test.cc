@@ -63,12 +63,14 @@ TEST(GatherWorkspace, EachMessageOnceWhateverTheLogsAndNames) {
     made.text = text;
     return made;
   };
-  const LogFiles first = {{(root / "h.h").string(),
-                           {message(root / "h.h", 1, "both"), message(root / "h.h", 1, "one")}}};
+  const LogFiles first = {{{(root / "h.h").string(),
+                            {message(root / "h.h", 1, "both"), message(root / "h.h", 1, "one")}}},
+                          {}};
   const LogFiles second = {
-      {(root / "same" / "h.h").string(),
-       {message(root / "same" / "h.h", 1, "both"), message(root / "same" / "h.h", 1, "both"),
-        message(root / "same" / "h.h", 2, "both")}}};
+      {{(root / "same" / "h.h").string(),
+        {message(root / "same" / "h.h", 1, "both"), message(root / "same" / "h.h", 1, "both"),
+         message(root / "same" / "h.h", 2, "both")}}},
+      {}};
   FileIdentities identities;
   const auto files = gather_workspace({&first, &second}, {root}, identities);
   ASSERT_EQ(files.size(), 1u);
@@ -77,6 +79,45 @@ TEST(GatherWorkspace, EachMessageOnceWhateverTheLogsAndNames) {
     kept.push_back(std::to_string(each.location.line) + " " + each.text);
   }
   EXPECT_EQ(kept, (std::vector<std::string>{"1 both", "1 one", "2 both"}));
+}
+
+// A source with a section of its own, in any log, takes what such sections say and nothing of
+// a unity file's section in another log, even when its own says nothing (a clean compile since);
+// a source without one, and a header, take what the unity file's section gives them.
+TEST(GatherWorkspace, ASectionOfItsOwnWinsOverAUnityFiles) {
+  const ScratchDirectory scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  const auto message = [](const fs::path& file, const std::string& text) {
+    Message made;
+    made.location = {file.string(), 1, 1, ColumnUnit::bytes};
+    made.text = text;
+    return made;
+  };
+  const fs::path own = root / "own.cpp";
+  const fs::path clean = root / "clean.cpp";
+  const fs::path unity_only = root / "unity_only.cpp";
+  const fs::path header = root / "tools.h";
+  const LogFiles sources = {{{own.string(), {message(own, "own section")}}, {clean.string(), {}}},
+                            {own.string(), clean.string()}};
+  const LogFiles unity = {{{own.string(), {message(own, "unity")}},
+                           {clean.string(), {message(clean, "unity")}},
+                           {unity_only.string(), {message(unity_only, "unity")}},
+                           {header.string(), {message(header, "unity")}}},
+                          {(root / "unity_0_cxx.cxx").string()}};
+  for (const auto& logs : {std::vector<const LogFiles*>{&sources, &unity},
+                           std::vector<const LogFiles*>{&unity, &sources}}) {
+    FileIdentities identities;
+    std::map<std::string, std::vector<std::string>> texts;
+    for (const auto& [file, messages] : gather_workspace(logs, {root}, identities)) {
+      for (const Message& each : messages) {
+        texts[fs::path(file).filename().string()].push_back(each.text);
+      }
+    }
+    EXPECT_EQ(
+        texts,
+        (std::map<std::string, std::vector<std::string>>{
+            {"own.cpp", {"own section"}}, {"tools.h", {"unity"}}, {"unity_only.cpp", {"unity"}}}));
+  }
 }
 
 }  // namespace

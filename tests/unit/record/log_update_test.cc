@@ -9,6 +9,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "log/log_scan.h"
 #include "support/string_store.h"
@@ -327,6 +328,43 @@ TEST(LogUpdate, ARewriteDropsTheSectionsOfSourcesGone) {
   appended.gone = {"GONE.C"};
   ASSERT_EQ(record_section(appended, "C.C", "", kept), LogChange::appended);
   EXPECT_EQ(appended.log, old_log + header + "C.C\nnew a\n");
+}
+
+// A unity file's compile drops the sections of the sources it includes: only their recorded
+// sections, by their whole key (not TA.C's for A.C, not a hand-written one), with those of sources
+// gone, everything else kept; a log that has none of them, or no log, is left alone; a write
+// that fails leaves the log as it was.
+TEST(LogUpdate, DropSectionsTakesOutTheKeysOwnSectionsAlone) {
+  const std::string old_log = "before\n" + header + "A.C\na\n" + header + "TA.C\nt\n" + header +
+                              "GONE.C\ng\n" + "====> written by hand B.C\nh\n" + header +
+                              "B.C\nb\n" + header + "C.C\nc\n";
+  const struct {
+    const char* name;
+    std::optional<std::string> log;
+    std::vector<std::string> keys;
+    std::optional<std::string> expected;
+    LogChange change;
+  } cases[] = {
+      {"two of them",
+       old_log,
+       {"A.C", "B.C"},
+       "before\n" + header + "TA.C\nt\n" + header + "C.C\nc\n" + "====> written by hand B.C\nh\n",
+       LogChange::replaced},
+      {"none of them", old_log, {"D.C", "T"}, old_log, LogChange::none},
+      {"no log", std::nullopt, {"A.C"}, std::nullopt, LogChange::none},
+  };
+  for (const auto& [name, log, keys, expected, change] : cases) {
+    StringLogStore store(log);
+    store.gone = {"GONE.C"};
+    const Result<LogChange> dropped = drop_sections(store, keys);
+    ASSERT_TRUE(dropped) << name << ": " << dropped.error();
+    EXPECT_EQ(*dropped, change) << name;
+    EXPECT_EQ(store.log, expected) << name;
+  }
+  StringLogStore refusing(old_log);
+  refusing.accepted_writes = 0;
+  EXPECT_FALSE(drop_sections(refusing, {"A.C"}));
+  EXPECT_EQ(refusing.log, old_log);
 }
 
 // A read that fails after the first block, of the old log or of the output kept, fails the
