@@ -146,7 +146,42 @@ bool DirectoryKeys::contains(std::string_view key) const {
   return false;
 }
 
+namespace {
+
+// A lookup by name costs about what a listing costs for four entries (a microsecond against a
+// quarter): past this many, the listing of any directory large enough to matter is cheaper.
+constexpr std::size_t most_names_looked_up = 1024;
+
+// True when the entry named `key` in lower case is in `directory`, of any kind: its key is
+// `key`. False when it is not, or cannot be looked up.
+bool has_lower_case_entry(const std::filesystem::path& directory, std::string_view key) {
+  if (key.empty() || key == "." || key == ".." ||
+      key.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  std::string name(key);
+  std::ranges::transform(name, name.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (upper_case_ascii(std::string_view(name)) != key) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(directory / name, error));
+}
+
+}  // namespace
+
 bool SourcePresence::has_source(std::string_view key) {
+  // Where the log's bytes are the host's names, a key's own name can be looked up.
+  if constexpr (std::is_same_v<platform::PathChar, char>) {
+    if (!listed_ && looked_up_ < most_names_looked_up) {
+      ++looked_up_;
+      if (has_lower_case_entry(directory_, key)) {
+        return true;
+      }
+    }
+  }
   if (!std::exchange(listed_, true)) {
     if (Result<DirectoryKeys> keys = DirectoryKeys::read(directory_, hash_)) {
       keys_ = std::move(*keys);

@@ -75,9 +75,11 @@ class DirectoryKeys {
   std::vector<Slot> slots_;
 };
 
-/// Whether the source of a log's section is there: the keys of the log directory's entries,
-/// listed when first asked for, so that a reading that never asks (a file whose section is
-/// found, as an open document's is) never lists the directory.
+/// Whether the source of a log's section is there, as the keys of the log directory's entries
+/// tell. The first few keys asked for are looked up by name, as most sources' names are their
+/// keys in lower case; the directory is listed once a name is not found so (it may be spelt
+/// in another case) or once more are asked for than a listing costs, and never for a reading
+/// that does not ask (a file whose section is found, as an open document's is).
 class SourcePresence {
  public:
   explicit SourcePresence(std::filesystem::path directory,
@@ -89,9 +91,13 @@ class SourcePresence {
   /// sources are gone.
   bool has_source(std::string_view key);
 
+  /// True once the directory is listed: each key is then a lookup in memory.
+  bool listed() const { return listed_; }
+
  private:
   std::filesystem::path directory_;
   DirectoryKeys::KeyHash hash_;
+  std::size_t looked_up_ = 0;
   bool listed_ = false;
   std::optional<DirectoryKeys> keys_;
 };

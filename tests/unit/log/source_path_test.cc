@@ -191,20 +191,56 @@ TEST(DirectoryKeys, AnEmptyDirectoryHasNoKey) {
   EXPECT_FALSE(keys->contains(""));
 }
 
-// The directory is listed when a key is first asked for, and once: what comes after is not
-// seen. A directory that cannot be read tells nothing: every source is taken to be there.
-TEST(SourcePresence, ListedWhenFirstAskedAndOnce) {
+// A key is first looked up by its name in lower case, an entry of any kind; a key not found so
+// (its file spelt in another case, or gone) has the directory listed, once: what comes after is
+// not seen. A directory that cannot be read tells nothing: every source is taken to be there.
+TEST(SourcePresence, LookedUpByNameThenListedOnce) {
+  namespace fs = std::filesystem;
   const ScratchDirectory directory;
-  SourcePresence presence(directory.path());
-  std::ofstream(directory.path() / "before.c").put('x');
-  EXPECT_TRUE(presence.has_source("BEFORE.C"));
-  EXPECT_FALSE(presence.has_source("AFTER.C"));
-  std::ofstream(directory.path() / "after.c").put('x');
-  EXPECT_FALSE(presence.has_source("AFTER.C"));
+  const fs::path& scratch = directory.path();
+  SourcePresence presence(scratch);
+  std::ofstream(scratch / "before.c").put('x');
+  std::ofstream(scratch / "Mixed.c").put('x');
+  fs::create_directory(scratch / "sub.c");
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling.c");
+  ASSERT_EQ(mkfifo((scratch / "fifo.c").c_str(), 0600), 0);
+  fs::create_directories(scratch / "a" / "b.c");
+  for (const char* key : {"BEFORE.C", "SUB.C", "DANGLING.C", "FIFO.C"}) {
+    EXPECT_TRUE(presence.has_source(key)) << key;
+  }
+  EXPECT_FALSE(presence.listed());
+  std::ofstream(scratch / "later.c").put('x');
+  EXPECT_TRUE(presence.has_source("LATER.C")) << "looked up, not listed";
+  EXPECT_TRUE(presence.has_source("MIXED.C"));
+  EXPECT_TRUE(presence.listed());
+  std::ofstream(scratch / "after.c").put('x');
+  EXPECT_FALSE(presence.has_source("AFTER.C")) << "listed before it came";
+  // Names that no entry's key is, though a name spelt from them is there.
+  for (const char* key : {"before.c", "Before.C", "A/B.C", "A", ".", "..", ""}) {
+    SourcePresence fresh(scratch);
+    EXPECT_EQ(fresh.has_source(key), std::string_view(key) == "A") << key;
+  }
+  SourcePresence fresh(scratch);
+  EXPECT_FALSE(fresh.has_source(std::string_view("BEFORE.C\0X", 10))) << "a name cut at its NUL";
 
-  SourcePresence unreadable(directory.path() / "none");
+  SourcePresence unreadable(scratch / "none");
   EXPECT_TRUE(unreadable.has_source("ANY.C"));
   EXPECT_TRUE(unreadable.has_source(""));
+}
+
+// Past so many names looked up one by one, the directory is listed: a listing is cheaper.
+TEST(SourcePresence, ListedOnceManyAreAsked) {
+  const ScratchDirectory directory;
+  std::ofstream(directory.path() / "a.c").put('x');
+  SourcePresence presence(directory.path());
+  int asked = 0;
+  while (!presence.listed() && asked < 100'000) {
+    EXPECT_TRUE(presence.has_source("A.C"));
+    ++asked;
+  }
+  EXPECT_TRUE(presence.listed());
+  EXPECT_GT(asked, 100);
+  EXPECT_LT(asked, 10'000);
 }
 
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseAsciiLetters) {
