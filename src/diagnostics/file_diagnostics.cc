@@ -239,10 +239,10 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     }
     if (header.matches().empty()) {
       // A section of a source since renamed or deleted says nothing of the files that remain.
-      // Asked first where the directory is listed (a lookup in memory), else last, of the few
-      // sections that may add a message: a few names looked up, not a directory listed.
-      const bool listed = presence != nullptr && presence->listed();
-      if (without_section.empty() || (listed && header.is_of_a_source_gone(presence))) {
+      // Asked first where most sections are of sources gone, else last, of the few sections
+      // that may add a message: a few names looked up, not a directory listed.
+      const bool ask_first = presence != nullptr && presence->mostly_gone();
+      if (without_section.empty() || (ask_first && header.is_of_a_source_gone(presence))) {
         continue;
       }
       const std::optional<std::string_view> section = lines.peek_section();
@@ -250,7 +250,7 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
         lines.pass_over(section->size());
         continue;
       }
-      if (!listed && header.is_of_a_source_gone(presence)) {
+      if (!ask_first && header.is_of_a_source_gone(presence)) {
         continue;
       }
     }

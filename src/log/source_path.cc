@@ -173,6 +173,7 @@ bool has_lower_case_entry(const std::filesystem::path& directory, std::string_vi
 }  // namespace
 
 bool SourcePresence::has_source(std::string_view key) {
+  ++asked_;
   // Where the log's bytes are the host's names, a key's own name can be looked up.
   if constexpr (std::is_same_v<platform::PathChar, char>) {
     if (!listed_ && looked_up_ < most_names_looked_up) {
@@ -187,7 +188,9 @@ bool SourcePresence::has_source(std::string_view key) {
       keys_ = std::move(*keys);
     }
   }
-  return !keys_ || keys_->contains(key);
+  const bool present = !keys_ || keys_->contains(key);
+  gone_ += present ? 0 : 1;
+  return present;
 }
 
 }  // namespace errextract

@@ -91,13 +91,19 @@ class SourcePresence {
   /// sources are gone.
   bool has_source(std::string_view key);
 
-  /// True once the directory is listed: each key is then a lookup in memory.
+  /// True when more than half the keys asked for were gone (the directory listed, then): asking
+  /// costs a lookup in memory, and mostly spares a look at the section's lines.
+  bool mostly_gone() const { return gone_ * 2 > asked_; }
+
+  /// True once the directory is listed.
   bool listed() const { return listed_; }
 
  private:
   std::filesystem::path directory_;
   DirectoryKeys::KeyHash hash_;
   std::size_t looked_up_ = 0;
+  std::size_t asked_ = 0;
+  std::size_t gone_ = 0;
   bool listed_ = false;
   std::optional<DirectoryKeys> keys_;
 };

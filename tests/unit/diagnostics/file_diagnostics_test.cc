@@ -100,8 +100,9 @@ TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
 // Where the sources' directory can be read, a recorded section whose source is not among its
 // entries gives nothing to a file that has no section of its own (a header, or a source the
 // log holds no section for, looked for again): an entry of any kind and any case keeps its
-// section, a header that errextract-record did not write is never of a source gone. The same
-// through the threads' search of a file.
+// section, a header that errextract-record did not write is never of a source gone, whether
+// most sections before were of sources gone or not. The same through the threads' search of a
+// file.
 TEST(ReadLogDiagnostics, SectionsOfSourcesGoneGiveNothing) {
   const ScratchDirectory scratch;
   const std::filesystem::path& root = scratch.path();
@@ -110,9 +111,11 @@ TEST(ReadLogDiagnostics, SectionsOfSourcesGoneGiveNothing) {
   }
   std::filesystem::create_directory(root / "dir.c");
   std::string log;
-  for (const char* header : {"====> errextract-record /HERE.C", "====> errextract-record /GONE.C",
-                             "====> errextract-record /MIXED.C", "====> errextract-record /here.c",
-                             "====> errextract-record /DIR.C", "====> written by hand GONE.C"}) {
+  for (const char* header :
+       {"====> errextract-record /GONE_FIRST.C", "====> errextract-record /GONE_NEXT.C",
+        "====> errextract-record /HERE.C", "====> errextract-record /GONE.C",
+        "====> errextract-record /MIXED.C", "====> errextract-record /here.c",
+        "====> errextract-record /DIR.C", "====> written by hand GONE.C"}) {
     log += std::string(header) + "\nh.h:1:1: error: from " + (header + 6) +
            "\nlib.c:1:1: error: " + (header + 6) + "\n";
   }

@@ -228,6 +228,19 @@ TEST(SourcePresence, LookedUpByNameThenListedOnce) {
   EXPECT_TRUE(unreadable.has_source(""));
 }
 
+// Whether most keys asked for were gone.
+TEST(SourcePresence, MostlyGone) {
+  const ScratchDirectory directory;
+  std::ofstream(directory.path() / "a.c").put('x');
+  SourcePresence presence(directory.path());
+  EXPECT_TRUE(presence.has_source("A.C"));
+  EXPECT_FALSE(presence.mostly_gone());
+  EXPECT_FALSE(presence.has_source("GONE.C"));
+  EXPECT_FALSE(presence.mostly_gone()) << "one of two";
+  EXPECT_FALSE(presence.has_source("GONE.C"));
+  EXPECT_TRUE(presence.mostly_gone());
+}
+
 // Past so many names looked up one by one, the directory is listed: a listing is cheaper.
 TEST(SourcePresence, ListedOnceManyAreAsked) {
   const ScratchDirectory directory;
