@@ -120,11 +120,11 @@ class HeaderSink final : public ByteSink {
   }
   const std::vector<Source*>& matches() const { return matches_; }
 
-  /// True when the header is a recorded one whose source is not among `keys`: gone.
-  bool is_of_a_source_gone(const std::optional<std::set<std::string, std::less<>>>& keys) const {
+  /// True when the header is a recorded one whose source `presence` (if any) says is gone.
+  bool is_of_a_source_gone(SourcePresence* presence) const {
     const std::optional<std::string_view> key =
         text_.size() < longest_recorded_header ? recorded_key(text_) : std::nullopt;
-    return keys && key && !keys->contains(*key);
+    return presence != nullptr && key && !presence->has_source(*key);
   }
 
  private:
@@ -211,8 +211,7 @@ bool may_add_messages(std::string_view section, const std::vector<Source*>& head
 // section of its own.
 Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
                        const std::vector<Source*>& located, const std::string& directory,
-                       const std::optional<std::set<std::string, std::less<>>>& existing_keys,
-                       FileIdentities& identities) {
+                       SourcePresence* presence, FileIdentities& identities) {
   Result<LogLines> allocated_lines = LogLines::make(log, default_block_size);
   if (!allocated_lines) {
     return allocated_lines.failure();
@@ -240,12 +239,18 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
     }
     if (header.matches().empty()) {
       // A section of a source since renamed or deleted says nothing of the files that remain.
-      if (without_section.empty() || header.is_of_a_source_gone(existing_keys)) {
+      // Asked first where most sections are of sources gone, else last, of the few sections
+      // that may add a message: a few names looked up, not a directory listed.
+      const bool ask_first = presence != nullptr && presence->mostly_gone();
+      if (without_section.empty() || (ask_first && header.is_of_a_source_gone(presence))) {
         continue;
       }
       const std::optional<std::string_view> section = lines.peek_section();
       if (section && !may_add_messages(*section, without_section, line_reader)) {
         lines.pass_over(section->size());
+        continue;
+      }
+      if (!ask_first && header.is_of_a_source_gone(presence)) {
         continue;
       }
     }
@@ -375,14 +380,12 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
   // Relative names are taken against the sources' own directory, the log's.
   const std::string directory =
       sources.empty() ? std::string() : sources.front().parent_path().string();
-  // A directory not read to its end tells nothing of which sources are gone.
-  std::optional<std::set<std::string, std::less<>>> existing_keys;
+  // Listed only when a section's source is asked for: never once each file's section is found.
+  std::optional<SourcePresence> presence;
   if (!sources.empty()) {
-    if (Result<std::set<std::string, std::less<>>> keys =
-            directory_keys(sources.front().parent_path())) {
-      existing_keys = std::move(*keys);
-    }
+    presence.emplace(sources.front().parent_path());
   }
+  SourcePresence* const existing = presence ? &*presence : nullptr;
   std::vector<Source*> keyed;
   std::vector<Source*> located;
   for (Source& source : known) {
@@ -412,13 +415,12 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
       if (!file->seek(**header)) {
         return Failure{"cannot read the log from its section"};
       }
-      if (Result<void> read = read_pass(log, {&source}, {}, directory, existing_keys, identities);
+      if (Result<void> read = read_pass(log, {&source}, {}, directory, existing, identities);
           !read) {
         return Failure{read.error()};
       }
     }
-  } else if (Result<void> read =
-                 read_pass(log, keyed, located, directory, existing_keys, identities);
+  } else if (Result<void> read = read_pass(log, keyed, located, directory, existing, identities);
              !read) {
     return Failure{read.error()};
   }
@@ -433,8 +435,7 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     if (!log.rewind()) {
       return Failure{"cannot read the log again from its start"};
     }
-    if (Result<void> read = read_pass(log, {}, located, directory, existing_keys, identities);
-        !read) {
+    if (Result<void> read = read_pass(log, {}, located, directory, existing, identities); !read) {
       return Failure{read.error()};
     }
   }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <system_error>
+#include <type_traits>
 
 #include "base/ascii_case.h"
 #include "log/log_format.h"
@@ -62,21 +65,132 @@ Result<SourcePaths> source_paths(const std::filesystem::path& argument) {
   };
 }
 
-Result<std::set<std::string, std::less<>>> directory_keys(const std::filesystem::path& directory) {
-  std::set<std::string, std::less<>> keys;
-  std::error_code error;
-  std::filesystem::directory_iterator entry(directory, error);
-  for (; !error && entry != std::filesystem::directory_iterator(); entry.increment(error)) {
-    if (const Result<SourcePaths> paths = source_paths(entry->path())) {
-      keys.insert(paths->section_key);
-    }
+std::uint64_t DirectoryKeys::hash_of(std::string_view key) {
+  // Eight bytes at a time, each word mixed by a multiply and a shift, then a finalizer that
+  // spreads every bit over the low ones the slot is taken from: keys are short names.
+  constexpr std::uint64_t multiplier = 0x9E3779B97F4A7C15u;
+  std::uint64_t hash = key.size() * multiplier;
+  std::size_t offset = 0;
+  for (; offset + 8 <= key.size(); offset += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, key.data() + offset, 8);
+    hash = (hash ^ word) * multiplier;
+    hash ^= hash >> 29;
   }
-  if (error) {
-    return Failure{
-        "cannot read the directory " + platform::message_text(directory) + ": " + error.message(),
-        static_cast<std::uint32_t>(error.value())};
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, key.data() + offset, key.size() - offset);
+  hash = (hash ^ tail) * 0xBF58476D1CE4E5B9u;
+  hash ^= hash >> 31;
+  hash *= 0x94D049BB133111EBu;
+  return hash ^ (hash >> 32);
+}
+
+Result<DirectoryKeys> DirectoryKeys::read(const std::filesystem::path& directory, KeyHash hash) {
+  DirectoryKeys keys(hash);
+  std::vector<Slot> entries;
+  bool too_many = false;
+  // Generic, so that only the branch for the host's characters is compiled.
+  const Result<void> listed = platform::for_each_entry_name(directory, [&](const auto name) {
+    const std::size_t offset = keys.bytes_.size();
+    // The key `source_paths` gives the entry: its name upper-cased, as the log's bytes. Where
+    // those are the host's own, upper-cased in place, with no string of its own.
+    if constexpr (std::is_same_v<typename decltype(name)::value_type, char>) {
+      keys.bytes_.append(name);
+      std::ranges::transform(keys.bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                             keys.bytes_.end(),
+                             keys.bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                             upper_case_ascii_character<char>);
+    } else {
+      keys.bytes_ += platform::log_bytes(upper_case_ascii(name));
+    }
+    // Offsets of 32 bits keep a slot to 16 bytes: 4 GiB of names is past any real directory.
+    if (keys.bytes_.size() > std::numeric_limits<std::uint32_t>::max()) {
+      too_many = true;
+      keys.bytes_.resize(offset);
+      return;
+    }
+    const std::size_t size = keys.bytes_.size() - offset;
+    entries.push_back({hash(std::string_view(keys.bytes_).substr(offset)),
+                       static_cast<std::uint32_t>(offset), static_cast<std::uint32_t>(size)});
+  });
+  if (!listed || too_many) {
+    return Failure{"cannot read the directory " + platform::message_text(directory) + ": " +
+                       (too_many ? std::string("more than 4 GiB of names") : listed.error()),
+                   listed.failure().host_error};
+  }
+  std::size_t capacity = 1;
+  while (capacity * 3 < entries.size() * 4 + 1) {
+    capacity *= 2;
+  }
+  keys.slots_.resize(capacity);
+  for (const Slot& entry : entries) {
+    std::size_t index = entry.hash & (capacity - 1);
+    while (keys.slots_[index].size != 0) {
+      index = (index + 1) & (capacity - 1);
+    }
+    keys.slots_[index] = entry;
   }
   return keys;
+}
+
+bool DirectoryKeys::contains(std::string_view key) const {
+  const std::uint64_t wanted = hash_(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t index = wanted & mask; slots_[index].size != 0; index = (index + 1) & mask) {
+    const Slot& slot = slots_[index];
+    // Two keys may share a hash: a hit is the key's own only when the bytes are the same.
+    if (slot.hash == wanted && std::string_view(bytes_).substr(slot.offset, slot.size) == key) {
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// A lookup by name costs about what a listing costs for four entries (a microsecond against a
+// quarter): past this many, the listing of any directory large enough to matter is cheaper.
+constexpr std::size_t most_names_looked_up = 1024;
+
+// True when the entry named `key` in lower case is in `directory`, of any kind: its key is
+// `key`. False when it is not, or cannot be looked up.
+bool has_lower_case_entry(const std::filesystem::path& directory, std::string_view key) {
+  if (key.empty() || key == "." || key == ".." ||
+      key.find_first_of(std::string_view("/\0", 2)) != std::string_view::npos) {
+    return false;
+  }
+  std::string name(key);
+  std::ranges::transform(name, name.begin(), [](char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  if (upper_case_ascii(std::string_view(name)) != key) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::symlink_status(directory / name, error));
+}
+
+}  // namespace
+
+bool SourcePresence::has_source(std::string_view key) {
+  ++asked_;
+  // Where the log's bytes are the host's names, a key's own name can be looked up.
+  if constexpr (std::is_same_v<platform::PathChar, char>) {
+    if (!listed_ && looked_up_ < most_names_looked_up) {
+      ++looked_up_;
+      if (has_lower_case_entry(directory_, key)) {
+        return true;
+      }
+    }
+  }
+  if (!std::exchange(listed_, true)) {
+    if (Result<DirectoryKeys> keys = DirectoryKeys::read(directory_, hash_)) {
+      keys_ = std::move(*keys);
+    }
+  }
+  const bool present = !keys_ || keys_->contains(key);
+  gone_ += present ? 0 : 1;
+  return present;
 }
 
 }  // namespace errextract

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,12 @@ std::string message_text(const std::filesystem::path& path);
 /// `log_path` itself, so that opening it fails with the expected name. Where the file system
 /// ignores case (Windows), returns `log_path` unchanged.
 std::filesystem::path find_log_file(const std::filesystem::path& log_path);
+
+/// Hands `take` the name of each entry of `directory` but "." and "..", of every kind (a
+/// directory, a link, a FIFO), in the host's order, as the host spells it. Fails, in the
+/// host's words, when the directory cannot be read to its end.
+Result<void> for_each_entry_name(const std::filesystem::path& directory,
+                                 const std::function<void(std::basic_string_view<PathChar>)>& take);
 
 /// A file open for reading; closed when destroyed. Reads return what the host's read returns,
 /// so a pipe's bytes are handed on as they arrive.

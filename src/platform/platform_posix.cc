@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -93,6 +94,33 @@ fs::path find_log_file(const fs::path& log_path) {
     }
   }
   return best.empty() ? log_path : log_path.parent_path() / best;
+}
+
+Result<void> for_each_entry_name(const fs::path& directory,
+                                 const std::function<void(std::string_view)>& take) {
+  // readdir hands out the names as the kernel gives them, where a directory_iterator builds a
+  // path of each: half the time of listing a large directory.
+  DIR* const listing = ::opendir(directory.c_str());
+  if (listing == nullptr) {
+    return system_failure();
+  }
+  Result<void> listed;
+  for (;;) {
+    errno = 0;
+    const dirent* const entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) {
+        listed = system_failure();
+      }
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") {
+      take(name);
+    }
+  }
+  ::closedir(listing);
+  return listed;
 }
 
 Result<std::unique_ptr<ReadableFile>> ReadableFile::open(const fs::path& path) {

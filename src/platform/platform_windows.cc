@@ -250,6 +250,19 @@ bool ReadableFile::is_standard_output() const {
          log_file.nFileIndexLow == output_file.nFileIndexLow;
 }
 
+Result<void> for_each_entry_name(const fs::path& directory,
+                                 const std::function<void(std::wstring_view)>& take) {
+  std::error_code error;
+  for (fs::directory_iterator entry(directory, error), end; !error && entry != end;
+       entry.increment(error)) {
+    take(entry->path().filename().native());
+  }
+  if (error) {
+    return Failure{error.message(), static_cast<std::uint32_t>(error.value())};
+  }
+  return {};
+}
+
 Result<void> StandardOutput::write(const char* data, std::size_t size) {
   // Through the C runtime's descriptor, whose text mode turns each newline into CR LF.
   while (size > 0) {

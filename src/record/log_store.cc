@@ -52,13 +52,8 @@ Result<void> ScratchFile::move_on(const Failure& refused) {
 }
 
 bool LogFile::has_source(std::string_view section_key) {
-  if (!std::exchange(looked_for_sources_, true)) {
-    if (Result<std::set<std::string, std::less<>>> keys = directory_keys(path_.parent_path())) {
-      source_keys_ = std::move(*keys);
-    }
-  }
   // A directory not read to its end tells nothing: every section stays.
-  return !source_keys_ || source_keys_->contains(section_key);
+  return source_presence_.has_source(section_key);
 }
 
 }  // namespace errextract::platform

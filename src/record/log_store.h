@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/source_path.h"
 #include "platform/handle.h"
 #include "record/kept_output.h"
 #include "record/log_update.h"
@@ -132,10 +133,8 @@ class LogFile final : public LogStore {
   DirectoryLock& lock_;
   /// What the log was when first read; null before that, or when there is none.
   std::unique_ptr<Identity> identity_;
-  /// The keys of the files of the log's directory, once looked for; none when it could not be
-  /// read.
-  std::optional<std::set<std::string, std::less<>>> source_keys_;
-  bool looked_for_sources_ = false;
+  /// The keys of the files of the log's directory, listed when first asked for.
+  SourcePresence source_presence_;
   std::string passed_over_;
 };
 

@@ -445,7 +445,8 @@ std::string replacement_name() {
 
 }  // namespace
 
-LogFile::LogFile(fs::path path, DirectoryLock& lock) : path_(std::move(path)), lock_(lock) {}
+LogFile::LogFile(fs::path path, DirectoryLock& lock)
+    : path_(std::move(path)), lock_(lock), source_presence_(path_.parent_path()) {}
 
 LogFile::~LogFile() = default;
 

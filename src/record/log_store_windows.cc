@@ -261,7 +261,8 @@ struct LogFile::Identity {
   DWORD links;
 };
 
-LogFile::LogFile(fs::path path, DirectoryLock& lock) : path_(std::move(path)), lock_(lock) {}
+LogFile::LogFile(fs::path path, DirectoryLock& lock)
+    : path_(std::move(path)), lock_(lock), source_presence_(path_.parent_path()) {}
 
 LogFile::~LogFile() = default;
 

@@ -97,6 +97,51 @@ TEST(ReadLogDiagnostics, StopsOnceEveryFileHasItsSection) {
   EXPECT_LT(source.offset(), log.size() / 2);
 }
 
+// Where the sources' directory can be read, a recorded section whose source is not among its
+// entries gives nothing to a file that has no section of its own (a header, or a source the
+// log holds no section for, looked for again): an entry of any kind and any case keeps its
+// section, a header that errextract-record did not write is never of a source gone, whether
+// most sections before were of sources gone or not. The same through the threads' search of a
+// file.
+TEST(ReadLogDiagnostics, SectionsOfSourcesGoneGiveNothing) {
+  const ScratchDirectory scratch;
+  const std::filesystem::path& root = scratch.path();
+  for (const char* name : {"here.c", "Mixed.C", "h.h", "lib.c"}) {
+    std::ofstream(root / name).put('x');
+  }
+  std::filesystem::create_directory(root / "dir.c");
+  std::string log;
+  for (const char* header :
+       {"====> errextract-record /GONE_FIRST.C", "====> errextract-record /GONE_NEXT.C",
+        "====> errextract-record /HERE.C", "====> errextract-record /GONE.C",
+        "====> errextract-record /MIXED.C", "====> errextract-record /here.c",
+        "====> errextract-record /DIR.C", "====> written by hand GONE.C"}) {
+    log += std::string(header) + "\nh.h:1:1: error: from " + (header + 6) +
+           "\nlib.c:1:1: error: " + (header + 6) + "\n";
+  }
+  const std::vector<std::string> kept = {
+      "from errextract-record /HERE.C", "from errextract-record /MIXED.C",
+      "from errextract-record /DIR.C", "from written by hand GONE.C"};
+  std::vector<std::string> lib_kept;
+  for (const std::string& text : kept) {
+    lib_kept.push_back(text.substr(5));
+  }
+  const std::vector<std::filesystem::path> sources = {root / "h.h", root / "lib.c"};
+  EXPECT_EQ(texts_of(log, sources, 7), (std::vector<std::vector<std::string>>{kept, lib_kept}));
+  const std::filesystem::path path = root / "PROJECT.LOG";
+  std::ofstream(path, std::ios::binary) << log;
+  Result<std::unique_ptr<platform::ReadableFile>> opened = platform::ReadableFile::open(path);
+  ASSERT_TRUE(opened) << opened.error();
+  Result<std::vector<std::vector<Message>>> alone =
+      read_log_diagnostics(**opened, {root / "lib.c"}, opened->get());
+  ASSERT_TRUE(alone) << alone.error();
+  std::vector<std::string> texts;
+  for (const Message& message : alone->front()) {
+    texts.push_back(message.text);
+  }
+  EXPECT_EQ(texts, lib_kept);
+}
+
 // The look ahead that lets a reading pass over sections that cannot hold a file's messages:
 // a section held whole, or none when it is longer than the block.
 // A file is known by what it is, not by how a path spells it: a log that names it through a

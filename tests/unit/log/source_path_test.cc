@@ -1,12 +1,12 @@
 #include "log/source_path.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <string>
 
 #include "base/ascii_case.h"
@@ -102,22 +102,158 @@ TEST(SourcePaths, RemovedCurrentDirectorySaysWhy) {
 
 TEST(DirectoryKeys, UnreadableDirectorySaysWhy) {
   const ScratchDirectory directory;
-  const Result<std::set<std::string, std::less<>>> keys = directory_keys(directory.path() / "none");
+  const Result<DirectoryKeys> keys = DirectoryKeys::read(directory.path() / "none");
   ASSERT_FALSE(keys);
   EXPECT_EQ(keys.error(), "cannot read the directory " +
                               platform::message_text(directory.path() / "none") +
                               ": No such file or directory");
+  EXPECT_EQ(keys.failure().host_error, static_cast<std::uint32_t>(ENOENT));
 }
 
-TEST(DirectoryKeys, KeysOfEveryEntry) {
+// Every hash the same, so that every key asked for meets every entry's: only the bytes tell.
+std::uint64_t one_hash(std::string_view) {
+  return 7;
+}
+
+struct KeysCase {
+  const char* name;
+  DirectoryKeys::KeyHash hash;
+};
+
+void PrintTo(const KeysCase& test, std::ostream* out) {
+  *out << test.name;
+}
+
+class DirectoryKeysTable : public testing::TestWithParam<KeysCase> {};
+
+// The key of an entry is its name as `source_paths` makes a key of it, whatever kind of file it
+// is; any other text is no key, one that differs only in case or is a part of a key's included.
+TEST_P(DirectoryKeysTable, KeysOfEveryEntryAndNoOther) {
+  namespace fs = std::filesystem;
   const ScratchDirectory directory;
-  std::filesystem::create_directory(directory.path() / "sub");
-  std::ofstream(directory.path() / "hello.c").put('x');
+  const fs::path& scratch = directory.path();
+  fs::create_directory(scratch / "sub.c");
+  std::ofstream(scratch / "hello.c").put('x');
   // The log is an entry like any other: a section keyed as the log stays while the log is there.
-  std::ofstream(directory.path() / "PROJECT.LOG").put('x');
-  const Result<std::set<std::string, std::less<>>> keys = directory_keys(directory.path());
+  std::ofstream(scratch / "PROJECT.LOG").put('x');
+  std::ofstream(scratch / "Mixed.Cc").put('x');
+  std::ofstream(scratch / "\xc3\xa9t\xc3\xa9.c").put('x');
+  std::ofstream(scratch / "a_name_longer_than_eight_bytes.cpp").put('x');
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling.c");
+  ASSERT_EQ(mkfifo((scratch / "fifo.c").c_str(), 0600), 0);
+  const Result<DirectoryKeys> keys = DirectoryKeys::read(scratch, GetParam().hash);
   ASSERT_TRUE(keys) << keys.error();
-  EXPECT_EQ(*keys, (std::set<std::string, std::less<>>{"HELLO.C", "PROJECT.LOG", "SUB"}));
+  for (const fs::path& entry : fs::directory_iterator(scratch)) {
+    const Result<SourcePaths> paths = source_paths(entry);
+    ASSERT_TRUE(paths);
+    EXPECT_TRUE(keys->contains(paths->section_key)) << paths->section_key;
+  }
+  for (const char* key :
+       {"SUB.C", "HELLO.C", "MIXED.CC", "\xc3\xa9T\xc3\xa9.C", "A_NAME_LONGER_THAN_EIGHT_BYTES.CPP",
+        "DANGLING.C", "FIFO.C", "PROJECT.LOG"}) {
+    EXPECT_TRUE(keys->contains(key)) << key;
+  }
+  for (const char* key :
+       {"hello.c", "Hello.c", "HELLO", "HELLO.C ", "HELLO.CC", "", ".", "..",
+        "A_NAME_LONGER_THAN_EIGHT_BYTES.CPq", "\xc3\xa9t\xc3\xa9.C", "NOWHERE", "PROJECT.LOG2"}) {
+    EXPECT_FALSE(keys->contains(key)) << key;
+  }
+}
+
+// A directory of many entries, the table grown past its first sizes: each key found, and none
+// of the names that are not there.
+TEST_P(DirectoryKeysTable, ManyEntries) {
+  const ScratchDirectory directory;
+  // Every key meets every other under one hash: fewer, so that the test stays quick.
+  const int count = GetParam().hash == one_hash ? 300 : 5000;
+  for (int index = 0; index < count; index += 2) {
+    std::ofstream(directory.path() / ("module_" + std::to_string(index) + ".cc")).put('x');
+  }
+  const Result<DirectoryKeys> keys = DirectoryKeys::read(directory.path(), GetParam().hash);
+  ASSERT_TRUE(keys) << keys.error();
+  for (int index = 0; index < count; ++index) {
+    EXPECT_EQ(keys->contains("MODULE_" + std::to_string(index) + ".CC"), index % 2 == 0) << index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hashes, DirectoryKeysTable,
+                         testing::Values(KeysCase{"TheProgramsHash", DirectoryKeys::hash_of},
+                                         KeysCase{"EveryKeyTheSameHash", one_hash}),
+                         [](const testing::TestParamInfo<KeysCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(DirectoryKeys, AnEmptyDirectoryHasNoKey) {
+  const ScratchDirectory directory;
+  const Result<DirectoryKeys> keys = DirectoryKeys::read(directory.path());
+  ASSERT_TRUE(keys) << keys.error();
+  EXPECT_FALSE(keys->contains("A.C"));
+  EXPECT_FALSE(keys->contains(""));
+}
+
+// A key is first looked up by its name in lower case, an entry of any kind; a key not found so
+// (its file spelt in another case, or gone) has the directory listed, once: what comes after is
+// not seen. A directory that cannot be read tells nothing: every source is taken to be there.
+TEST(SourcePresence, LookedUpByNameThenListedOnce) {
+  namespace fs = std::filesystem;
+  const ScratchDirectory directory;
+  const fs::path& scratch = directory.path();
+  SourcePresence presence(scratch);
+  std::ofstream(scratch / "before.c").put('x');
+  std::ofstream(scratch / "Mixed.c").put('x');
+  fs::create_directory(scratch / "sub.c");
+  fs::create_symlink(scratch / "nowhere", scratch / "dangling.c");
+  ASSERT_EQ(mkfifo((scratch / "fifo.c").c_str(), 0600), 0);
+  fs::create_directories(scratch / "a" / "b.c");
+  for (const char* key : {"BEFORE.C", "SUB.C", "DANGLING.C", "FIFO.C"}) {
+    EXPECT_TRUE(presence.has_source(key)) << key;
+  }
+  EXPECT_FALSE(presence.listed());
+  std::ofstream(scratch / "later.c").put('x');
+  EXPECT_TRUE(presence.has_source("LATER.C")) << "looked up, not listed";
+  EXPECT_TRUE(presence.has_source("MIXED.C"));
+  EXPECT_TRUE(presence.listed());
+  std::ofstream(scratch / "after.c").put('x');
+  EXPECT_FALSE(presence.has_source("AFTER.C")) << "listed before it came";
+  // Names that no entry's key is, though a name spelt from them is there.
+  for (const char* key : {"before.c", "Before.C", "A/B.C", "A", ".", "..", ""}) {
+    SourcePresence fresh(scratch);
+    EXPECT_EQ(fresh.has_source(key), std::string_view(key) == "A") << key;
+  }
+  SourcePresence fresh(scratch);
+  EXPECT_FALSE(fresh.has_source(std::string_view("BEFORE.C\0X", 10))) << "a name cut at its NUL";
+
+  SourcePresence unreadable(scratch / "none");
+  EXPECT_TRUE(unreadable.has_source("ANY.C"));
+  EXPECT_TRUE(unreadable.has_source(""));
+}
+
+// Whether most keys asked for were gone.
+TEST(SourcePresence, MostlyGone) {
+  const ScratchDirectory directory;
+  std::ofstream(directory.path() / "a.c").put('x');
+  SourcePresence presence(directory.path());
+  EXPECT_TRUE(presence.has_source("A.C"));
+  EXPECT_FALSE(presence.mostly_gone());
+  EXPECT_FALSE(presence.has_source("GONE.C"));
+  EXPECT_FALSE(presence.mostly_gone()) << "one of two";
+  EXPECT_FALSE(presence.has_source("GONE.C"));
+  EXPECT_TRUE(presence.mostly_gone());
+}
+
+// Past so many names looked up one by one, the directory is listed: a listing is cheaper.
+TEST(SourcePresence, ListedOnceManyAreAsked) {
+  const ScratchDirectory directory;
+  std::ofstream(directory.path() / "a.c").put('x');
+  SourcePresence presence(directory.path());
+  int asked = 0;
+  while (!presence.listed() && asked < 100'000) {
+    EXPECT_TRUE(presence.has_source("A.C"));
+    ++asked;
+  }
+  EXPECT_TRUE(presence.listed());
+  EXPECT_GT(asked, 100);
+  EXPECT_LT(asked, 10'000);
 }
 
 TEST(UpperCaseAscii, ChangesOnlyLowerCaseAsciiLetters) {
