@@ -20,6 +20,7 @@
 #include "log/unity_file.h"
 #include "platform/platform.h"
 #include "platform/regular_file.h"
+#include "record/ccache_notice.h"
 #include "record/compile_sources.h"
 #include "record/kept_output.h"
 #include "record/log_store.h"
@@ -172,6 +173,7 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   std::optional<KeptOutput> kept;
   // Whatever fails in recording, the command runs all the same and its status is the build's.
   try {
+    tell_ccache_order(command.front());
     // The compiler reads its response files itself; they are read here only for the sources.
     std::string unread;
     const std::vector<platform::PathString> arguments =
