@@ -83,4 +83,15 @@ build "own ccache program" -DCCACHE_PROGRAM="$recorder $(command -v ccache)"
 check "own ccache program: no notice" 0 "$first_notices"
 check "own ccache program, rebuild: every compile a hit" 2 "$rebuild_hits"
 
+# ccache before the recorder with a bare compiler name caches: the recorder says so while
+# ccache waits for the compile that fills the cache, and a hit skips it.
+rm -rf "$CCACHE_DIR" "$XDG_STATE_HOME"
+ccache --zero-stats >/dev/null
+for run in miss hit; do
+  rm -rf "$XDG_STATE_HOME"
+  (cd "$project" && ccache "$recorder" g++ -Wall -c a.cc -o "$scratch/a.o") >"$scratch/build.out" 2>&1
+  check "bare name, $run: the notice" "$([[ $run == miss ]] && echo 1 || echo 0)" "$(notices)"
+done
+check "bare name: cached" 1 "$(ccache_count direct_cache_hit)"
+
 report "record ccache rule launch"
