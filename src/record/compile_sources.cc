@@ -160,12 +160,26 @@ bool is_existing_file(const std::filesystem::path& path) {
 
 }  // namespace
 
+std::size_t compiler_position(const std::vector<platform::PathString>& command) {
+  std::size_t position = 0;
+  while (position + 1 < command.size()) {
+    const platform::PathString name =
+        upper_case_ascii(PathView(std::filesystem::path(command[position]).stem().native()));
+    if (!is_option(name, "CCACHE") && !is_option(name, "SCCACHE") && !is_option(name, "DISTCC") &&
+        !is_option(name, "ICECC")) {
+      break;
+    }
+    ++position;
+  }
+  return position;
+}
+
 bool is_msvc_driver(const std::vector<platform::PathString>& command) {
   if (command.empty()) {
     return false;
   }
-  const platform::PathString name =
-      upper_case_ascii(PathView(std::filesystem::path(command.front()).stem().native()));
+  const platform::PathString name = upper_case_ascii(
+      PathView(std::filesystem::path(command[compiler_position(command)]).stem().native()));
   // Debian names its clang-cl after the version too: clang-cl-14.
   return is_option(name, "CL") || is_option(name, "CLANG-CL") || starts_with(name, "CLANG-CL-") ||
          std::any_of(command.begin() + 1, command.end(), [](const platform::PathString& argument) {
@@ -217,7 +231,7 @@ std::vector<std::filesystem::path> compile_sources(
   Language language = Language::by_suffix;
   // What the option before names: an option's value, a language, or /Tp's and /Tc's source.
   enum class Next { operand, value, language, source } next = Next::operand;
-  for (std::size_t i = 1; i < command.size(); ++i) {
+  for (std::size_t i = compiler_position(command) + 1; i < command.size(); ++i) {
     const PathView argument = command[i];
     switch (std::exchange(next, Next::operand)) {
       case Next::value:

@@ -2,6 +2,7 @@
 #ifndef ERREXTRACT_RECORD_COMPILE_SOURCES_H_
 #define ERREXTRACT_RECORD_COMPILE_SOURCES_H_
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -21,8 +22,12 @@ namespace errextract {
 std::vector<std::filesystem::path> compile_sources(
     const std::vector<platform::PathString>& command);
 
-/// True when `command` names MSVC or clang-cl (cl, clang-cl, clang-cl-14, or
-/// --driver-mode=cl), whose options may begin with '/' or '-'.
+/// Where the compiler is in `command`: after the launchers before it (ccache, sccache, distcc,
+/// icecc), whose own arguments start with it; 0 when there are none.
+std::size_t compiler_position(const std::vector<platform::PathString>& command);
+
+/// True when `command`'s compiler (see `compiler_position`) is MSVC or clang-cl (cl,
+/// clang-cl, clang-cl-14, or --driver-mode=cl), whose options may begin with '/' or '-'.
 bool is_msvc_driver(const std::vector<platform::PathString>& command);
 
 /// How `command`'s compiler splits its response files: as clang's --rsp-quoting says, else

@@ -128,6 +128,9 @@ TEST(CompileSources, ClangCl) {
       {{"clang++", "--driver-mode=cl", "/c", "/Tpt.txt"}, {"t.txt"}},
       // What follows /link is the linker's.
       {{"cl", "/TP", "a.c", "/link", "t.txt"}, {"a.c"}},
+      // The compiler after the launchers: ccache's own arguments start with it.
+      {{"ccache", "distcc", "clang-cl", "/c", "/Tpt.txt"}, {"t.txt"}},
+      {{"ccache", "/usr/bin/g++", "-c", "/Tpt.txt"}, {}},
       // To GCC, /Tp is no option: a file of that name, or nothing.
       {{"g++", "-c", "/Tpt.txt", "-Tp", "t.txt"}, {}},
   });
