@@ -14,41 +14,197 @@ namespace errextract {
 
 namespace {
 
-// Case as GCC reads them: ".C" is C++, ".c" is C, ".S" is assembler to preprocess.
-constexpr std::array<std::string_view, 12> source_extensions = {
-    ".c", ".cc", ".cp", ".cpp", ".cxx", ".c++", ".C", ".m", ".mm", ".s", ".S", ".sx"};
+using PathView = std::basic_string_view<platform::PathChar>;
 
-bool is_source_extension(std::basic_string_view<platform::PathChar> extension) {
-  const auto fold = [](platform::PathChar c) {
-    return platform::file_names_ignore_case ? upper_case_ascii_character(c) : c;
-  };
-  return std::ranges::any_of(source_extensions, [&](std::string_view source) {
-    return std::ranges::equal(extension, source, [&](platform::PathChar e, char s) {
-      return fold(e) == fold(static_cast<platform::PathChar>(s));
-    });
-  });
-}
+// Every suffix that GCC or Clang compiles as C, C++, Objective-C or Objective-C++, preprocessed
+// or not, or assembles, in the case they give it: to GCC ".C" and ".CPP" are C++ and ".c" is C;
+// to Clang ".CC" and ".CXX" are C++ too. Then C++ module units: Clang's ".cppm", ".ccm",
+// ".cxxm" and ".c++m", MSVC's ".ixx", and ".mpp", build2's, which CMake compiles as C++. Then
+// headers: a header that is an operand is compiled, to a precompiled header, and what that
+// compile prints is the header's own, so it is recorded like a source.
+constexpr std::array<std::string_view, 35> source_suffixes = {
+    ".c",  ".i",   ".cc", ".cp",   ".cxx", ".cpp",  ".CPP",  ".c++", ".C",
+    ".CC", ".CXX", ".ii", ".cppm", ".ccm", ".cxxm", ".c++m", ".ixx", ".mpp",
+    ".m",  ".mi",  ".mm", ".M",    ".mii", ".s",    ".S",    ".sx",  ".h",
+    ".hh", ".H",   ".hp", ".hxx",  ".hpp", ".HPP",  ".h++",  ".tcc"};
 
-bool is_option(const platform::PathString& argument, std::string_view option) {
+// The languages of GCC's and Clang's -x that are C, C++ or Objective-C, their headers and
+// their preprocessed forms, or assembler.
+constexpr std::array<std::string_view, 19> source_languages = {"c",
+                                                               "c-header",
+                                                               "cpp-output",
+                                                               "c++",
+                                                               "c++-header",
+                                                               "c++-cpp-output",
+                                                               "c++-system-header",
+                                                               "c++-user-header",
+                                                               "c++-module",
+                                                               "objective-c",
+                                                               "objective-c-header",
+                                                               "objective-c-cpp-output",
+                                                               "objc-cpp-output",
+                                                               "objective-c++",
+                                                               "objective-c++-header",
+                                                               "objective-c++-cpp-output",
+                                                               "objc++-cpp-output",
+                                                               "assembler",
+                                                               "assembler-with-cpp"};
+
+// Options of GCC, Clang and clang-cl whose value may be the next argument: that argument is
+// the option's, never an operand, whatever its name (-MF a.d, -include pch.h, -MT a.o).
+constexpr std::array<std::string_view, 52> options_with_value = {"-o",
+                                                                 "--output",
+                                                                 "-MF",
+                                                                 "-MT",
+                                                                 "-MQ",
+                                                                 "-MJ",
+                                                                 "-include",
+                                                                 "--include",
+                                                                 "-imacros",
+                                                                 "--imacros",
+                                                                 "-include-pch",
+                                                                 "-idirafter",
+                                                                 "-iprefix",
+                                                                 "-iwithprefix",
+                                                                 "-iwithprefixbefore",
+                                                                 "-isystem",
+                                                                 "-isystem-after",
+                                                                 "-isysroot",
+                                                                 "-iquote",
+                                                                 "-imultilib",
+                                                                 "-iframework",
+                                                                 "-ivfsoverlay",
+                                                                 "-I",
+                                                                 "-D",
+                                                                 "-U",
+                                                                 "-L",
+                                                                 "-l",
+                                                                 "-F",
+                                                                 "-T",
+                                                                 "-u",
+                                                                 "-A",
+                                                                 "-Xlinker",
+                                                                 "-Xassembler",
+                                                                 "-Xpreprocessor",
+                                                                 "-Xclang",
+                                                                 "-Xanalyzer",
+                                                                 "-aux-info",
+                                                                 "-dumpbase",
+                                                                 "-dumpbase-ext",
+                                                                 "-dumpdir",
+                                                                 "--param",
+                                                                 "-z",
+                                                                 "-target",
+                                                                 "-arch",
+                                                                 "-main-file-name",
+                                                                 "--sysroot",
+                                                                 "-serialize-diagnostics",
+                                                                 "--include-directory",
+                                                                 "--define-macro",
+                                                                 "--undefine-macro",
+                                                                 "/FI",
+                                                                 "-FI"};
+
+// clang-cl's and MSVC's options with a value that may be the next argument, but /Tp and /Tc.
+constexpr std::array<std::string_view, 6> msvc_options_with_value = {"/D", "/I", "/U",
+                                                                     "-D", "-I", "-U"};
+
+bool is_option(PathView argument, std::string_view option) {
   return std::ranges::equal(argument, option, [](platform::PathChar a, char o) {
     return a == static_cast<platform::PathChar>(o);
   });
 }
 
-// Whether `command` names an MSVC-style driver, whose options may begin with '/' or '-'.
-bool is_msvc_driver(const std::filesystem::path& command) {
-  const platform::PathString name =
-      upper_case_ascii(std::basic_string_view<platform::PathChar>(command.stem().native()));
-  return is_option(name, "CL") || is_option(name, "CLANG-CL");
+bool starts_with(PathView argument, std::string_view prefix) {
+  return argument.size() >= prefix.size() && is_option(argument.substr(0, prefix.size()), prefix);
+}
+
+bool is_source_suffix(PathView suffix) {
+  const auto fold = [](platform::PathChar c) {
+    return platform::file_names_ignore_case ? upper_case_ascii_character(c) : c;
+  };
+  return std::ranges::any_of(source_suffixes, [&](std::string_view source) {
+    return std::ranges::equal(suffix, source, [&](platform::PathChar e, char s) {
+      return fold(e) == fold(static_cast<platform::PathChar>(s));
+    });
+  });
+}
+
+// What clang-cl passes to the linker even under /TP or /TC.
+bool is_linker_input(PathView suffix) {
+  const platform::PathString upper = upper_case_ascii(suffix);
+  return is_option(upper, ".OBJ") || is_option(upper, ".O") || is_option(upper, ".LIB");
+}
+
+// How the operands that follow are taken.
+enum class Language {
+  by_suffix,  // as their suffixes say
+  source,     // each a source, as -x c++ or /TP makes them
+  other,      // none a source: -x of a language not recorded (Fortran, CUDA, ...)
+};
+
+Language language_named(PathView name) {
+  if (is_option(name, "none")) {
+    return Language::by_suffix;
+  }
+  return std::ranges::any_of(source_languages,
+                             [&](std::string_view language) { return is_option(name, language); })
+             ? Language::source
+             : Language::other;
+}
+
+bool is_existing_file(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace
+
+std::size_t compiler_position(const std::vector<platform::PathString>& command) {
+  std::size_t position = 0;
+  while (position + 1 < command.size()) {
+    const platform::PathString name =
+        upper_case_ascii(PathView(std::filesystem::path(command[position]).stem().native()));
+    if (!is_option(name, "CCACHE") && !is_option(name, "SCCACHE") && !is_option(name, "DISTCC") &&
+        !is_option(name, "ICECC")) {
+      break;
+    }
+    ++position;
+  }
+  return position;
+}
+
+bool is_msvc_driver(const std::vector<platform::PathString>& command) {
+  if (command.empty()) {
+    return false;
+  }
+  const platform::PathString name = upper_case_ascii(
+      PathView(std::filesystem::path(command[compiler_position(command)]).stem().native()));
+  // Debian names its clang-cl after the version too: clang-cl-14.
+  return is_option(name, "CL") || is_option(name, "CLANG-CL") || starts_with(name, "CLANG-CL-") ||
+         std::any_of(command.begin() + 1, command.end(), [](const platform::PathString& argument) {
+           return is_option(argument, "--driver-mode=cl");
+         });
+}
+
+Quoting response_quoting(const std::vector<platform::PathString>& command) {
+  // Clang's own choice, where the command makes one, is the last --rsp-quoting.
+  for (auto argument = command.rbegin(); argument != command.rend(); ++argument) {
+    if (is_option(*argument, "--rsp-quoting=windows")) {
+      return Quoting::windows;
+    }
+    if (is_option(*argument, "--rsp-quoting=posix")) {
+      return Quoting::gnu;
+    }
+  }
+  return is_msvc_driver(command) ? Quoting::windows : Quoting::gnu;
+}
 
 bool only_preprocesses(const std::vector<platform::PathString>& command) {
   if (command.empty()) {
     return false;
   }
-  const bool msvc = is_msvc_driver(command.front());
+  const bool msvc = is_msvc_driver(command);
   return std::any_of(command.begin() + 1, command.end(), [&](const platform::PathString& argument) {
     // GCC's long spellings too: --preprocess, --dependencies, --user-dependencies.
     return is_option(argument, "-E") || is_option(argument, "-M") || is_option(argument, "-MM") ||
@@ -60,25 +216,68 @@ bool only_preprocesses(const std::vector<platform::PathString>& command) {
 }
 
 std::vector<std::filesystem::path> compile_sources(
-    const std::vector<platform::PathString>& arguments) {
+    const std::vector<platform::PathString>& command) {
   std::vector<std::filesystem::path> sources;
-  bool output_next = false;
-  for (const platform::PathString& argument : arguments) {
-    // What -o or --output names is written, not compiled, whatever its name.
-    if (std::exchange(output_next, is_option(argument, "-o") || is_option(argument, "--output"))) {
-      continue;
-    }
-    const std::filesystem::path path = argument;
-    if (!is_source_extension(path.extension().native())) {
-      continue;
-    }
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) {
-      continue;
+  const auto add = [&](const std::filesystem::path& path) {
+    if (!is_existing_file(path)) {
+      return;
     }
     const Result<std::filesystem::path> absolute = absolute_path(path);
     if (absolute && std::ranges::find(sources, *absolute) == sources.end()) {
       sources.push_back(*absolute);
+    }
+  };
+  const bool msvc = is_msvc_driver(command);
+  Language language = Language::by_suffix;
+  // What the option before names: an option's value, a language, or /Tp's and /Tc's source.
+  enum class Next { operand, value, language, source } next = Next::operand;
+  for (std::size_t i = compiler_position(command) + 1; i < command.size(); ++i) {
+    const PathView argument = command[i];
+    switch (std::exchange(next, Next::operand)) {
+      case Next::value:
+        continue;
+      case Next::language:
+        language = language_named(argument);
+        continue;
+      case Next::source:
+        add(command[i]);
+        continue;
+      case Next::operand:
+        break;
+    }
+    const auto one_of = [&](const auto& options) {
+      return std::ranges::any_of(
+          options, [&](std::string_view option) { return is_option(argument, option); });
+    };
+    if (one_of(options_with_value) || (msvc && one_of(msvc_options_with_value))) {
+      next = Next::value;
+    } else if (is_option(argument, "-x") || is_option(argument, "--language")) {
+      next = Next::language;
+    } else if (starts_with(argument, "--language=")) {
+      language = language_named(argument.substr(11));
+    } else if (starts_with(argument, "-x")) {
+      language = language_named(argument.substr(2));
+    } else if (msvc && (is_option(argument, "/link") || is_option(argument, "-link"))) {
+      break;  // the rest is the linker's
+    } else if (msvc && (is_option(argument, "/TP") || is_option(argument, "/TC") ||
+                        is_option(argument, "-TP") || is_option(argument, "-TC"))) {
+      language = Language::source;
+    } else if (msvc && (is_option(argument, "/Tp") || is_option(argument, "/Tc") ||
+                        is_option(argument, "-Tp") || is_option(argument, "-Tc"))) {
+      next = Next::source;
+    } else if (msvc && (starts_with(argument, "/Tp") || starts_with(argument, "/Tc") ||
+                        starts_with(argument, "-Tp") || starts_with(argument, "-Tc"))) {
+      add(platform::PathString(argument.substr(3)));
+    } else if (argument.starts_with('-') && argument.size() > 1) {
+      continue;  // an option, which names no source
+    } else {
+      const std::filesystem::path path = command[i];
+      const PathView suffix = path.extension().native();
+      if (language == Language::by_suffix
+              ? is_source_suffix(suffix)
+              : language == Language::source && !(msvc && is_linker_input(suffix))) {
+        add(path);
+      }
     }
   }
   return sources;

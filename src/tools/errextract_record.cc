@@ -20,10 +20,12 @@
 #include "log/unity_file.h"
 #include "platform/platform.h"
 #include "platform/regular_file.h"
+#include "record/ccache_notice.h"
 #include "record/compile_sources.h"
 #include "record/kept_output.h"
 #include "record/log_store.h"
 #include "record/log_update.h"
+#include "record/response_files.h"
 #include "record/run_command.h"
 
 namespace {
@@ -171,9 +173,16 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   std::optional<KeptOutput> kept;
   // Whatever fails in recording, the command runs all the same and its status is the build's.
   try {
-    if (!only_preprocesses(command)) {
-      for (fs::path& source :
-           compile_sources(std::vector<platform::PathString>(command.begin() + 1, command.end()))) {
+    tell_ccache_order(command.front());
+    // The compiler reads its response files itself; they are read here only for the sources.
+    std::string unread;
+    const std::vector<platform::PathString> arguments =
+        expand_response_files(command, response_quoting(command), unread);
+    if (!unread.empty()) {
+      warn(unread + ": what it names is not recorded");
+    }
+    if (!only_preprocesses(arguments)) {
+      for (fs::path& source : compile_sources(arguments)) {
         // A line break in a header's key would end the header there.
         if (holds_line_break(source.native())) {
           warn("cannot record " + one_line(source) + ": its name holds a line break");
