@@ -13,6 +13,7 @@
 #include "diagnostics/compiler_lines.h"
 #include "diagnostics/file_identity.h"
 #include "diagnostics/unity.h"
+#include "log/file_kinds.h"
 #include "log/log_format.h"
 #include "log/log_lines.h"
 #include "log/log_scan.h"
@@ -133,21 +134,9 @@ class HeaderSink final : public ByteSink {
   std::string text_;
 };
 
-// True for a name that compilers are not given to compile: a header's, which has no section of
-// its own in a log.
+// True for a header's name, which has no section of its own in a log.
 bool is_header_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    return false;
-  }
-  const std::string extension = upper_case_ascii(name.substr(dot + 1));
-  for (const std::string_view header :
-       {"H", "HH", "HPP", "HXX", "H++", "INC", "INL", "IPP", "TCC", "TPP"}) {
-    if (extension == header) {
-      return true;
-    }
-  }
-  return false;
+  return file_kind_of_name(name) == FileKind::header;
 }
 
 // The messages of the section whose header `lines` just passed, read through `to_reader` into

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diagnostics/chains.h"
+#include "log/file_kinds.h"
 #include "log/unity_file.h"
 
 namespace errextract {
@@ -77,7 +78,8 @@ std::vector<std::string> sources_included_by(const std::vector<Message>& message
       if (link.kind != LinkKind::include) {
         continue;
       }
-      if (link.location.file == unit && *inner != unit && is_source_name(file_name(*inner)) &&
+      if (link.location.file == unit && *inner != unit &&
+          file_kind_of_name(file_name(*inner)) == FileKind::source &&
           std::find(included.begin(), included.end(), *inner) == included.end()) {
         included.push_back(*inner);
       }
@@ -89,7 +91,7 @@ std::vector<std::string> sources_included_by(const std::vector<Message>& message
 
 bool names_other_sources(const std::vector<Message>& messages, const std::string& unit) {
   const auto is_other_source = [&](const std::string& file) {
-    return !same_file(file, unit) && is_source_name(file_name(file));
+    return !same_file(file, unit) && file_kind_of_name(file_name(file)) == FileKind::source;
   };
   return std::any_of(messages.begin(), messages.end(), [&](const Message& message) {
     return is_other_source(message.location.file) ||

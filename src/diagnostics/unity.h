@@ -11,13 +11,13 @@
 
 namespace errextract {
 
-/// The sources (`is_source_name`) that `unit` itself includes, as its section's `messages` show
+/// The sources (`file_kind_of_name`) that `unit` itself includes, as its section's `messages` show
 /// them: in each message's chain of includes, the file that an include line in `unit` brought in.
 std::vector<std::string> sources_included_by(const std::vector<Message>& messages,
                                              const std::string& unit);
 
 /// True when a message of `messages` names, in its place or its chain, a file named like a
-/// source (`is_source_name`) other than `unit`: only then may `unit`'s section hold messages of
+/// source (`file_kind_of_name`) other than `unit`: only then may `unit`'s section hold messages of
 /// other sources.
 bool names_other_sources(const std::vector<Message>& messages, const std::string& unit);
 

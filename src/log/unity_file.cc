@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "base/ascii_case.h"
+#include "log/file_kinds.h"
 #include "platform/regular_file.h"
 
 namespace errextract {
@@ -50,20 +50,6 @@ std::string without_comments(std::string_view line, bool& in_comment) {
 
 }  // namespace
 
-bool is_source_name(std::string_view name) {
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos) {
-    return false;
-  }
-  const std::string extension = upper_case_ascii(name.substr(dot + 1));
-  for (const std::string_view source : {"C", "CC", "CP", "CPP", "CXX", "C++", "M", "MM"}) {
-    if (extension == source) {
-      return true;
-    }
-  }
-  return false;
-}
-
 std::optional<std::vector<std::filesystem::path>> unity_sources(
     std::string_view text, const std::filesystem::path& directory) {
   std::vector<std::filesystem::path> sources;
@@ -93,7 +79,7 @@ std::optional<std::vector<std::filesystem::path>> unity_sources(
       return std::nullopt;
     }
     const std::string_view name = rest.substr(1, rest.size() - 2);
-    if (name.find('"') != std::string_view::npos || !is_source_name(name)) {
+    if (name.find('"') != std::string_view::npos || file_kind_of_name(name) != FileKind::source) {
       return std::nullopt;
     }
     std::filesystem::path source{std::string(name)};

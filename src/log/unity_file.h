@@ -16,14 +16,10 @@ namespace errextract {
 /// this is some other source, not read whole to find out.
 inline constexpr std::size_t most_unity_file_bytes = 1 << 20;
 
-/// True for the name of a C, C++ or Objective-C source, which errextract-record records a
-/// section of its own for (".c", ".cc", ".cp", ".cpp", ".cxx", ".c++", ".m", ".mm", any case).
-bool is_source_name(std::string_view name);
-
 /// The sources that `text`, a file of `directory`, includes, in its order, absolute and
 /// lexically normal, when it is a unity file: its text is `#include "NAME"` lines of sources
-/// (`is_source_name`), at least one, and besides them only comments, blank lines and the
-/// one-line `#define` and `#undef` that CMake writes before each source for a target's
+/// (`file_kind_of_name` gives a source), at least one, and besides them only comments, blank lines
+/// and the one-line `#define` and `#undef` that CMake writes before each source for a target's
 /// UNITY_BUILD_UNIQUE_ID. Nullopt for any other text.
 std::optional<std::vector<std::filesystem::path>> unity_sources(
     std::string_view text, const std::filesystem::path& directory);

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "base/ascii_case.h"
+#include "log/file_kinds.h"
 #include "log/source_path.h"
 
 namespace errextract {
@@ -15,18 +18,6 @@ namespace errextract {
 namespace {
 
 using PathView = std::basic_string_view<platform::PathChar>;
-
-// Every suffix that GCC or Clang compiles as C, C++, Objective-C or Objective-C++, preprocessed
-// or not, or assembles, in the case they give it: to GCC ".C" and ".CPP" are C++ and ".c" is C;
-// to Clang ".CC" and ".CXX" are C++ too. Then C++ module units: Clang's ".cppm", ".ccm",
-// ".cxxm" and ".c++m", MSVC's ".ixx", and ".mpp", build2's, which CMake compiles as C++. Then
-// headers: a header that is an operand is compiled, to a precompiled header, and what that
-// compile prints is the header's own, so it is recorded like a source.
-constexpr std::array<std::string_view, 35> source_suffixes = {
-    ".c",  ".i",   ".cc", ".cp",   ".cxx", ".cpp",  ".CPP",  ".c++", ".C",
-    ".CC", ".CXX", ".ii", ".cppm", ".ccm", ".cxxm", ".c++m", ".ixx", ".mpp",
-    ".m",  ".mi",  ".mm", ".M",    ".mii", ".s",    ".S",    ".sx",  ".h",
-    ".hh", ".H",   ".hp", ".hxx",  ".hpp", ".HPP",  ".h++",  ".tcc"};
 
 // The languages of GCC's and Clang's -x that are C, C++ or Objective-C, their headers and
 // their preprocessed forms, or assembler.
@@ -119,15 +110,20 @@ bool starts_with(PathView argument, std::string_view prefix) {
   return argument.size() >= prefix.size() && is_option(argument.substr(0, prefix.size()), prefix);
 }
 
+// True for an operand's suffix that the compiler compiles, a header's too (see `file_kind`),
+// in the case the host's file names keep.
 bool is_source_suffix(PathView suffix) {
-  const auto fold = [](platform::PathChar c) {
-    return platform::file_names_ignore_case ? upper_case_ascii_character(c) : c;
-  };
-  return std::ranges::any_of(source_suffixes, [&](std::string_view source) {
-    return std::ranges::equal(suffix, source, [&](platform::PathChar e, char s) {
-      return fold(e) == fold(static_cast<platform::PathChar>(s));
-    });
-  });
+  std::string ascii;
+  for (const platform::PathChar c : suffix) {
+    const auto code =
+        static_cast<std::uint32_t>(static_cast<std::make_unsigned_t<platform::PathChar>>(c));
+    if (code > 0x7f) {
+      return false;
+    }
+    ascii += static_cast<char>(c);
+  }
+  return is_compiled_suffix(
+      ascii, platform::file_names_ignore_case ? SuffixCase::ignored : SuffixCase::as_written);
 }
 
 // What clang-cl passes to the linker even under /TP or /TC.
@@ -272,7 +268,9 @@ std::vector<std::filesystem::path> compile_sources(
       continue;  // an option, which names no source
     } else {
       const std::filesystem::path path = command[i];
-      const PathView suffix = path.extension().native();
+      // Kept whole: a view of a temporary path's name would outlive it.
+      const std::filesystem::path extension = path.extension();
+      const PathView suffix = extension.native();
       if (language == Language::by_suffix
               ? is_source_suffix(suffix)
               : language == Language::source && !(msvc && is_linker_input(suffix))) {
