@@ -426,7 +426,9 @@ void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
   if (found == documents_.end()) {
     return;
   }
-  // What is shown follows the text, saved or not: only a new log changes it.
+  // Published again, as the client may have cleared them; what is shown follows the text,
+  // saved or not, so nothing moves: only a new log changes it.
+  send_diagnostics(found->first);
   logs_->save(saved.uri);
 }
 

@@ -437,8 +437,8 @@ TEST_F(ServerTest, LogsAreFollowedAsErrextractWouldReadThem) {
 // The diagnostics shown follow the client's text from the one the log was read against: a line
 // added above moves them, an edit of a diagnostic's line hides it and its undo brings it back,
 // typing is published once per interval, a log read while edits are not saved is placed in the
-// edited text, a save changes nothing shown, and a file changed on disk while open (its new
-// text sent as a change) followed by a build shows that build's messages at their lines.
+// edited text, a save publishes again and moves nothing, and a file changed on disk while open (its
+// new text sent as a change) followed by a build shows that build's messages at their lines.
 TEST_F(ServerTest, DiagnosticsFollowTheText) {
   write("a.c", "one\ntwo\nthree\nfour\n");
   const auto log = [](const std::string& text) {
@@ -493,10 +493,10 @@ TEST_F(ServerTest, DiagnosticsFollowTheText) {
   ASSERT_EQ(rebuilt.size(), 1u) << rebuilt;
   EXPECT_EQ(rebuilt[0]["range"]["start"]["line"], 4);
   EXPECT_EQ(rebuilt[0]["message"], "second");
-  // Saved: nothing shown moves.
+  // Saved: published again, and nothing shown moves.
   write("a.c", "zero\none\ntWo\nthree\nfour\n");
   notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
-  EXPECT_EQ(published(take(), uri("a.c")), json());
+  EXPECT_EQ(published(take(), uri("a.c")), rebuilt);
   // A build after the save is of the text the edits made.
   write("PROJECT.LOG", "====> errextract-record /A.C\na.c:5:1: error: third\n");
   server_->look_at_logs();
