@@ -525,6 +525,49 @@ TEST_F(ServerTest, DiagnosticsFollowTheText) {
   EXPECT_EQ(lines_published(), "2 9 ");
 }
 
+// An open document of the workspace follows its edits from the file the log was read with too:
+// a build read while a line added on top is not saved is shown below it.
+TEST_F(ServerTest, TheWorkspacesOpenDocumentsFollowTheText) {
+  write("a.c", "int a;\nint b;\n");
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:2:5: error: first\n");
+  request(0, "initialize", {{"rootUri", uri("")}, {"capabilities", json::object()}});
+  notify("initialized");
+  take();
+  open_document(uri("a.c"));
+  take();
+  notify("textDocument/didChange",
+         {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+          {"contentChanges", {{{"range", range(0, 0, 0)}, {"text", "x\n"}}}}});
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:1:5: error: second\n");
+  notify("workspace/didChangeWatchedFiles", {{"changes", json::array()}});
+  const json rebuilt = published(take(), uri("a.c"));
+  ASSERT_EQ(rebuilt.size(), 1u) << rebuilt;
+  EXPECT_EQ(rebuilt[0]["message"], "second");
+  EXPECT_EQ(rebuilt[0]["range"]["start"]["line"], 1);
+}
+
+// A change's positions are counted in the encoding agreed on: in UTF-16, the two units of a
+// character outside the Basic Multilingual Plane are taken away whole, and its line no longer
+// reads as the compiler saw it.
+TEST_F(ServerTest, ChangesAreCountedInTheEncoding) {
+  write("a.c", "\xF0\x9F\x98\x80 x;\n");
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:1:6: error: x\n");
+  initialize();
+  open_document(uri("a.c"));
+  ASSERT_EQ(published(take(), uri("a.c")).size(), 1u);
+  const auto change = [&](const json& range_changed, const std::string& text) {
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+            {"contentChanges", {{{"range", range_changed}, {"text", text}}}}});
+    std::this_thread::sleep_for(LanguageServer::edit_publish_interval +
+                                std::chrono::milliseconds(5));
+    server_->publish_edited();
+    return published(take(), uri("a.c")).size();
+  };
+  EXPECT_EQ(change(range(0, 0, 2), ""), 0u);
+  EXPECT_EQ(change(range(0, 0, 0), "\xF0\x9F\x98\x80"), 1u);
+}
+
 // The compiler's fixes are code actions of their diagnostics: one fix preferred, alternatives
 // not; none for a kind not asked for, none once an edit touches a line the fix changes, and none
 // where the file no longer reads as the compiler quoted it, whose diagnostic then spans the word
