@@ -1,6 +1,7 @@
 #include "lsp/anchors.h"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include "diagnostics/line_diff.h"
@@ -9,17 +10,28 @@ namespace errextract {
 namespace {
 
 /// `range` of the base moved to where its lines are in the current text, when every line from
-/// its first to `last` is kept, one after the other; nothing otherwise.
+/// its first to `last` is kept, one after the other; nothing otherwise. Lines past the base's
+/// last (a log may name any) go with that last line.
 std::optional<protocol::Range> moved(protocol::Range range, std::int64_t last, const LineMap& map) {
   const std::int64_t first = range.start.line;
-  if (first < 0 || last < first || last >= map.base_lines() ||
-      !map.keeps(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(last))) {
+  const std::int64_t final_line = static_cast<std::int64_t>(map.base_lines()) - 1;
+  if (first < 0 || last < first || final_line < 0) {
+    return std::nullopt;
+  }
+  const auto checked_first = static_cast<std::uint32_t>(std::min(first, final_line));
+  if (!map.keeps(checked_first, static_cast<std::uint32_t>(std::min(last, final_line)))) {
     return std::nullopt;
   }
   const std::int64_t shift =
-      static_cast<std::int64_t>(*map.current_line(static_cast<std::uint32_t>(first))) - first;
-  range.start.line = static_cast<int>(range.start.line + shift);
-  range.end.line = static_cast<int>(range.end.line + shift);
+      static_cast<std::int64_t>(*map.current_line(checked_first)) - checked_first;
+  const std::int64_t start = range.start.line + shift;
+  const std::int64_t end = range.end.line + shift;
+  // Never moved out of what the protocol counts.
+  if (start < 0 || end > std::numeric_limits<int>::max()) {
+    return std::nullopt;
+  }
+  range.start.line = static_cast<int>(start);
+  range.end.line = static_cast<int>(end);
   return range;
 }
 

@@ -139,5 +139,19 @@ TEST(Anchored, DiagnosticsAndFixesGoWhereTheirLinesAre) {
   }
 }
 
+// A log may name a line past the file's last: it goes with the last line, and is hidden while
+// that line differs.
+TEST(Anchored, PlacesPastTheLastLineGoWithIt) {
+  DiagnosticWithFixes far;
+  far.range = range(99, 0, 99, 0);
+  far.message = "far";
+  const auto shown = [&](const std::string& text) {
+    return summary(anchored({far}, line_hashes("one\ntwo"), line_hashes(text), here));
+  };
+  EXPECT_EQ(shown("one\ntwo"), "far@99");
+  EXPECT_EQ(shown("zero\none\ntwo"), "far@100");
+  EXPECT_EQ(shown("one\ntwo!"), "");
+}
+
 }  // namespace
 }  // namespace errextract
