@@ -481,14 +481,18 @@ void LanguageServer::publish(DocumentDiagnostics diagnostics) {
   Document& document = found->second;
   document.read = std::move(diagnostics.diagnostics);
   // Without a base, the diagnostics are placed in the text as it is now.
-  document.base =
-      diagnostics.base.empty() ? line_hashes(document.text) : std::move(diagnostics.base);
+  document.base = diagnostics.base.empty() && !document.read.empty() ? line_hashes(document.text)
+                                                                     : std::move(diagnostics.base);
   send_diagnostics(found->first);
 }
 
 std::vector<DiagnosticWithFixes> LanguageServer::shown(const std::string& uri,
                                                        const Document& document) {
-  // The current text is hashed only here, for what is published or asked.
+  // The current text is hashed only here, for what is published or asked, and only when there
+  // is something to place in it.
+  if (document.read.empty()) {
+    return {};
+  }
   return anchored(document.read, document.base, line_hashes(document.text), uri);
 }
 
