@@ -3,6 +3,7 @@
 #ifndef ERREXTRACT_LSP_DIAGNOSTICS_H_
 #define ERREXTRACT_LSP_DIAGNOSTICS_H_
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -48,6 +49,9 @@ struct DiagnosticWithFixes : protocol::Diagnostic {
 struct DocumentDiagnostics {
   std::string uri;
   std::vector<DiagnosticWithFixes> diagnostics;
+  /// For an open document, the line hashes (`line_hashes`) of the text its diagnostics are
+  /// placed in, which the server follows the client's edits from; empty otherwise.
+  std::vector<std::uint64_t> base = {};
 };
 
 /// The protocol's diagnostics of `diagnostics`, without their fixes.

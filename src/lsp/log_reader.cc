@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "diagnostics/file_diagnostics.h"
+#include "diagnostics/line_diff.h"
 #include "log/source_path.h"
 #include "lsp/diagnostics.h"
 
@@ -247,7 +248,7 @@ void LogReader::carry_out(Request& request) {
       return;
     }
     case Request::Kind::save:
-      // The diagnostics shown were carried through the edits; only a new log changes them.
+      // What is shown follows the client's text from the base; only a new log changes it.
       if (const auto found = documents_.find(request.uri); found != documents_.end()) {
         Log& log = logs_[log_key(found->second)];
         log.to_read = log.to_read || log_stamp(found->second.log_path) != log.stamp;
@@ -492,8 +493,10 @@ void LogReader::publish_workspace() {
     const DocumentText text = document != open.end() ? document_text(document->second->second.path,
                                                                      document->second->second.text)
                                                      : document_text(file, std::string());
+    // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
-        uri, protocol_diagnostics(messages, file, text, encoding_, other_files)});
+        uri, protocol_diagnostics(messages, file, text, encoding_, other_files),
+        document != open.end() ? line_hashes(text.text) : std::vector<std::uint64_t>()});
   }
   for (const auto& [uri, print] : workspace_published_) {
     if (!published.contains(uri)) {
@@ -505,11 +508,12 @@ void LogReader::publish_workspace() {
 
 void LogReader::publish(const std::string& uri, const Document& document,
                         const std::vector<Message>& messages, FileLines& other_files) {
-  // The compiler saw the file as saved; the text the client sent is the fallback.
+  // The compiler saw the file as saved; the text the client sent is the fallback. Its line
+  // hashes go along: the server places the diagnostics in the client's text from them.
+  const DocumentText text = document_text(document.path, document.text);
   publish_diagnostics(DocumentDiagnostics{
-      uri,
-      protocol_diagnostics(messages, document.path.string(),
-                           document_text(document.path, document.text), encoding_, other_files)});
+      uri, protocol_diagnostics(messages, document.path.string(), text, encoding_, other_files),
+      line_hashes(text.text)});
 }
 
 void LogReader::notify(std::string method, protocol::MessageParams params) {

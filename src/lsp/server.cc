@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "diagnostics/line_diff.h"
 #include "log/log_format.h"
-#include "lsp/edits.h"
+#include "lsp/anchors.h"
+#include "lsp/text_changes.h"
 
 namespace errextract {
 
@@ -284,11 +286,14 @@ void LanguageServer::on_code_action(const protocol::CodeActionParams& asked, con
       !asked.only || std::any_of(asked.only->begin(), asked.only->end(), [](const auto& kind) {
         return kind == "quickfix" || kind.empty();
       });
-  // An open document's diagnostics are those shown, carried through its edits; a closed one's
-  // those the workspace gave.
+  // An open document's diagnostics are those its text shows now, though typing has not been
+  // published yet: a fix just applied is not offered again. A closed one's are those the
+  // workspace gave.
+  std::vector<DiagnosticWithFixes> shown_now;
   const std::vector<DiagnosticWithFixes>* known = nullptr;
   if (const auto document = documents_.find(asked.uri); document != documents_.end()) {
-    known = &document->second.shown;
+    shown_now = shown(asked.uri, document->second);
+    known = &shown_now;
   } else if (const auto given = given_.find(asked.uri); given != given_.end()) {
     known = &given->second.diagnostics;
   }
@@ -394,7 +399,8 @@ void LanguageServer::on_did_open(const protocol::DidOpenTextDocumentParams& open
                                    "errextract: " + uri + " is left alone: " + path.error()});
     return;
   }
-  Document& document = documents_[uri] = Document{*path, {}, {}, {}, false, 0};
+  Document& document = documents_[uri] =
+      Document{*path, opened.text_document.text, {}, {}, {}, false, 0};
   document.reading = logs_->open(uri, std::move(*path), opened.text_document.text);
 }
 
@@ -405,8 +411,11 @@ void LanguageServer::on_did_change(const protocol::DidChangeTextDocumentParams& 
   }
   Document& document = found->second;
   for (const protocol::TextDocumentContentChangeEvent& change : changed.content_changes) {
-    carry_through(change, changed.uri, document.shown);
-    document.unsaved.push_back(change);
+    if (Result<void> applied = apply_change(document.text, change, position_encoding_); !applied) {
+      notify("window/logMessage", protocol::MessageParams{protocol::MessageType::log,
+                                                          "errextract: a change of " + changed.uri +
+                                                              " is ignored: " + applied.error()});
+    }
   }
   document.edited = true;
   publish_edited();
@@ -417,7 +426,8 @@ void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
   if (found == documents_.end()) {
     return;
   }
-  found->second.unsaved.clear();
+  // Published again, as the client may have cleared them; what is shown follows the text,
+  // saved or not, so nothing moves: only a new log changes it.
   send_diagnostics(found->first);
   logs_->save(saved.uri);
 }
@@ -469,18 +479,28 @@ void LanguageServer::publish(DocumentDiagnostics diagnostics) {
     return;
   }
   Document& document = found->second;
-  for (const protocol::TextDocumentContentChangeEvent& change : document.unsaved) {
-    carry_through(change, diagnostics.uri, diagnostics.diagnostics);
-  }
-  document.shown = std::move(diagnostics.diagnostics);
+  document.read = std::move(diagnostics.diagnostics);
+  // Without a base, the diagnostics are placed in the text as it is now.
+  document.base = diagnostics.base.empty() && !document.read.empty() ? line_hashes(document.text)
+                                                                     : std::move(diagnostics.base);
   send_diagnostics(found->first);
+}
+
+std::vector<DiagnosticWithFixes> LanguageServer::shown(const std::string& uri,
+                                                       const Document& document) {
+  // The current text is hashed only here, for what is published or asked, and only when there
+  // is something to place in it.
+  if (document.read.empty()) {
+    return {};
+  }
+  return anchored(document.read, document.base, line_hashes(document.text), uri);
 }
 
 void LanguageServer::send_diagnostics(const std::string& uri) {
   Document& document = documents_.at(uri);
   document.sent = std::chrono::steady_clock::now();
   document.edited = false;
-  push_or_keep(uri, document.shown);
+  push_or_keep(uri, shown(uri, document));
 }
 
 void LanguageServer::publish_edited() {

@@ -113,8 +113,7 @@ class LanguageServer {
   /// document it is about, while it is not done; nullopt when it waits for none.
   std::optional<std::uint64_t> reading_awaited(const protocol::json& params) const;
 
-  /// Publishes `diagnostics` for `uri`, the diagnostics of an open document carried through
-  /// the edits not saved yet.
+  /// Publishes `diagnostics`: an open document's as its current text shows them.
   void publish(DocumentDiagnostics diagnostics);
   void send_diagnostics(const std::string& uri);
   /// Hands `diagnostics` of `uri` to the client: published, or kept for its next pull.
@@ -135,19 +134,24 @@ class LanguageServer {
   const std::map<std::string, NotificationHandler, std::less<>> notifications_;
   /// Made by `initialize`, once the position encoding is known.
   std::unique_ptr<LogReader> logs_;
-  /// What the server keeps of an open document.
+  /// What the server keeps of an open document: its current text and the diagnostics as read,
+  /// placed in the text they were read against (the base), whose line hashes it keeps; what is
+  /// shown is derived from them (`anchored`), never carried from event to event.
   struct Document {
     std::filesystem::path path;
-    /// What was last published, carried through the edits since.
-    std::vector<DiagnosticWithFixes> shown;
-    /// The changes since the last save: a log read from now on was made from the saved text.
-    std::vector<protocol::TextDocumentContentChangeEvent> unsaved;
-    /// When `shown` was last sent, and whether edits changed it since.
+    /// The client's text: the open's, each change applied since.
+    std::string text;
+    /// The diagnostics as read, in the base's positions, and the base's line hashes.
+    std::vector<DiagnosticWithFixes> read;
+    std::vector<std::uint64_t> base;
+    /// When its diagnostics were last sent, and whether edits came since.
     std::chrono::steady_clock::time_point sent;
     bool edited = false;
     /// The number of the reading its open asked for.
     std::uint64_t reading = 0;
   };
+  /// The diagnostics of `document`, the document `uri`, as its current text shows them.
+  static std::vector<DiagnosticWithFixes> shown(const std::string& uri, const Document& document);
   /// The open documents, by URI.
   std::map<std::string, Document> documents_;
   /// What was last given for each URI, under the result id that a pull names it by.

@@ -369,9 +369,13 @@ async function encodingAndLogs() {
     method: 'workspace/didChangeWatchedFiles',
     registerOptions: { watchers: [{ globPattern: '**/PROJECT.LOG' }] },
   }]);
+  // With the text on disk, as an editor opens a file: the diagnostics are shown in it.
   const open = (name) =>
     connection.sendNotification(protocol.DidOpenTextDocumentNotification.type, {
-      textDocument: { uri: uri(name), languageId: 'cpp', version: 1, text: '' },
+      textDocument: {
+        uri: uri(name), languageId: 'cpp', version: 1,
+        text: fs.existsSync(path.join(work, name)) ? fs.readFileSync(path.join(work, name), 'utf8') : '',
+      },
     });
   open('user.cc');
   const inBytes = await diagnostics('user.cc');

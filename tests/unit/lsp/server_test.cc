@@ -6,9 +6,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,10 +58,23 @@ class ServerTest : public testing::Test {
     notify("initialized");
     take();
   }
-  void open_document(const std::string& document_uri, const std::string& text = "") {
-    notify("textDocument/didOpen",
-           {{"textDocument",
-             {{"uri", document_uri}, {"languageId", "c"}, {"version", 1}, {"text", text}}}});
+  // Opened with `text`, or as an editor opens a file: with the text it holds on disk.
+  void open_document(const std::string& document_uri,
+                     const std::optional<std::string>& text = std::nullopt) {
+    notify("textDocument/didOpen", {{"textDocument",
+                                     {{"uri", document_uri},
+                                      {"languageId", "c"},
+                                      {"version", 1},
+                                      {"text", text ? *text : on_disk(document_uri)}}}});
+  }
+  // What the file of `document_uri` holds; empty when it cannot be read.
+  static std::string on_disk(const std::string& document_uri) {
+    const std::string prefix = "file://";
+    if (!document_uri.starts_with(prefix)) {
+      return "";
+    }
+    std::ifstream file(document_uri.substr(prefix.size()), std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
   }
 
   // What the server has sent once every log reading asked for is done.
@@ -419,10 +434,12 @@ TEST_F(ServerTest, LogsAreFollowedAsErrextractWouldReadThem) {
   EXPECT_EQ(published_line(), 3);
 }
 
-// Edits carry the diagnostics shown: a line added above moves them, an edit of a diagnostic's
-// line takes it away, typing is published once per interval, and a log read while edits are not
-// saved has its positions carried through them; a save publishes what is shown.
-TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
+// The diagnostics shown follow the client's text from the one the log was read against: a line
+// added above moves them, an edit of a diagnostic's line hides it and its undo brings it back,
+// typing is published once per interval, a log read while edits are not saved is placed in the
+// edited text, a save publishes again and moves nothing, and a file changed on disk while open (its
+// new text sent as a change) followed by a build shows that build's messages at their lines.
+TEST_F(ServerTest, DiagnosticsFollowTheText) {
   write("a.c", "one\ntwo\nthree\nfour\n");
   const auto log = [](const std::string& text) {
     return "====> errextract-record /A.C\na.c:2:1: error: " + text + "\na.c:4:1: error: " + text +
@@ -432,10 +449,19 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   initialize();
   open_document(uri("a.c"));
   ASSERT_EQ(published(take(), uri("a.c")).size(), 2u);
+  const auto changes = [&](const json& content_changes) {
+    notify("textDocument/didChange", {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+                                      {"contentChanges", content_changes}});
+  };
   const auto change = [&](const json& range_changed, const std::string& text) {
-    notify("textDocument/didChange",
-           {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
-            {"contentChanges", {{{"range", range_changed}, {"text", text}}}}});
+    changes({{{"range", range_changed}, {"text", text}}});
+  };
+  const auto lines_of = [](const json& diagnostics) {
+    std::string lines;
+    for (const json& diagnostic : diagnostics) {
+      lines += std::to_string(diagnostic["range"]["start"]["line"].get<int>() + 1) + " ";
+    }
+    return lines;
   };
   const auto lines_published = [&]() {
     // Typing is published once its interval is over, not before.
@@ -446,10 +472,7 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
                                 std::chrono::milliseconds(5));
     EXPECT_EQ(server_->until_edits_publish(), std::chrono::milliseconds(0));
     server_->publish_edited();
-    std::string lines;
-    for (const json& diagnostic : published(take(), uri("a.c"))) {
-      lines += std::to_string(diagnostic["range"]["start"]["line"].get<int>() + 1) + " ";
-    }
+    const std::string lines = lines_of(published(take(), uri("a.c")));
     EXPECT_FALSE(server_->until_edits_publish().has_value());
     return lines;
   };
@@ -458,21 +481,87 @@ TEST_F(ServerTest, DiagnosticsFollowTheEdits) {
   EXPECT_EQ(lines_published(), "3 5 ");
   change(range(2, 1, 2), "W");
   EXPECT_EQ(lines_published(), "5 ");
-  // A build of the saved text, while the line added on top is not saved: carried through it.
+  // Undone, the line reads as the compiler saw it again: its diagnostic is back.
+  change(range(2, 1, 2), "w");
+  EXPECT_EQ(lines_published(), "3 5 ");
+  change(range(2, 1, 2), "W");
+  EXPECT_EQ(lines_published(), "5 ");
+  // A build of the saved text, while the line added on top is not saved: placed in the text.
   write("PROJECT.LOG", log("second"));
   server_->look_at_logs();
   const json rebuilt = published(take(), uri("a.c"));
   ASSERT_EQ(rebuilt.size(), 1u) << rebuilt;
   EXPECT_EQ(rebuilt[0]["range"]["start"]["line"], 4);
   EXPECT_EQ(rebuilt[0]["message"], "second");
+  // Saved: published again, and nothing shown moves.
+  write("a.c", "zero\none\ntWo\nthree\nfour\n");
   notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
   EXPECT_EQ(published(take(), uri("a.c")), rebuilt);
-  // A build after the save is of the text the edits made: nothing is carried through them again.
+  // A build after the save is of the text the edits made.
   write("PROJECT.LOG", "====> errextract-record /A.C\na.c:5:1: error: third\n");
   server_->look_at_logs();
   const json after_save = published(take(), uri("a.c"));
   ASSERT_EQ(after_save.size(), 1u) << after_save;
   EXPECT_EQ(after_save[0]["range"]["start"]["line"], 4);
+  // Changed on disk while open: the client sends the new text as a change, unsaved, and the
+  // build of it is shown where it says.
+  write("a.c", "new\nlines\non top\nzero\none\ntWo\nthree\n");
+  changes({{{"text", "new\nlines\non top\nzero\none\ntWo\nthree\n"}}});
+  EXPECT_EQ(lines_published(), "") << "the old build's line is gone";
+  write("PROJECT.LOG",
+        "====> errextract-record /A.C\na.c:1:1: error: fourth\n"
+        "a.c:7:1: error: fourth\n");
+  server_->look_at_logs();
+  EXPECT_EQ(lines_of(published(take(), uri("a.c"))), "1 7 ");
+  // Several changes in one notification (several cursors), each applied to the text the one
+  // before made.
+  changes({{{"range", range(0, 0, 0)}, {"text", "a\n"}},
+           {{"range", range(1, 1, 1)}, {"text", "x"}},
+           {{"range", range(7, 0, 0)}, {"text", "b\n"}}});
+  EXPECT_EQ(lines_published(), "9 ");
+}
+
+// An open document of the workspace follows its edits from the file the log was read with too:
+// a build read while a line added on top is not saved is shown below it.
+TEST_F(ServerTest, TheWorkspacesOpenDocumentsFollowTheText) {
+  write("a.c", "int a;\nint b;\n");
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:2:5: error: first\n");
+  request(0, "initialize", {{"rootUri", uri("")}, {"capabilities", json::object()}});
+  notify("initialized");
+  take();
+  open_document(uri("a.c"));
+  take();
+  notify("textDocument/didChange",
+         {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+          {"contentChanges", {{{"range", range(0, 0, 0)}, {"text", "x\n"}}}}});
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:1:5: error: second\n");
+  notify("workspace/didChangeWatchedFiles", {{"changes", json::array()}});
+  const json rebuilt = published(take(), uri("a.c"));
+  ASSERT_EQ(rebuilt.size(), 1u) << rebuilt;
+  EXPECT_EQ(rebuilt[0]["message"], "second");
+  EXPECT_EQ(rebuilt[0]["range"]["start"]["line"], 1);
+}
+
+// A change's positions are counted in the encoding agreed on: in UTF-16, the two units of a
+// character outside the Basic Multilingual Plane are taken away whole, and its line no longer
+// reads as the compiler saw it.
+TEST_F(ServerTest, ChangesAreCountedInTheEncoding) {
+  write("a.c", "\xF0\x9F\x98\x80 x;\n");
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:1:6: error: x\n");
+  initialize();
+  open_document(uri("a.c"));
+  ASSERT_EQ(published(take(), uri("a.c")).size(), 1u);
+  const auto change = [&](const json& range_changed, const std::string& text) {
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+            {"contentChanges", {{{"range", range_changed}, {"text", text}}}}});
+    std::this_thread::sleep_for(LanguageServer::edit_publish_interval +
+                                std::chrono::milliseconds(5));
+    server_->publish_edited();
+    return published(take(), uri("a.c")).size();
+  };
+  EXPECT_EQ(change(range(0, 0, 2), ""), 0u);
+  EXPECT_EQ(change(range(0, 0, 0), "\xF0\x9F\x98\x80"), 1u);
 }
 
 // The compiler's fixes are code actions of their diagnostics: one fix preferred, alternatives
@@ -554,12 +643,31 @@ TEST_F(ServerTest, CompilersFixesAreCodeActions) {
   EXPECT_FALSE(alternatives[1]["isPreferred"]);
   EXPECT_EQ(actions("a.c", diagnostics[1], {"refactor"}), json::array());
   EXPECT_EQ(actions("b.c", stale[0]), json::array());
-  // The first line edited: the include's diagnostic stays, on its own line, but not its fix.
-  notify("textDocument/didChange",
-         {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
-          {"contentChanges", {{{"range", range(0, 0, 0)}, {"text", "static "}}}}});
-  EXPECT_EQ(actions("a.c", diagnostics[1]), json::array());
-  EXPECT_EQ(actions("a.c", diagnostics[0]).size(), 2u);
+  const auto change = [&](const json& range_changed, const std::string& text) {
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+            {"contentChanges", {{{"range", range_changed}, {"text", text}}}}});
+  };
+  // The first line edited: an insertion before it edits no line, and stays; the fixes of an
+  // edited line go, its diagnostic with them.
+  change(range(0, 0, 0), "static ");
+  EXPECT_EQ(actions("a.c", diagnostics[1]).size(), 1u);
+  change(range(2, 2, 2), " ");
+  EXPECT_EQ(actions("a.c", diagnostics[0]), json::array());
+  change(range(2, 2, 3), "");
+  EXPECT_EQ(actions("a.c", diagnostics[0]).size(), 2u) << "undone, the line has its fixes back";
+  // Applied, the include is not offered again, though typing is not published yet; applied
+  // twice, neither; undone, it is.
+  change(range(0, 0, 0), "#include <string.h>\n");
+  json moved = diagnostics[1];
+  moved["range"] = range(4, 21, 27);
+  EXPECT_EQ(actions("a.c", moved), json::array());
+  change(range(0, 0, 0), "#include <string.h>\n");
+  moved["range"] = range(5, 21, 27);
+  EXPECT_EQ(actions("a.c", moved), json::array());
+  change({{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 2}, {"character", 0}}}},
+         "");
+  EXPECT_EQ(actions("a.c", diagnostics[1]).size(), 1u);
 }
 
 // With a workspace, every file that the logs under it name is published without being opened:
