@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The threads errextract starts to search a log, counted as the clone calls strace sees: none for
-# a log under 24 MiB, two at 24 MiB, one for each 12 MiB beyond up to the cores this process may
-# run on and the build's most (MOST-THREADS); none under `taskset` to one core, and none for a
-# section found in the log's first MiB, however large the log.
+# The threads errextract starts to search a log, counted as the clone calls for a thread that
+# strace sees (CLONE_THREAD, which a sanitizer's own tracer lacks): none for a log under 24 MiB,
+# two at 24 MiB, one for each 12 MiB beyond up to the cores this process may run on and the
+# build's most (MOST-THREADS); none under `taskset` to one core, and none for a section found in
+# the log's first MiB, however large the log.
 # Usage: scan_threads.sh ERREXTRACT MOST-THREADS
 set -euo pipefail
 program=$(realpath "$1")
@@ -51,7 +52,7 @@ threads() {
     echo failed
     return
   }
-  grep -cE 'clone3?\(' "$work/trace" || true
+  grep -c 'CLONE_THREAD' "$work/trace" || true
 }
 
 # expected SIZE: the threads for a log of SIZE bytes on this process's cores (nproc counts those
