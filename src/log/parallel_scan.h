@@ -13,8 +13,8 @@
 #include "log/log_scan.h"
 #include "platform/platform.h"
 
-// Past eight threads a page-cached 1 GiB log took no less time on 15 cores: the copies out of
-// the page cache are then what bounds it, not the cores (docs/benchmarks.md).
+// Past eight threads a page-cached 1 GiB log took no less time on 15 cores, and on a loaded
+// machine more (docs/benchmarks.md).
 #ifndef ERREXTRACT_MAX_THREADS
 #define ERREXTRACT_MAX_THREADS 8
 #endif
@@ -57,10 +57,10 @@ struct PartedSearch {
 /// it) among the headers that begin before `search.size`; nullopt when none does. A header
 /// belongs to the part it begins in, and is read to its end even past its part or `size`; the
 /// first part with a match wins, and a part stops once an earlier one has matched. A key found
-/// in the first bytes starts no thread. Memory: a
-/// `LogLines` of `block_size` per thread (two blocks and 8 KiB, about half of it touched). A
-/// failure when a read fails, or storage cannot be had (as the scan's: `ScanFailure::Cause::read`
-/// or `memory`).
+/// in the first bytes starts no thread; otherwise the calling thread waits for those it started.
+/// Memory: a `LogLines` of `block_size` per thread (two blocks and 8 KiB, about half of it
+/// touched). A failure when a read fails, or storage cannot be had (as the scan's:
+/// `ScanFailure::Cause::read` or `memory`).
 Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(
     const platform::ReadableFile& log, std::string_view section_key, const PartedSearch& search);
 
