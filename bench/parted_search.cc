@@ -2,10 +2,11 @@
 //
 // Writes LOG's section for KEY as errextract does, but with the search's shape given rather than
 // chosen: THREADS 0 reads the log as one stream, as the program of one thread does; THREADS 1 or
-// more searches its first FIRST-KIB (0 unless given) on the main thread and the rest in THREADS
-// parts by as many threads, then reads the section from its header. Run as a process of its own
-// per search, side by side with cat and errextract (bench/interleaved), it measures what each
-// choice costs, thread starts included, where the program itself reads no setting.
+// more searches its first FIRST-KIB (0 unless given) on the main thread and the rest by THREADS
+// threads, `parts_per_scan_thread` parts for each as in the program, then reads the section from
+// its header. Run as a process of its own per search, side by side with cat and errextract
+// (bench/interleaved), it measures what each choice costs, thread starts included, where the
+// program itself reads no setting.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,8 @@ int main(int argc, char** argv) {
   platform::ReadableFile& log = **opened;
   const std::optional<std::uint64_t> size = log.regular_size();
   if (threads > 0 && size) {
-    const Result<std::optional<std::uint64_t>, ScanFailure> header =
-        find_section_header(log, key, {*size, threads, threads, default_block_size, first});
+    const Result<std::optional<std::uint64_t>, ScanFailure> header = find_section_header(
+        log, key, {*size, threads * parts_per_scan_thread, threads, default_block_size, first});
     if (!header) {
       std::fprintf(stderr, "%s: %s\n", argv[1], header.error().c_str());
       return 1;

@@ -194,7 +194,8 @@ std::optional<PartedSearch> parted_search_for(const platform::ReadableFile& log)
   if (threads < 2) {
     return std::nullopt;
   }
-  return PartedSearch{*size, threads, threads, default_block_size, first_search_size};
+  return PartedSearch{*size, threads * parts_per_scan_thread, threads, default_block_size,
+                      first_search_size};
 }
 
 }  // namespace errextract

@@ -33,6 +33,11 @@ inline constexpr std::uint64_t bytes_per_scan_thread = 12 * 1024 * 1024;
 /// Below this size one thread is faster: what two threads are given.
 inline constexpr std::uint64_t parallel_scan_threshold = 2 * bytes_per_scan_thread;
 
+/// Parts for each thread of a search: a thread that the machine's other work slows leaves its
+/// last parts to the others (a 1 GiB log at a load of 7.5 on 15 cores: 12.7 ms at the median,
+/// against 15.6 with a part for each thread; no change from 24 to 256 MiB; docs/benchmarks.md).
+inline constexpr unsigned parts_per_scan_thread = 4;
+
 /// Searched by the calling thread before any other starts: starting threads costs about what
 /// one reads of a page-cached file in a millisecond (a key near the start took 0.8 ms alone and
 /// 1.8 with five threads), and searching the first MiB alone delayed a key further on by about
@@ -70,8 +75,9 @@ unsigned scan_threads_for(std::uint64_t size, unsigned cores);
 
 /// How a scan of `log` (at its start) should search it: in parts, when it is a regular file
 /// and `scan_threads_for` its size and the cores this process may run on
-/// (`platform::usable_cores`) is more than one, its first `first_search_size` bytes searched
-/// before any thread starts; nullopt otherwise, for one thread reading it as a stream.
+/// (`platform::usable_cores`) is more than one, in `parts_per_scan_thread` parts for each of
+/// those threads, its first `first_search_size` bytes searched before any thread starts; nullopt
+/// otherwise, for one thread reading it as a stream.
 std::optional<PartedSearch> parted_search_for(const platform::ReadableFile& log);
 
 }  // namespace errextract

@@ -203,7 +203,7 @@ TEST(PartedSearchFor, TheFilesSizeAndTheCoresAllowed) {
     if (threads > 1) {
       EXPECT_EQ(all_cores[index]->size, size);
       EXPECT_EQ(all_cores[index]->threads, threads);
-      EXPECT_EQ(all_cores[index]->parts, threads);
+      EXPECT_EQ(all_cores[index]->parts, threads * parts_per_scan_thread);
       EXPECT_EQ(all_cores[index]->first, first_search_size);
     }
   }
