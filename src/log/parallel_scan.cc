@@ -5,10 +5,6 @@
 #include <string>
 #include <vector>
 
-#if ERREXTRACT_MAX_THREADS > 1
-#include <thread>
-#endif
-
 #include "log/log_format.h"
 #include "log/log_lines.h"
 #include "log/search/key_search.h"
@@ -75,13 +71,17 @@ class PartOfFile final : public ByteSource {
   bool bounded_ = true;
 };
 
-// The first header with the key that begins in part `index`; nullopt when none does, or when an
-// earlier part matched first.
+// The first header with the key that begins in part `index` (0 the first bytes, 1 to `parts` the
+// parts); nullopt when none does, or when an earlier part matched first.
 std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
   const PartedSearch& search = shared.search;
-  const std::uint64_t part_size = search.size / search.parts;
-  const std::uint64_t begin = part_size * index;
-  const std::uint64_t end = index + 1 == search.parts ? search.size : begin + part_size;
+  // Part 0 is the first bytes, the calling thread's alone; the parts that follow share the rest.
+  const std::uint64_t first = std::min(search.first, search.size);
+  const std::uint64_t part_size = (search.size - first) / search.parts;
+  const std::uint64_t begin = index == 0 ? 0 : first + part_size * (index - 1);
+  const std::uint64_t end = index == 0              ? first
+                            : index == search.parts ? search.size
+                                                    : begin + part_size;
   if (begin >= end) {
     return std::nullopt;
   }
@@ -126,11 +126,13 @@ std::optional<std::uint64_t> search_part(Shared& shared, unsigned index) {
 
 Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(
     const platform::ReadableFile& log, std::string_view section_key, const PartedSearch& search) {
-  Shared shared{log, section_key, search, search.parts};
-  std::vector<std::optional<std::uint64_t>> found(search.parts);
-  std::atomic<unsigned> next_part = 0;
+  Shared shared{log, section_key, search, search.parts + 1};
+  std::vector<std::optional<std::uint64_t>> found(search.parts + 1);
+  // The first bytes on this thread alone: a key found there starts no thread.
+  found[0] = search_part(shared, 0);
+  std::atomic<unsigned> next_part = 1;
   const auto work = [&] {
-    for (unsigned part; (part = next_part.fetch_add(1)) < search.parts;) {
+    for (unsigned part; (part = next_part.fetch_add(1)) <= search.parts;) {
       found[part] = search_part(shared, part);
       if (found[part]) {
         // The first part with a match: an earlier one that matches later still wins.
@@ -140,22 +142,29 @@ Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(
       }
     }
   };
+  if (!found[0] && !shared.failed) {
 #if ERREXTRACT_MAX_THREADS > 1
-  std::vector<platform::Thread> threads;
-  for (unsigned started = 1; started < search.threads; ++started) {
-    Result<platform::Thread> thread = platform::Thread::start(work);
-    if (!thread) {
-      // Fewer threads: the parts are shared out all the same.
-      break;
+    // This thread waits rather than search a part: the host starts a thread on the core of the
+    // one that starts it, and two of them on one core made two threads no faster than one
+    // (docs/benchmarks.md).
+    std::vector<platform::Thread> threads;
+    for (unsigned started = 0; search.threads > 1 && started < search.threads; ++started) {
+      Result<platform::Thread> thread = platform::Thread::start(work);
+      if (!thread) {
+        // Fewer threads: the parts are shared out all the same.
+        break;
+      }
+      threads.push_back(std::move(*thread));
     }
-    threads.push_back(std::move(*thread));
-  }
-  work();
-  // Each thread is waited for as `threads` goes.
-  threads.clear();
+    if (threads.empty()) {
+      work();
+    }
+    // Each thread is waited for as `threads` goes.
+    threads.clear();
 #else
-  work();
+    work();
 #endif
+  }
   if (shared.failed) {
     ScanFailure failure;
     failure.cause = shared.out_of_memory ? ScanFailure::Cause::memory : ScanFailure::Cause::read;
@@ -170,19 +179,23 @@ Result<std::optional<std::uint64_t>, ScanFailure> find_section_header(
   return std::optional<std::uint64_t>();
 }
 
+unsigned scan_threads_for(std::uint64_t size, unsigned cores) {
+  const std::uint64_t threads =
+      std::min<std::uint64_t>({size / bytes_per_scan_thread, cores, max_scan_threads});
+  return std::max<unsigned>(static_cast<unsigned>(threads), 1);
+}
+
 std::optional<PartedSearch> parted_search_for(const platform::ReadableFile& log) {
-#if ERREXTRACT_MAX_THREADS > 1
   const std::optional<std::uint64_t> size = log.regular_size();
-  const unsigned cores = std::thread::hardware_concurrency();
-  if (!size || *size < parallel_scan_threshold || cores < 2) {
+  if (!size) {
     return std::nullopt;
   }
-  const unsigned threads = std::min(cores, max_scan_threads);
-  return PartedSearch{*size, threads, threads};
-#else
-  static_cast<void>(log);
-  return std::nullopt;
-#endif
+  const unsigned threads = scan_threads_for(*size, platform::usable_cores());
+  if (threads < 2) {
+    return std::nullopt;
+  }
+  return PartedSearch{*size, threads * parts_per_scan_thread, threads, default_block_size,
+                      first_search_size};
 }
 
 }  // namespace errextract

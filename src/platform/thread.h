@@ -31,6 +31,10 @@ class Thread {
   std::unique_ptr<Running> running_;
 };
 
+/// How many cores this process may run on: those its affinity allows (what `taskset` or a
+/// container's CPU set leaves it), not all the machine has; at least 1.
+unsigned usable_cores();
+
 }  // namespace errextract::platform
 
 #endif  // ERREXTRACT_PLATFORM_THREAD_H_

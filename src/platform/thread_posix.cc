@@ -1,4 +1,6 @@
 #include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <utility>
@@ -40,6 +42,19 @@ Thread::~Thread() {
   if (running_ != nullptr) {
     pthread_join(running_->thread, nullptr);
   }
+}
+
+unsigned usable_cores() {
+#if defined(__linux__)
+  // A machine of more than 1024 cores, past what the set holds, fails this: the count online
+  // then stands for it.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<unsigned>(CPU_COUNT(&set));
+  }
+#endif
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
 }  // namespace errextract::platform

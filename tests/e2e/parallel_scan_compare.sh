@@ -10,17 +10,20 @@ program=("${emulator[@]}" "$(realpath "$1")")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/file" "$work/stream"
-# 24 MiB: 40,000 sections of about 600 bytes, and a CR LF header among them.
+# 54 MiB, searched by four threads where there are cores for them: 100,000 sections of about
+# 570 bytes, and a CR LF header among them. The first MiB, searched alone, ends in S1855.C.
 awk 'BEGIN {
   line = sprintf("%0500d", 0)
-  for (i = 0; i < 40000; i++) {
-    printf "====> errextract-record /S%d.C%s\n", i, (i == 20000 ? "\r" : "")
+  for (i = 0; i < 100000; i++) {
+    printf "====> errextract-record /S%d.C%s\n", i, (i == 50000 ? "\r" : "")
     printf "s%d.c:1:1: error: section %d\n%s\n", i, i, line
   }
 }' >"$work/file/PROJECT.LOG"
 failures=0
 # 0.c and 9.c are in many headers: the first must win.
-for key in s0.c s1.c s9999.c s10000.c s19999.c s20000.c s39999.c s4.c 0.c 9.c absent.c; do
+# The four parts begin in S1856.C, S26424.C, S50950.C and S75475.C.
+for key in s0.c s1.c s1855.c s1856.c s26423.c s26424.c s50000.c s50949.c s50950.c s75474.c \
+  s75475.c s99999.c s4.c 0.c 9.c absent.c; do
   mkfifo "$work/stream/PROJECT.LOG"
   cat "$work/file/PROJECT.LOG" >"$work/stream/PROJECT.LOG" 2>/dev/null &
   writer=$!

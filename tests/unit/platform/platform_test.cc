@@ -19,6 +19,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "platform/regular_file.h"
 #include "platform/thread.h"
 #include "record/kept_output.h"
@@ -59,6 +63,39 @@ TEST(Thread, IsWaitedForWhenDestroyed) {
   }
   EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
 }
+
+#if defined(__linux__)
+// The cores counted are those the affinity allows, whatever the machine has: on a thread of the
+// test's own, set to one of its cores, to two, and back to all.
+TEST(UsableCores, CountsTheAffinity) {
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+  std::vector<int> cores;
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &allowed)) {
+      cores.push_back(core);
+    }
+  }
+  std::vector<unsigned> counted;
+  {
+    Result<platform::Thread> thread = platform::Thread::start([&] {
+      for (const std::size_t count : {std::size_t{1}, std::size_t{2}, cores.size()}) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (std::size_t index = 0; index < std::min(count, cores.size()); ++index) {
+          CPU_SET(cores[index], &set);
+        }
+        counted.push_back(sched_setaffinity(0, sizeof set, &set) == 0 ? platform::usable_cores()
+                                                                      : 0);
+      }
+    });
+    // Waited for as it goes.
+    ASSERT_TRUE(thread) << thread.error();
+  }
+  const auto most = static_cast<unsigned>(cores.size());
+  EXPECT_EQ(counted, (std::vector<unsigned>{1, std::min(2u, most), most}));
+}
+#endif
 
 // A file that cannot be opened says which and why.
 TEST(ReadableFile, OpenSaysWhyItCannot) {
