@@ -46,18 +46,21 @@ std::vector<DiagnosticWithFixes> read_diagnostics() {
 // What is shown, in a line: each diagnostic's message at its lines, its related places'
 // lines (r) and its fixes' first edits' lines (f).
 std::string summary(const std::vector<DiagnosticWithFixes>& shown) {
+  // Appended piece by piece: GCC 12 misreads `"-" + std::to_string(...)` as an overlapping copy.
   std::string text;
   for (const DiagnosticWithFixes& diagnostic : shown) {
-    text += (text.empty() ? "" : "; ") + diagnostic.message + "@" +
-            std::to_string(diagnostic.range.start.line);
+    if (!text.empty()) {
+      text.append("; ");
+    }
+    text.append(diagnostic.message).append("@").append(std::to_string(diagnostic.range.start.line));
     if (diagnostic.range.end.line != diagnostic.range.start.line) {
-      text += "-" + std::to_string(diagnostic.range.end.line);
+      text.append("-").append(std::to_string(diagnostic.range.end.line));
     }
     for (const protocol::DiagnosticRelatedInformation& related : diagnostic.related_information) {
-      text += " r" + std::to_string(related.location.range.start.line);
+      text.append(" r").append(std::to_string(related.location.range.start.line));
     }
     for (const DiagnosticFix& fix : diagnostic.fixes) {
-      text += " f" + std::to_string(fix.edits.at(0).range.start.line);
+      text.append(" f").append(std::to_string(fix.edits.at(0).range.start.line));
     }
   }
   return text;
