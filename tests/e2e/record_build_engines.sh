@@ -180,6 +180,8 @@ for attempt in $(seq 1 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
+# The ends of two of distcc's lines, which are too long for one line here.
+retrying="failed, retrying locally" instead="running locally instead"
 # distcc_section DIRECTORY SOURCE: SOURCE's section, distcc's process ids made PID.
 distcc_section() {
   (cd "$1" && "$extractor" "$2") | grep -v "^errextract: Entering directory " |
@@ -196,15 +198,15 @@ for generator in Ninja "Unix Makefiles"; do
   # messages after them are the remote compile's, as no fallback may run.
   report=$project/app/report.c
   printf '%s\n' "distcc[PID] ERROR: compile $report on 127.0.0.1:$port/$jobs failed" \
-    "distcc[PID] (dcc_build_somewhere) Warning: remote compilation of '$report' failed, retrying locally" \
+    "distcc[PID] (dcc_build_somewhere) Warning: remote compilation of '$report' $retrying" \
     "distcc[PID] (dcc_build_somewhere) ERROR: failed to distribute and fallbacks are disabled" \
     >"$scratch/expected"
   distcc_section "$project/app" "$report" >"$scratch/section"
-  head -n 3 "$scratch/section" | cmp -s - "$scratch/expected" && ! tail -n +4 "$scratch/section" |
-    grep -q '^distcc' || {
+  if ! head -n 3 "$scratch/section" | cmp -s - "$scratch/expected" ||
+    tail -n +4 "$scratch/section" | grep -q '^distcc'; then
     fail "distcc, $generator: report.c's section does not hold distcc's lines as they came:"
     head -n 5 "$scratch/section"
-  }
+  fi
 done
 # With the fallback on, distcc's default, report.c's failed remote compile is run again locally:
 # its section holds distcc's three lines, the local compile's messages as they are, and
@@ -214,8 +216,8 @@ unset DISTCC_FALLBACK
   >/dev/null 2>&1 || true
 {
   printf '%s\n' "distcc[PID] ERROR: compile report.c on 127.0.0.1:$port/$jobs failed" \
-    "distcc[PID] (dcc_build_somewhere) Warning: remote compilation of 'report.c' failed, retrying locally" \
-    "distcc[PID] Warning: failed to distribute report.c to 127.0.0.1:$port/$jobs, running locally instead"
+    "distcc[PID] (dcc_build_somewhere) Warning: remote compilation of 'report.c' $retrying" \
+    "distcc[PID] Warning: failed to distribute report.c to 127.0.0.1:$port/$jobs, $instead"
   (cd "$project/app" && gcc -Wall -Wextra -c report.c -o "$scratch/report.o" 2>&1 || true)
   echo "distcc[PID] ERROR: compile report.c on localhost failed"
 } >"$scratch/expected"

@@ -23,8 +23,9 @@ if [[ ${1:-} != --inside ]]; then
     command -v "$tool" >/dev/null || skip "$tool is missing"
   done
   # A PID namespace: when the test ends, however it ends, the kernel ends every daemon, and the
-  # namespaces go with them.
-  exec unshare --net --mount --pid --fork --mount-proc -- "$BASH" "$0" --inside "$@"
+  # namespaces go with them; the test is told to end when unshare is.
+  exec unshare --net --mount --pid --fork --mount-proc --kill-child=TERM -- \
+    "$BASH" "$0" --inside "$@"
 fi
 shift
 recorder=$(realpath "$1")
@@ -46,6 +47,9 @@ cleanup() {
   rm -rf "$scratch"
 }
 trap cleanup EXIT
+# As its namespace's first process, the test would ignore the signals it does not catch.
+trap 'exit 143' TERM
+trap 'exit 130' INT
 # The daemons drop root for the user icecc, which must reach the logs.
 chmod 755 "$scratch"
 logs=$scratch/logs
@@ -54,8 +58,10 @@ mount -t tmpfs tmpfs /run
 mkdir /run/icecc
 mount -t tmpfs tmpfs /var/cache/icecc
 mount -t tmpfs tmpfs /var/tmp
-netname=errextract$$
-jobs=16
+# Its own name too, though no other daemon can hear it: every run is process 1 of its namespace.
+netname=errextract-${scratch##*/tmp.}
+# Eight compilations at once, as the other build engines' test runs them.
+jobs=8
 project=$scratch/project
 build=$scratch/build
 failures=0
@@ -67,12 +73,15 @@ fail() {
 icecc-scheduler -n "$netname" -l "$logs/scheduler" -vvv &
 daemons+=($!)
 unshare --net --mount -- "$BASH" -c '
+  set -e
   until ip link show icecream1 >/dev/null 2>&1; do sleep 0.05; done
   ip link set lo up
   ip address add 10.213.0.2/24 dev icecream1
   ip link set icecream1 up
-  mount -t tmpfs tmpfs /run && mkdir /run/icecc
-  mount -t tmpfs tmpfs /var/cache/icecc && mount -t tmpfs tmpfs /var/tmp
+  mount -t tmpfs tmpfs /run
+  mkdir /run/icecc
+  mount -t tmpfs tmpfs /var/cache/icecc
+  mount -t tmpfs tmpfs /var/tmp
   exec iceccd -n "$1" -s 10.213.0.1 -N remote -m "$2" -l "$3" -vv' \
   remote "$netname" "$jobs" "$logs/remote" &
 daemons+=($!)
@@ -84,7 +93,7 @@ iceccd -n "$netname" -s 127.0.0.1 -N local -m 0 -l "$logs/local" -vv &
 daemons+=($!)
 # Each daemon retries its scheduler every few seconds until it gets in.
 connected() { cat "$logs/local" "$logs/remote" 2>/dev/null | grep -c 'Connected to scheduler'; }
-for attempt in $(seq 1 600); do
+for _ in $(seq 1 600); do
   [[ $(connected) == 2 ]] && break
   sleep 0.05
 done
@@ -164,10 +173,11 @@ while IFS=$'\t' read -r directory file; do
     continue
   fi
   different=$((different + 1))
-  as_remote <"$scratch/local/$relative" | cmp -s - <(without_columns <"$scratch/remote/$relative") || {
+  as_remote <"$scratch/local/$relative" >"$scratch/expected"
+  without_columns <"$scratch/remote/$relative" >"$scratch/section"
+  cmp -s "$scratch/expected" "$scratch/section" || {
     fail "workaround off: $relative is not the local build's section as a remote compile prints it:"
-    diff <(as_remote <"$scratch/local/$relative") <(without_columns <"$scratch/remote/$relative") |
-      head -n 10 || true
+    diff "$scratch/expected" "$scratch/section" | head -n 10 || true
   }
 done <"$scratch/sources"
 echo "workaround off: $different of 62 sections differ from the local build's"
