@@ -2,7 +2,8 @@
 # Builds examples/cmake, with 60 more sources of the test's own, through errextract-record and
 # the build engines it is used with, at -j twice the cores, with GCC: ccache after the recorder
 # (a cache of the test's own, then a clean rebuild that it answers), ccache before it, distcc
-# after it (a distccd that the test starts on 127.0.0.1, local fallback off, its log checked),
+# after it (a distccd that the test starts on 127.0.0.1, local fallback off, its log checked,
+# and distcc's own lines in a failed compile's section, with the fallback off and on),
 # each with Ninja and Makefiles; and Meson with the recorder in CC. For every source, each line
 # of its section is one the build printed, and its messages (files, lines, columns, texts) are
 # those of a plain local compile; no section is lost, and no file is left behind.
@@ -179,6 +180,13 @@ for attempt in $(seq 1 50); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
   sleep 0.1
 done
+# The ends of two of distcc's lines, which are too long for one line here.
+retrying="failed, retrying locally" instead="running locally instead"
+# distcc_section DIRECTORY SOURCE: SOURCE's section, distcc's process ids made PID.
+distcc_section() {
+  (cd "$1" && "$extractor" "$2") | grep -v "^errextract: Entering directory " |
+    sed -E 's/^distcc\[[0-9]+\] /distcc[PID] /' || true
+}
 for generator in Ninja "Unix Makefiles"; do
   make_project
   : >"$scratch/distccd/log"
@@ -186,7 +194,38 @@ for generator in Ninja "Unix Makefiles"; do
   check_sections "distcc, $generator"
   done_remotely=$(grep -cE 'COMPILE_(OK|ERROR)' "$scratch/distccd/log" || true)
   ((done_remotely >= 62)) || fail "distcc, $generator: the server compiled $done_remotely of 62"
+  # report.c failed remotely: distcc's three lines, as it printed them, open its section; the
+  # messages after them are the remote compile's, as no fallback may run.
+  report=$project/app/report.c
+  printf '%s\n' "distcc[PID] ERROR: compile $report on 127.0.0.1:$port/$jobs failed" \
+    "distcc[PID] (dcc_build_somewhere) Warning: remote compilation of '$report' $retrying" \
+    "distcc[PID] (dcc_build_somewhere) ERROR: failed to distribute and fallbacks are disabled" \
+    >"$scratch/expected"
+  distcc_section "$project/app" "$report" >"$scratch/section"
+  if ! head -n 3 "$scratch/section" | cmp -s - "$scratch/expected" ||
+    tail -n +4 "$scratch/section" | grep -q '^distcc'; then
+    fail "distcc, $generator: report.c's section does not hold distcc's lines as they came:"
+    head -n 5 "$scratch/section"
+  fi
 done
+# With the fallback on, distcc's default, report.c's failed remote compile is run again locally:
+# its section holds distcc's three lines, the local compile's messages as they are, and
+# distcc's last line.
+unset DISTCC_FALLBACK
+(cd "$project/app" && "$recorder" distcc gcc -Wall -Wextra -c report.c -o "$scratch/report.o") \
+  >/dev/null 2>&1 || true
+{
+  printf '%s\n' "distcc[PID] ERROR: compile report.c on 127.0.0.1:$port/$jobs failed" \
+    "distcc[PID] (dcc_build_somewhere) Warning: remote compilation of 'report.c' $retrying" \
+    "distcc[PID] Warning: failed to distribute report.c to 127.0.0.1:$port/$jobs, $instead"
+  (cd "$project/app" && gcc -Wall -Wextra -c report.c -o "$scratch/report.o" 2>&1 || true)
+  echo "distcc[PID] ERROR: compile report.c on localhost failed"
+} >"$scratch/expected"
+distcc_section "$project/app" report.c >"$scratch/section"
+cmp -s "$scratch/section" "$scratch/expected" || {
+  fail "distcc, local retry: report.c's section is not distcc's lines around the local compile's:"
+  diff "$scratch/section" "$scratch/expected" | head -n 10 || true
+}
 unset DISTCC_HOSTS DISTCC_FALLBACK DISTCC_BACKOFF_PERIOD
 columns=true
 
