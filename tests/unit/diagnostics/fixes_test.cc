@@ -41,9 +41,17 @@ TEST(Fixes, EditsWithinTheFileLines) {
   };
   const Case cases[] = {
       {"to the last line's start", "x\n", {"/p/a.c", 1, 1, 2, 1, ColumnUnit::bytes, ""}, 1},
+      // The line an edit ends at the start of is left as it is: it need not read as quoted.
+      {"to the start of a line not as quoted",
+       "x\ny",
+       {"/p/a.c", 1, 1, 2, 1, ColumnUnit::bytes, ""},
+       1},
       {"one line past the last", "x", {"/p/a.c", 1, 1, 2, 1, ColumnUnit::bytes, ""}, 0},
       {"on the last line", "x", {"/p/a.c", 1, 2, 1, 2, ColumnUnit::bytes, ";"}, 1},
       {"before the first line", "x", {"/p/a.c", 0, 1, 1, 1, ColumnUnit::bytes, ";"}, 0},
+      // Within a line: from its first column to the one after its last.
+      {"from past its line's end", "x\ny", {"/p/a.c", 1, 3, 2, 1, ColumnUnit::bytes, ""}, 0},
+      {"ending before its start", "x", {"/p/a.c", 1, 2, 1, 1, ColumnUnit::bytes, ";"}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -54,6 +62,20 @@ TEST(Fixes, EditsWithinTheFileLines) {
     const TextLines lines(c.text);
     EXPECT_EQ(current_fixes(message, "/p/a.c", lines).size(), c.fixes);
   }
+}
+
+// Two edits of a fix at one place have no order to be made in: the fix is none.
+TEST(Fixes, TwoEditsAtOnePlaceAreNoFix) {
+  Message message;
+  message.location = {"/p/a.c", 1, 1, ColumnUnit::bytes};
+  message.quotes = {{"/p/a.c", 1, "x"}};
+  const Edit semicolon{"/p/a.c", 1, 2, 1, 2, ColumnUnit::bytes, ";"};
+  const Edit parenthesis{"/p/a.c", 1, 2, 1, 2, ColumnUnit::bytes, ")"};
+  const TextLines lines("x");
+  message.fixes = {{{semicolon, parenthesis}, ""}};
+  EXPECT_TRUE(current_fixes(message, "/p/a.c", lines).empty());
+  message.fixes = {{{semicolon}, ""}};
+  EXPECT_EQ(current_fixes(message, "/p/a.c", lines).size(), 1u);
 }
 
 }  // namespace

@@ -120,5 +120,22 @@ TEST(GatherWorkspace, ASectionOfItsOwnWinsOverAUnityFiles) {
   }
 }
 
+// A file is within a root written with or without a separator at its end; one whose directory
+// only begins with the root's name is not.
+TEST(IsWithin, ARootWithOrWithoutItsLastSeparator) {
+  struct Case {
+    const char* file;
+    const char* root;
+    bool within;
+  };
+  const Case cases[] = {
+      {"/w/a.c", "/w", true},   {"/w/a.c", "/w/", true},   {"/w/d/a.c", "/w/", true},
+      {"/wx/a.c", "/w", false}, {"/wx/a.c", "/w/", false}, {"/v/a.c", "/w/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_within(c.file, c.root), c.within) << c.file << " in " << c.root;
+  }
+}
+
 }  // namespace
 }  // namespace errextract

@@ -53,6 +53,8 @@ TEST_P(ScanTable, WritesExactlyTheChosenSection) {
 
 const std::string long_line(100'000, 'x');
 const std::string long_header = "====> " + std::string(5'000, '-') + " HELLO.C";
+// Longer than a block: a header the scan reads on in pieces.
+const std::string header_past_a_block = "====> " + std::string(200'000, '-');
 
 INSTANTIATE_TEST_SUITE_P(
     Sections, ScanTable,
@@ -87,6 +89,11 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"LongLinesWhole", "====> K\n" + long_line + "\nafter\n", "K",
                  long_line + "\nafter\n"},
         ScanCase{"LongHeaderSearchedWhole", long_header + "\nh\n====> X\n", "HELLO.C", "h\n"},
+        // Each header is searched from its start: a key begun at one's end is not ended by
+        // the next one's marker.
+        ScanCase{"KeyBegunAtOneHeadersEndNotFoundInTheNext",
+                 header_past_a_block + "x\nno\n====>y" + std::string(200'000, '-') + "\nno\n",
+                 "x====>y", ""},
         ScanCase{"EveryByteKept", "====> K\na\0b\x01\xff\t \x1a\n"s, "K", "a\0b\x01\xff\t \x1a\n"s},
         ScanCase{"CarriageReturnBeforeNewlineDropped", "====> K\r\na\r\n\r\nb\n====> L\r\n", "K",
                  "a\n\nb\n"},

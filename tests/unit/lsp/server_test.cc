@@ -300,8 +300,15 @@ TEST_F(ServerTest, HostileBodiesAreAnswered) {
     int code_before;
     int code_after;
   };
+  // The message's object holds the arrays: as deep as is taken, and a level deeper.
+  const auto id_nested = [](int depth) {
+    return R"({"jsonrpc":"2.0","method":"shutdown","id":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}";
+  };
   const Case cases[] = {
       {"an id nested deep", deep_id, -32700, -32700},
+      {"an id nested as deep as is taken", id_nested(protocol::deepest_nesting), -32600, -32600},
+      {"an id nested a level deeper", id_nested(protocol::deepest_nesting + 1), -32700, -32700},
       {"params nested deep", deep_params, -32700, -32700},
       {"a number out of range", R"({"jsonrpc":"2.0","id":1,"method":"x","params":1e400})", -32700,
        -32700},

@@ -36,6 +36,7 @@ TEST(FrameReader, ABadFrameCostsOnlyItself) {
       {"no length", "Content-Type: x\r\n\r\n{}"},
       {"a negative length", "Content-Length: -5\r\n\r\n{\"a\":1}"},
       {"a length that is no number", "Content-Length: abc\r\n\r\n{}"},
+      {"a length left empty", "Content-Length: \r\n\r\n{}"},
       {"a length that wraps", "Content-Length: 18446744073709551612\r\n\r\n{}"},
       {"a length that wraps to a small one", "Content-Length: 18446744073709551621\r\n\r\n{}"},
       {"a length of a terabyte", "Content-Length: 1000000000000\r\n\r\n{}"},
@@ -88,6 +89,14 @@ TEST(FrameReader, TakesTheHeadersAsTheProtocolWritesThem) {
   for (const std::string& form : forms) {
     EXPECT_EQ(frames_of(form, 1), std::vector<std::string>{body}) << form;
   }
+  // Headers as long as is taken are taken; a byte more is refused.
+  const std::string length_line = "Content-Length: 8\r\n";
+  const std::string padding = "X-Padding: ";
+  const std::string longest =
+      length_line + padding +
+      std::string(longest_headers - length_line.size() - padding.size(), 'p');
+  EXPECT_EQ(frames_of(longest + "\r\n\r\n" + body, 4096), std::vector<std::string>{body});
+  EXPECT_EQ(frames_of(longest + "p\r\n\r\n" + body, 4096), std::vector<std::string>{"refused"});
   // A body may be empty; the cap itself is taken.
   EXPECT_EQ(frames_of("Content-Length: 0\r\n\r\n", 3), std::vector<std::string>{""});
   FrameReader reader;

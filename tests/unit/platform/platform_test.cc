@@ -1,6 +1,8 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -17,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #if defined(__linux__)
@@ -242,6 +247,28 @@ TEST_F(LogFileTest, OnlyAPlainFileOfOurOwnIsAppendedTo) {
   EXPECT_EQ(contents("link"), "log\n");
 }
 
+// A section's source is one of the log's directory; a directory that cannot be read tells
+// nothing, and every section stays.
+TEST_F(LogFileTest, SourcesAreTheFilesOfTheLogsDirectory) {
+  create({"PROJECT.LOG", "a.c"});
+  platform::LogFile log(path("PROJECT.LOG"), lock_);
+  EXPECT_TRUE(log.has_source("A.C"));
+  EXPECT_FALSE(log.has_source("GONE.C"));
+  EXPECT_EXIT(
+      {
+        // A directory that may be written and searched but not read; root reads it all the same,
+        // so the process becomes another user, to whom the same bits apply.
+        ASSERT_EQ(::chmod(directory_.c_str(), 0311), 0);
+        if (::geteuid() == 0) {
+          ASSERT_EQ(::setgid(65534), 0);
+          ASSERT_EQ(::setuid(65534), 0);
+        }
+        platform::LogFile unread(path("PROJECT.LOG"), lock_);
+        std::exit(unread.has_source("GONE.C") ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
 TEST_F(LogFileTest, AnotherFileInItsPlaceIsNotRead) {
   create({"PROJECT.LOG", "other"});
   platform::LogFile log(path("PROJECT.LOG"), lock_);
@@ -272,6 +299,46 @@ TEST_F(LogFileTest, InterruptedWritesAreUndone) {
     EXPECT_EQ(contents("PROJECT.LOG"), "log\n") << appending;
     EXPECT_EQ(entries(), std::vector<std::string>{"PROJECT.LOG"}) << appending;
   }
+}
+
+// A place that fills up hands what it took on to the next place, whose file then holds all of it.
+TEST(ScratchFile, AFullPlaceHandsTheOutputOnToTheNext) {
+  if (::geteuid() != 0 && std::string_view(std::getenv("CI") ? std::getenv("CI") : "") != "true") {
+    GTEST_SKIP() << "a small file system of its own needs root to mount";
+  }
+  const ScratchDirectory scratch;
+  const fs::path full = scratch.path() / "full";
+  fs::create_directory(full);
+  EXPECT_EXIT(
+      {
+        // Mounted where only this process sees it, and gone with it.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
+          std::fprintf(stderr, "cannot mount: %s\n", std::strerror(errno));
+          std::exit(1);
+        }
+        ::setenv("TMPDIR", full.c_str(), 1);
+        platform::ScratchFile file(scratch.path());
+        KeptOutput kept(file, 0);
+        std::string output;
+        for (int piece = 0; piece < 16; ++piece) {
+          const std::string line(16 * 1024 - 1, static_cast<char>('a' + piece));
+          output += line + "\n";
+          ASSERT_TRUE(kept.write(line.data(), line.size()));
+          ASSERT_TRUE(kept.write("\n", 1));
+        }
+        ASSERT_TRUE(kept.whole()) << kept.whole().error();
+        ASSERT_TRUE(kept.rewind());
+        std::string read_back;
+        char buffer[4096];
+        for (Result<std::size_t> count = kept.read(buffer, sizeof buffer); count && *count > 0;
+             count = kept.read(buffer, sizeof buffer)) {
+          read_back.append(buffer, *count);
+        }
+        std::exit(read_back == output ? 0 : 2);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // A write that no place of the scratch file takes fails the output kept with the host's reason

@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"KeyInAnotherKeyGoesBeforeIt", header + "B.C\nb\n" + header + "TA.C\nt\n", "A.C",
                    "a\n", "", true,
                    header + "B.C\nb\n" + header + "A.C\na\n" + header + "TA.C\nt\n", replaced},
+        UpdateCase{"GoesOnceBeforeTheFirstOfHeadersHoldingTheKey",
+                   header + "TA.C\nt\n" + header + "A.C\nold\n" + header + "XA.C\nx\n", "A.C",
+                   "a\n", "", true,
+                   header + "A.C\na\n" + header + "TA.C\nt\n" + header + "XA.C\nx\n", replaced},
         UpdateCase{"NewKeyAppendedWhenNoHeaderHoldsIt", header + "A.C\na\n" + header + "C.C\nc\n",
                    "B.C", "b\n", "", true,
                    header + "A.C\na\n" + header + "C.C\nc\n" + header + "B.C\nb\n", appended},
@@ -215,6 +219,8 @@ TEST(LogUpdate, ALargeNewSectionIsNotAppended) {
 
 // A section of any size that already holds the output leaves the log alone: compared while both
 // stream, byte for byte, to the last.
+// The comparison's reads hold back the 5 bytes that may begin "\n====>"; holding back 4 is
+// equivalent (no test can tell): the newline is the section's own, and stays seen before them.
 TEST(LogUpdate, AnUnchangedLargeSectionLeavesTheLogAlone) {
   const std::string output = std::string(3 * 1024 * 1024, 'n') + "\nlast\n";
   const std::string log = header + "A.C\n" + output + header + "B.C\nb\n";
@@ -372,12 +378,16 @@ TEST(LogUpdate, DropSectionsTakesOutTheKeysOwnSectionsAlone) {
 TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
   class FailingLaterStore final : public LogStore {
    public:
-    explicit FailingLaterStore(std::string log, bool fails) : log_(std::move(log)), fails_(fails) {}
+    FailingLaterStore(std::string log, std::vector<bool> failing, bool appendable)
+        : log_(std::move(log)), failing_(std::move(failing)), appendable_(appendable) {}
     Result<std::unique_ptr<ByteSource>> read() override {
-      // The whole log in the first read; the second fails.
-      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(log_, SIZE_MAX, fails_));
+      // The whole log in one read; the reads of the log marked in `failing_`, in turn, fail
+      // after it.
+      const bool fails = reads_ < failing_.size() && failing_[reads_];
+      ++reads_;
+      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(log_, SIZE_MAX, fails));
     }
-    bool can_append() override { return true; }
+    bool can_append() override { return appendable_; }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter& writer) override { return write(writer); }
     Result<void> replace(const LogWriter& writer) override { return write(writer); }
@@ -388,24 +398,43 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
       return writer(file);
     }
     std::string log_;
-    bool fails_;
+    std::vector<bool> failing_;
+    bool appendable_;
+    std::size_t reads_ = 0;
   };
   struct Case {
     const char* name;
     std::string log;
-    bool log_fails;
+    // Which reads of the log fail, in turn.
+    std::vector<bool> log_fails;
+    bool appendable;
     bool output_fails;
     const char* error;
   };
   const std::vector<Case> cases = {
       // The key is in the first block: the first look stops there, the survey meets the failure.
-      {"the old log, in the survey", header + "A.C\nold\n", true, false,
+      {"the old log, in the survey",
+       header + "A.C\nold\n",
+       {true, true},
+       true,
+       false,
        "cannot read the log: Input/output error"},
-      {"the output kept", header + "B.C\nb\n", false, true,
+      {"the output kept",
+       header + "B.C\nb\n",
+       {},
+       true,
+       true,
        "cannot read the output kept: Input/output error"},
+      // The first look reads the log whole; the rewrite's first pass fails, its second would not.
+      {"the old log, in a rewrite's first pass",
+       header + "B.C\nb\n",
+       {false, true},
+       false,
+       false,
+       "cannot read the log: Input/output error"},
   };
   for (const Case& test : cases) {
-    FailingLaterStore store(test.log, test.log_fails);
+    FailingLaterStore store(test.log, test.log_fails, test.appendable);
     StringSource output("new a\n", SIZE_MAX, test.output_fails);
     const Result<LogChange> change = record_section(store, "A.C", "", output);
     ASSERT_FALSE(change) << test.name;
