@@ -32,7 +32,7 @@ trap cleanup EXIT
 jobs=8
 project=$scratch/project
 build=$scratch/build
-export CCACHE_DIR=$scratch/ccache DISTCC_DIR=$scratch/distcc
+export CCACHE_DIR=$scratch/ccache DISTCC_DIR=$scratch/distcc XDG_STATE_HOME=$scratch/state
 mkdir "$DISTCC_DIR"
 failures=0
 passes=0
