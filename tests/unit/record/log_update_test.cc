@@ -288,7 +288,10 @@ TEST(LogUpdate, AFailedWriteFailsTheUpdateWithTheSinksReason) {
     bool can_append() override { return log_.has_value(); }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter& writer) override { return write(writer); }
-    Result<void> replace(const LogWriter& writer) override { return write(writer); }
+    Result<void> replace(const ReplacementWriter& writer) override {
+      RecordingLogSink file(log_, accepted_writes_);
+      return writer(file);
+    }
 
    private:
     Result<void> write(const LogWriter& writer) {
@@ -385,19 +388,22 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
       // after it.
       const bool fails = reads_ < failing_.size() && failing_[reads_];
       ++reads_;
-      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(log_, SIZE_MAX, fails));
+      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log_, SIZE_MAX, fails));
     }
     bool can_append() override { return appendable_; }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter& writer) override { return write(writer); }
-    Result<void> replace(const LogWriter& writer) override { return write(writer); }
+    Result<void> replace(const ReplacementWriter& writer) override {
+      RecordingLogSink file(log_, SIZE_MAX);
+      return writer(file);
+    }
 
    private:
     Result<void> write(const LogWriter& writer) {
       DiscardingSink file;
       return writer(file);
     }
-    std::string log_;
+    std::optional<std::string> log_;
     std::vector<bool> failing_;
     bool appendable_;
     std::size_t reads_ = 0;
@@ -452,7 +458,7 @@ TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
     bool can_append() override { return true; }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter&) override { return written(); }
-    Result<void> replace(const LogWriter&) override { return written(); }
+    Result<void> replace(const ReplacementWriter&) override { return written(); }
     Result<void> written() {
       was_written = true;
       return {};
