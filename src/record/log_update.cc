@@ -13,6 +13,7 @@
 #include "log/log_format.h"
 #include "log/log_lines.h"
 #include "log/search/key_search.h"
+#include "log/search/keyed_header_search.h"
 
 namespace errextract {
 
@@ -50,10 +51,10 @@ Result<void> pass_result(const LogLines& lines, const char* source, Result<void>
 // more than the extra reads of a large log do (figures in docs/benchmarks.md).
 constexpr std::size_t update_block_size = 32 * 1024;
 
-// Bytes asked of the old log per read by a rewrite, which reads it whole: reads of 32 KiB cost
-// a rewrite of 100 MiB 3,200 calls, and 256 KiB take an eighth of them (figures in
+// Bytes asked of the old log per read, by the survey and by a rewrite, which reads it whole:
+// reads of 32 KiB cost a log of 100 MiB 3,200 calls, and 256 KiB an eighth of them (figures in
 // docs/benchmarks.md).
-constexpr std::size_t rewrite_block_size = 256 * 1024;
+constexpr std::size_t old_log_block_size = 256 * 1024;
 
 // A new section up to this size is made in memory once, so that the old one can be compared
 // with it as the log is read, and an added one goes out in one write; a larger one is made
@@ -191,35 +192,6 @@ class SectionComparison final : public ByteSink {
   bool equal_ = true;
 };
 
-// Looks for a key in what is written, and remembers its last byte.
-class KeyFindingSink final : public ByteSink {
- public:
-  explicit KeyFindingSink(KeySearch& search) : search_(search) { search_.restart(); }
-
-  Result<void> write(const char* data, std::size_t size) override {
-    found = found || search_.found_in(data, data + size);
-    return {};
-  }
-
-  bool found = false;
-
- private:
-  KeySearch& search_;
-};
-
-// Remembers whether what is written so far ends a line.
-class LineEndSink final : public ByteSink {
- public:
-  Result<void> write(const char* data, std::size_t size) override {
-    if (size > 0) {
-      ends_line = data[size - 1] == '\n';
-    }
-    return {};
-  }
-
-  bool ends_line = true;
-};
-
 Result<void> write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
                            RereadableSource& output) {
   constexpr const char* source = "the output kept";
@@ -250,110 +222,6 @@ Result<void> write_section(NewLog& log, std::string_view section_key, std::strin
   return pass_result(lines, source, std::move(written));
 }
 
-// What a first look through a log tells of it.
-struct FirstLook {
-  // Whether the key occurs anywhere in the log.
-  bool found = false;
-  // Whether the log is empty or ends a line, as far as it was read.
-  bool ends_line = true;
-};
-
-// Whether `key` occurs anywhere in `log`. A first look, as quick as reading the log: a key that
-// the log does not hold at all is in none of its headers, which is how a build's first compile
-// of each file finds its log, however many sections it already has.
-Result<FirstLook> find_anywhere(ByteSource& log, std::string_view key) {
-  FirstLook look{.found = key.empty()};
-  const std::size_t block_size = update_block_size;
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[key.size() + block_size]);
-  if (buffer == nullptr) {
-    return unwritten();
-  }
-  // The bytes of the last block that a key cut by the block's end may begin in.
-  std::size_t kept = 0;
-  while (!look.found) {
-    const Result<std::size_t> count = log.read(buffer.get() + kept, block_size);
-    if (!count) {
-      return Failure{"cannot read the log: " + count.error(), count.failure().host_error};
-    }
-    if (*count == 0) {
-      break;
-    }
-    const std::string_view text(buffer.get(), kept + *count);
-    look.ends_line = text.back() == '\n';
-    look.found = text.find(key) != std::string_view::npos;
-    kept = std::min(key.size() - 1, text.size());
-    std::memmove(buffer.get(), text.data() + text.size() - kept, kept);
-  }
-  return look;
-}
-
-// What the old log holds that decides an update.
-struct Survey {
-  // Some header of the log contains the key.
-  bool key_in_a_header = false;
-  // The first header that contains the key is its recorded one, and the section holds exactly
-  // the new section's bytes.
-  bool unchanged = false;
-  // The log is empty or ends a line.
-  bool ends_line = true;
-};
-
-// Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
-// `write_new_section` writes, header line and all.
-Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
-                        const SectionWriter& write_new_section, Survey& survey) {
-  Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
-  Result<KeySearch> allocated_search = KeySearch::make(section_key);
-  if (!allocated_lines || !allocated_search) {
-    return unwritten();
-  }
-  LogLines& lines = *allocated_lines;
-  KeySearch& search = *allocated_search;
-  LineEndSink line_end;
-  // A line end sink never refuses: what the copies give is only what reading left.
-  static_cast<void>(lines.copy_to_header(&line_end));
-  std::string header;
-  while (!lines.at_end()) {
-    bool contains;
-    bool own = false;
-    if (lines.read_short_line(header, longest_recorded_header)) {
-      static_cast<void>(line_end.write(header.data(), header.size()));
-      contains = header.find(section_key) != std::string::npos;
-      own = recorded_key(header) == section_key;
-    } else {
-      KeyFindingSink finder(search);
-      static_cast<void>(lines.copy_line(&finder));
-      line_end.ends_line = true;
-      contains = finder.found;
-    }
-    if (contains && !survey.key_in_a_header) {
-      survey.key_in_a_header = true;
-      if (own) {
-        // What follows each header's own line end, whatever it is: an old header may end in
-        // CR LF (a log saved on Windows), the new one ends in a newline.
-        SectionComparison comparison(lines);
-        survey.unchanged = write_new_section(comparison) && comparison.equal();
-      }
-      // Once the key is in a header the section is not added at the end, so the line end
-      // no longer matters.
-      return pass_result(lines, "the log", {});
-    }
-    static_cast<void>(lines.copy_to_header(&line_end));
-  }
-  survey.ends_line = line_end.ends_line;
-  return pass_result(lines, "the log", {});
-}
-
-// The log read once more from its start, for a log that was there when first read: gone since,
-// it is a failure.
-Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
-  Result<std::unique_ptr<ByteSource>> again = store.read();
-  if (again && *again == nullptr) {
-    return Failure{"cannot read the log: it is gone"};
-  }
-  return again;
-}
-
 // The old log's bytes as they are read, counted, so that a pass over it knows where it stands.
 class CountingSource final : public ByteSource {
  public:
@@ -375,6 +243,69 @@ class CountingSource final : public ByteSource {
  private:
   ByteSource& source_;
 };
+
+// What the old log holds that decides an update.
+struct Survey {
+  // Some header of the log contains the key.
+  bool key_in_a_header = false;
+  // The first header that contains the key is its recorded one, and the section holds exactly
+  // the new section's bytes.
+  bool unchanged = false;
+  // The log is empty or ends a line.
+  bool ends_line = true;
+};
+
+// Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
+// `write_new_section` writes, header line and all. One pass, at the speed of the extractor's
+// search: only the headers whose lines may hold the key are looked at, and the reading stops at
+// the first that does.
+Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
+                        const SectionWriter& write_new_section, Survey& survey) {
+  CountingSource counted(old_log);
+  Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
+  Result<KeySearch> allocated_search = KeySearch::make(section_key);
+  if (!allocated_lines || !allocated_search) {
+    return unwritten();
+  }
+  LogLines& lines = *allocated_lines;
+  KeySearch& search = *allocated_search;
+  KeyedHeaderSearch headers(search);
+  std::string header;
+  while (lines.skip_to_header_with(headers)) {
+    bool contains;
+    bool own = false;
+    if (lines.read_short_line(header, longest_recorded_header)) {
+      contains = header.find(section_key) != std::string::npos;
+      own = recorded_key(header) == section_key;
+    } else {
+      contains = lines.line_contains(search);
+    }
+    if (contains) {
+      survey.key_in_a_header = true;
+      if (own) {
+        // What follows each header's own line end, whatever it is: an old header may end in
+        // CR LF (a log saved on Windows), the new one ends in a newline.
+        SectionComparison comparison(lines);
+        survey.unchanged = write_new_section(comparison) && comparison.equal();
+      }
+      // Once the key is in a header the section is not added at the end, so the line end
+      // no longer matters.
+      return pass_result(lines, "the log", {});
+    }
+  }
+  survey.ends_line = counted.ends_line;
+  return pass_result(lines, "the log", {});
+}
+
+// The log read once more from its start, for a log that was there when first read: gone since,
+// it is a failure.
+Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
+  Result<std::unique_ptr<ByteSource>> again = store.read();
+  if (again && *again == nullptr) {
+    return Failure{"cannot read the log: it is gone"};
+  }
+  return again;
+}
 
 // A run of the old log's bytes, [begin, end).
 struct Run {
@@ -399,7 +330,7 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
                            const SectionWriter& write_new_section,
                            const std::vector<std::string>& dropped, NewLog& log) {
   CountingSource counted(old_log);
-  Result<LogLines> allocated_lines = LogLines::make(counted, rewrite_block_size);
+  Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
   if (!allocated_lines) {
     return unwritten();
   }
@@ -581,20 +512,9 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   };
   Survey survey;
   if (old_log) {
-    const Result<FirstLook> look = find_anywhere(*old_log, section_key);
-    if (!look) {
-      return look.failure();
-    }
-    survey.ends_line = look->ends_line;
-    if (look->found) {
-      Result<std::unique_ptr<ByteSource>> again = read_again(store);
-      if (!again) {
-        return again.failure();
-      }
-      if (Result<void> surveyed = survey_log(**again, section_key, write_new_section, survey);
-          !surveyed) {
-        return surveyed.failure();
-      }
+    if (Result<void> surveyed = survey_log(*old_log, section_key, write_new_section, survey);
+        !surveyed) {
+      return surveyed.failure();
     }
   }
   old_log.reset();
