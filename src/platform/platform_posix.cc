@@ -200,8 +200,9 @@ Result<void> ReadableFile::copy_to(const Handle& to, std::uint64_t offset,
   while (size > 0) {
     // Within what one call may be asked on every kernel.
     const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
-    const ssize_t count = retried_when_interrupted(
-        [&] { return kernel_copy(handle_.descriptor(), &from, to.descriptor(), nullptr, asked, 0); });
+    const ssize_t count = retried_when_interrupted([&] {
+      return kernel_copy(handle_.descriptor(), &from, to.descriptor(), nullptr, asked, 0);
+    });
     if (count < 0 && !copy_refused(errno)) {
       return system_failure();
     }

@@ -15,9 +15,8 @@ Result<void> ReadableFile::copy_by_reads(const Handle& to, std::uint64_t offset,
     return Failure{"out of memory"};
   }
   while (size > 0) {
-    const Result<std::size_t> count =
-        read_at(block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, block_size)),
-                offset);
+    const Result<std::size_t> count = read_at(
+        block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, block_size)), offset);
     if (!count) {
       return count.failure();
     }

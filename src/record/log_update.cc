@@ -582,8 +582,7 @@ Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>&
     if (!first) {
       return first.failure();
     }
-    Result<void> written =
-        write_new_log(**first, store, {}, SectionWriter(), section_keys, log);
+    Result<void> written = write_new_log(**first, store, {}, SectionWriter(), section_keys, log);
     if (written) {
       written = log.flush();
     }
