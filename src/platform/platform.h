@@ -90,9 +90,10 @@ class ReadableFile final : public RereadableSource {
   /// Reads on from `offset`; fails where the file cannot seek.
   Result<void> seek(std::uint64_t offset);
   /// Writes the `size` bytes of this file that begin at `offset` to `to`, at its position,
-  /// neither using nor moving this file's position: in the kernel where the host can
-  /// (copy_file_range on Linux), else, and where the host refuses the pair of files, by reads
-  /// and writes. Fails when a read or a write did, or this file ends first.
+  /// neither using nor moving this file's position: in the kernel where the file system copies
+  /// on its own side (copy_file_range on Linux, to NFS, SMB or Ceph), else, and where the host
+  /// refuses the pair of files, by reads and writes. Fails when a read or a write did, or this
+  /// file ends first.
   Result<void> copy_to(const Handle& to, std::uint64_t offset, std::uint64_t size) const;
 
   /// True when standard output is this very file, a regular one (as with `>> PROJECT.LOG`):
@@ -110,8 +111,9 @@ class ReadableFile final : public RereadableSource {
 
 #if !defined(_WIN32)
 /// The copy in the kernel that `ReadableFile::copy_to` tries first, called as copy_file_range(2)
-/// is (and failing with ENOSYS where the host has none): a test puts in its place one that
-/// fails as a host or a file system without it does.
+/// is, failing with EOPNOTSUPP where it does not pay (a local disk) and ENOSYS where the host
+/// has none: a test puts in its place one that copies, or fails as a host or a file system
+/// without it does.
 using KernelCopy = ssize_t (*)(int from, off_t* from_offset, int to, off_t* to_offset,
                                std::size_t size, unsigned flags);
 extern KernelCopy kernel_copy;

@@ -1,11 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -171,8 +175,23 @@ Result<void> ReadableFile::seek(std::uint64_t offset) {
 namespace {
 
 #if defined(__linux__)
+// The kernel's copy where the file system does it on its own side (NFS, SMB, Ceph: the server
+// copies, and the bytes make no trip), refused elsewhere: on a local disk it goes page by page,
+// and a rewrite of 100 MiB on ext4 took 82 to 110 ms by it against 75 ms by reads and writes of
+// 1 MiB (figures in docs/benchmarks.md).
 ssize_t host_copy(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t size,
                   unsigned flags) {
+  static constexpr long copying_file_systems[] = {0x6969,                         // NFS
+                                                  static_cast<long>(0xFE534D42),  // SMB2
+                                                  static_cast<long>(0xFF534D42),  // CIFS
+                                                  0x00C36400};                    // Ceph
+  struct statfs file_system;
+  if (::fstatfs(to, &file_system) != 0 ||
+      std::find(std::begin(copying_file_systems), std::end(copying_file_systems),
+                static_cast<long>(file_system.f_type)) == std::end(copying_file_systems)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
   return ::copy_file_range(from, from_offset, to, to_offset, size, flags);
 }
 #else

@@ -8,8 +8,9 @@ namespace errextract::platform {
 
 Result<void> ReadableFile::copy_by_reads(const Handle& to, std::uint64_t offset,
                                          std::uint64_t size) const {
-  // Reads as large as the rewrite's own, for the same reason (see log_update.cc).
-  constexpr std::size_t block_size = 256 * 1024;
+  // Writes of 1 MiB leave a file that reads fastest, and copy 100 MiB as fast as any (figures
+  // in docs/benchmarks.md).
+  constexpr std::size_t block_size = 1024 * 1024;
   const std::unique_ptr<char[]> block(new (std::nothrow) char[block_size]);
   if (block == nullptr) {
     return Failure{"out of memory"};

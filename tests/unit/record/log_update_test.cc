@@ -429,7 +429,7 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      // The key is in the first block: the first look stops there, the survey meets the failure.
+      // The key is in the first block: the survey stops there and meets the failure.
       {"the old log, in the survey",
        header + "A.C\nold\n",
        {true, true},
@@ -442,7 +442,7 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
        true,
        true,
        "cannot read the output kept: Input/output error"},
-      // The first look reads the log whole; the rewrite's first pass fails, its second would not.
+      // The survey reads the log whole; the rewrite's pass fails.
       {"the old log, in a rewrite's first pass",
        header + "B.C\nb\n",
        {false, true},
@@ -589,9 +589,10 @@ TEST(LogUpdate, ManyHandWrittenRunsAreKeptInOrder) {
 }
 
 #if !defined(_WIN32)
-// Through the log's own file: the runs copied in the kernel, or by reads and writes where the
-// host refuses (another file system, no such call, a file it cannot take), from the start or
-// after a part; the same bytes either way. An unchanged section leaves the very file as it was.
+// Through the log's own file: the runs copied as the host does (by reads and writes on a local
+// disk), in the kernel, or by reads and writes where the kernel refuses (another file system, no
+// such call, a file it cannot take), from the start or after a part; the same bytes each way. An
+// unchanged section leaves the very file as it was.
 TEST(LogUpdate, ALogFileIsRewrittenWithOrWithoutTheKernelsCopy) {
   char directory_name[] = "/tmp/log_update_test.XXXXXX";
   ASSERT_NE(::mkdtemp(directory_name), nullptr);
@@ -605,6 +606,9 @@ TEST(LogUpdate, ALogFileIsRewrittenWithOrWithoutTheKernelsCopy) {
     platform::KernelCopy copy;
   } copies[] = {
       {"the host's", platform::kernel_copy},
+      {"in the kernel",
+       [](int from, off_t* from_offset, int to, off_t* to_offset, std::size_t size, unsigned flags)
+           -> ssize_t { return ::copy_file_range(from, from_offset, to, to_offset, size, flags); }},
       {"none (ENOSYS)",
        [](int, off_t*, int, off_t*, std::size_t, unsigned) -> ssize_t {
          errno = ENOSYS;
