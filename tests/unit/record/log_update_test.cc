@@ -106,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                    header + "A.C\nerrextract: Entering directory '/w'\na\n", replaced},
         UpdateCase{"LongerOldSectionIsAChange", header + "A.C\na\nb\n", "A.C", "a\n", "", true,
                    header + "A.C\na\n", replaced},
+        UpdateCase{"LastByteOfTheSectionDiffers", header + "A.C\nab\r", "A.C", "ab\n", "", true,
+                   header + "A.C\nab\n", replaced},
         UpdateCase{"SameEmptySectionLeavesTheLogAlone", header + "A.C\n" + header + "B.C\n", "B.C",
                    "", "", true, header + "A.C\n" + header + "B.C\n", none},
         UpdateCase{"KeyInAnotherKeyGoesBeforeIt", header + "B.C\nb\n" + header + "TA.C\nt\n", "A.C",
@@ -553,6 +555,8 @@ TEST(LogUpdate, ARewriteCopiesTheRunsAroundTheSection) {
         // hand-written one break them.
         EXPECT_GT(store.replaced_copied, log.text.size() * 8 / 10) << name;
         EXPECT_LE(store.replaced_copies, 6) << name;
+        // The survey and the rewrite, one read each.
+        EXPECT_EQ(store.reads, 2) << name;
       }
     }
   }
@@ -583,9 +587,13 @@ TEST(LogUpdate, ManyHandWrittenRunsAreKeptInOrder) {
     recorded += index == 7 ? header + large_key(index) + "\nnew\n" : mine;
     foreign += theirs;
   }
-  const Updated result = updated(log, large_key(7), "new\n");
-  EXPECT_EQ(result.change, LogChange::replaced);
-  EXPECT_TRUE(result.log == recorded + foreign);
+  StringLogStore store(log);
+  StringScratch kept;
+  kept.text = "new\n";
+  EXPECT_EQ(record_section(store, large_key(7), "", kept), LogChange::replaced);
+  EXPECT_TRUE(store.log == recorded + foreign);
+  // The survey, the rewrite and the hand-written sections' own pass.
+  EXPECT_EQ(store.reads, 3);
 }
 
 #if !defined(_WIN32)
