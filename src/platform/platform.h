@@ -21,6 +21,10 @@
 #include "base/byte_stream.h"
 #include "platform/handle.h"
 
+#if !defined(_WIN32)
+#include <sys/types.h>
+#endif
+
 namespace errextract::platform {
 
 /// The text of a path on this host, and one character of it.
@@ -85,6 +89,12 @@ class ReadableFile final : public RereadableSource {
   Result<std::size_t> read_at(char* buffer, std::size_t size, std::uint64_t offset) const;
   /// Reads on from `offset`; fails where the file cannot seek.
   Result<void> seek(std::uint64_t offset);
+  /// Writes the `size` bytes of this file that begin at `offset` to `to`, at its position,
+  /// neither using nor moving this file's position: in the kernel where the file system copies
+  /// on its own side (copy_file_range on Linux, to NFS, SMB or Ceph), else, and where the host
+  /// refuses the pair of files, by reads and writes. Fails when a read or a write did, or this
+  /// file ends first.
+  Result<void> copy_to(const Handle& to, std::uint64_t offset, std::uint64_t size) const;
 
   /// True when standard output is this very file, a regular one (as with `>> PROJECT.LOG`):
   /// what is written would then be read again.
@@ -93,8 +103,21 @@ class ReadableFile final : public RereadableSource {
   const Handle& handle() const { return handle_; }
 
  private:
+  /// `copy_to` by reads and writes alone.
+  Result<void> copy_by_reads(const Handle& to, std::uint64_t offset, std::uint64_t size) const;
+
   Handle handle_;
 };
+
+#if !defined(_WIN32)
+/// The copy in the kernel that `ReadableFile::copy_to` tries first, called as copy_file_range(2)
+/// is, failing with EOPNOTSUPP where it does not pay (a local disk) and ENOSYS where the host
+/// has none: a test puts in its place one that copies, or fails as a host or a file system
+/// without it does.
+using KernelCopy = ssize_t (*)(int from, off_t* from_offset, int to, off_t* to_offset,
+                               std::size_t size, unsigned flags);
+extern KernelCopy kernel_copy;
+#endif
 
 /// The process's standard output, written without buffering: each write is handed to the host
 /// at once. On Windows a newline goes out as CR LF.

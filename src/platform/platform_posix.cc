@@ -1,10 +1,15 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -165,6 +170,68 @@ Result<void> ReadableFile::seek(std::uint64_t offset) {
     return system_failure();
   }
   return {};
+}
+
+namespace {
+
+#if defined(__linux__)
+// The kernel's copy where the file system does it on its own side (NFS, SMB, Ceph: the server
+// copies, and the bytes make no trip), refused elsewhere: on a local disk it goes page by page,
+// and a rewrite of 100 MiB on ext4 took 82 to 110 ms by it against 75 ms by reads and writes of
+// 1 MiB (figures in docs/benchmarks.md).
+ssize_t host_copy(int from, off_t* from_offset, int to, off_t* to_offset, std::size_t size,
+                  unsigned flags) {
+  static constexpr long copying_file_systems[] = {0x6969,                         // NFS
+                                                  static_cast<long>(0xFE534D42),  // SMB2
+                                                  static_cast<long>(0xFF534D42),  // CIFS
+                                                  0x00C36400};                    // Ceph
+  struct statfs file_system;
+  if (::fstatfs(to, &file_system) != 0 ||
+      std::find(std::begin(copying_file_systems), std::end(copying_file_systems),
+                static_cast<long>(file_system.f_type)) == std::end(copying_file_systems)) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return ::copy_file_range(from, from_offset, to, to_offset, size, flags);
+}
+#else
+ssize_t host_copy(int, off_t*, int, off_t*, std::size_t, unsigned) {
+  errno = ENOSYS;
+  return -1;
+}
+#endif
+
+// The failures of a copy in the kernel that say it cannot copy between these two files (other
+// file systems, a kernel without it, a file it cannot take, one open to append), not that
+// their bytes cannot be read or written.
+bool copy_refused(int error) {
+  return error == EXDEV || error == ENOSYS || error == EINVAL || error == EOPNOTSUPP ||
+         error == EBADF;
+}
+
+}  // namespace
+
+KernelCopy kernel_copy = host_copy;
+
+Result<void> ReadableFile::copy_to(const Handle& to, std::uint64_t offset,
+                                   std::uint64_t size) const {
+  auto from = static_cast<off_t>(offset);
+  while (size > 0) {
+    // Within what one call may be asked on every kernel.
+    const std::size_t asked = static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 30));
+    const ssize_t count = retried_when_interrupted([&] {
+      return kernel_copy(handle_.descriptor(), &from, to.descriptor(), nullptr, asked, 0);
+    });
+    if (count < 0 && !copy_refused(errno)) {
+      return system_failure();
+    }
+    // Refused, or the file ended: reads and writes do the rest, and tell an end.
+    if (count <= 0) {
+      break;
+    }
+    size -= static_cast<std::uint64_t>(count);
+  }
+  return copy_by_reads(to, static_cast<std::uint64_t>(from), size);
 }
 
 bool ReadableFile::is_standard_output() const {

@@ -228,6 +228,11 @@ Result<std::size_t> ReadableFile::read_at(char* buffer, std::size_t size,
   return std::size_t{count};
 }
 
+Result<void> ReadableFile::copy_to(const Handle& to, std::uint64_t offset,
+                                   std::uint64_t size) const {
+  return copy_by_reads(to, offset, size);
+}
+
 Result<void> ReadableFile::seek(std::uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);

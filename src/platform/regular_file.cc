@@ -1,8 +1,37 @@
 #include "platform/regular_file.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 
 namespace errextract::platform {
+
+Result<void> ReadableFile::copy_by_reads(const Handle& to, std::uint64_t offset,
+                                         std::uint64_t size) const {
+  // Writes of 1 MiB leave a file that reads fastest, and copy 100 MiB as fast as any (figures
+  // in docs/benchmarks.md).
+  constexpr std::size_t block_size = 1024 * 1024;
+  const std::unique_ptr<char[]> block(new (std::nothrow) char[block_size]);
+  if (block == nullptr) {
+    return Failure{"out of memory"};
+  }
+  while (size > 0) {
+    const Result<std::size_t> count = read_at(
+        block.get(), static_cast<std::size_t>(std::min<std::uint64_t>(size, block_size)), offset);
+    if (!count) {
+      return count.failure();
+    }
+    if (*count == 0) {
+      return Failure{"the file ended before the bytes to copy"};
+    }
+    if (Result<void> written = to.write_all(block.get(), *count); !written) {
+      return written;
+    }
+    offset += *count;
+    size -= *count;
+  }
+  return {};
+}
 
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most) {
   Result<RegularFile> opened = open_own_file(path);

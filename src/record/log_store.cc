@@ -51,6 +51,49 @@ Result<void> ScratchFile::move_on(const Failure& refused) {
   return refused;
 }
 
+// A log's replacement as it is written: bytes, and runs of the old log copied from the file that
+// the update read, opened at the first copy.
+class LogFile::Replacement final : public LogSink {
+ public:
+  Replacement(const Handle& file, LogFile& log) : file_(file), log_(log) {}
+
+  Result<void> write(const char* data, std::size_t size) override {
+    return file_.write_all(data, size);
+  }
+
+  Result<void> copy_old(std::uint64_t offset, std::uint64_t size) override {
+    if (old_ == nullptr) {
+      Result<std::unique_ptr<ReadableFile>> opened = log_.open_log();
+      if (!opened) {
+        return Failure{"cannot read the log: " + opened.error(), opened.failure().host_error};
+      }
+      if (*opened == nullptr) {
+        return Failure{"cannot read the log: it is gone"};
+      }
+      old_ = std::move(*opened);
+    }
+    return old_->copy_to(file_, offset, size);
+  }
+
+ private:
+  const Handle& file_;
+  LogFile& log_;
+  std::unique_ptr<ReadableFile> old_;
+};
+
+Result<void> LogFile::write_replacement(const Handle& file, const ReplacementWriter& write) {
+  Replacement sink(file, *this);
+  return write(sink);
+}
+
+Result<std::unique_ptr<ByteSource>> LogFile::read() {
+  Result<std::unique_ptr<ReadableFile>> log = open_log();
+  if (!log) {
+    return log.failure();
+  }
+  return std::unique_ptr<ByteSource>(std::move(*log));
+}
+
 bool LogFile::has_source(std::string_view section_key) {
   // A directory not read to its end tells nothing: every section stays.
   return source_presence_.has_source(section_key);

@@ -23,6 +23,7 @@
 
 #include "log/source_path.h"
 #include "platform/handle.h"
+#include "platform/platform.h"
 #include "record/kept_output.h"
 #include "record/log_update.h"
 
@@ -121,7 +122,7 @@ class LogFile final : public LogStore {
   bool can_append() override;
   bool has_source(std::string_view section_key) override;
   Result<void> append(const LogWriter& write) override;
-  Result<void> replace(const LogWriter& write) override;
+  Result<void> replace(const ReplacementWriter& write) override;
 
   /// Why the file at the log's path was taken for no log, with its size; empty when it was
   /// not.
@@ -129,6 +130,13 @@ class LogFile final : public LogStore {
 
  private:
   struct Identity;
+  class Replacement;
+  /// The log as `read` reads it, or null when there is none.
+  Result<std::unique_ptr<ReadableFile>> open_log();
+  /// Has `write` write the replacement open as `file`, its copies taken from the log, which is
+  /// closed again before this returns.
+  Result<void> write_replacement(const Handle& file, const ReplacementWriter& write);
+
   std::filesystem::path path_;
   DirectoryLock& lock_;
   /// What the log was when first read; null before that, or when there is none.

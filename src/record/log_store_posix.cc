@@ -450,12 +450,12 @@ LogFile::LogFile(fs::path path, DirectoryLock& lock)
 
 LogFile::~LogFile() = default;
 
-Result<std::unique_ptr<ByteSource>> LogFile::read() {
+Result<std::unique_ptr<ReadableFile>> LogFile::open_log() {
   // Not blocking, so that a FIFO in the log's place cannot hold the build.
   Handle file(open_retried(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
   if (!file.valid()) {
     if (errno == ENOENT && identity_ == nullptr) {
-      return std::unique_ptr<ByteSource>();
+      return std::unique_ptr<ReadableFile>();
     }
     return errno == ELOOP ? Failure{"not a regular file"} : system_failure();
   }
@@ -472,13 +472,13 @@ Result<std::unique_ptr<ByteSource>> LogFile::read() {
     // Taken for none, it is read again, and judged again, by the update's next read.
     if (std::string why = not_a_log(file.descriptor(), status, seen.appendable()); !why.empty()) {
       passed_over_ = std::move(why);
-      return std::unique_ptr<ByteSource>();
+      return std::unique_ptr<ReadableFile>();
     }
     identity_ = std::make_unique<Identity>(seen);
   } else if (identity_->device != status.st_dev || identity_->inode != status.st_ino) {
     return Failure{"replaced by another file while it was read"};
   }
-  return std::unique_ptr<ByteSource>(std::make_unique<ReadableFile>(std::move(file)));
+  return std::make_unique<ReadableFile>(std::move(file));
 }
 
 bool LogFile::can_append() {
@@ -507,7 +507,7 @@ Result<void> LogFile::append(const LogWriter& write) {
   return file.close();
 }
 
-Result<void> LogFile::replace(const LogWriter& write) {
+Result<void> LogFile::replace(const ReplacementWriter& write) {
   // Its name is noted before it exists, so that a kill at any moment leaves nothing that the
   // next holder does not know of; a name that another file has is given up for the next.
   std::string replacement;
@@ -531,8 +531,8 @@ Result<void> LogFile::replace(const LogWriter& write) {
   UndoOnInterrupt undo;
   undo.remove(replacement.c_str());
   const mode_t mode = identity_ != nullptr ? identity_->mode & 0666 : 0666 & ~current_umask();
-  HandleSink sink(file);
-  Result<void> done = write(sink);
+  // The old log, which the runs are copied from, is closed before the new one takes its name.
+  Result<void> done = write_replacement(file, write);
   if (done && ::fchmod(file.descriptor(), mode) != 0) {
     done = system_failure();
   } else if (done) {

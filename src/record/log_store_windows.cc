@@ -292,12 +292,12 @@ bool same_file(const Identity& left, const Identity& right) {
 
 }  // namespace
 
-Result<std::unique_ptr<ByteSource>> LogFile::read() {
+Result<std::unique_ptr<ReadableFile>> LogFile::open_log() {
   Result<Handle> file = open_file(path_, GENERIC_READ);
   if (!file) {
     const std::uint32_t error = file.failure().host_error;
     if ((error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) && !identity_) {
-      return std::unique_ptr<ByteSource>();
+      return std::unique_ptr<ReadableFile>();
     }
     return file.failure();
   }
@@ -310,7 +310,7 @@ Result<std::unique_ptr<ByteSource>> LogFile::read() {
   } else if (!same_file(*identity, *identity_)) {
     return Failure{"replaced by another file while it was read"};
   }
-  return std::unique_ptr<ByteSource>(std::make_unique<ReadableFile>(std::move(*file)));
+  return std::make_unique<ReadableFile>(std::move(*file));
 }
 
 bool LogFile::can_append() {
@@ -366,7 +366,7 @@ Result<void> rename_by_handle(HANDLE file, const fs::path& path) {
 
 }  // namespace
 
-Result<void> LogFile::replace(const LogWriter& write) {
+Result<void> LogFile::replace(const ReplacementWriter& write) {
   const std::wstring name = std::wstring(replacement_prefix) + L"." +
                             std::to_wstring(GetCurrentProcessId()) + L"." +
                             std::to_wstring(GetTickCount64());
@@ -385,8 +385,8 @@ Result<void> LogFile::replace(const LogWriter& write) {
     return failure;
   }
   // Renamed and deleted by its handle, so that nothing put in its name's place meanwhile is.
-  HandleSink sink(file);
-  Result<void> done = write(sink);
+  // The old log, which the runs are copied from, is closed before the new one takes its name.
+  Result<void> done = write_replacement(file, write);
   if (done) {
     done = with_sharing_patience([&] { return rename_by_handle(handle_of(file), path_); });
   }

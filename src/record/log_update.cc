@@ -1,6 +1,7 @@
 #include "record/log_update.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -12,6 +13,7 @@
 #include "log/log_format.h"
 #include "log/log_lines.h"
 #include "log/search/key_search.h"
+#include "log/search/keyed_header_search.h"
 
 namespace errextract {
 
@@ -49,6 +51,11 @@ Result<void> pass_result(const LogLines& lines, const char* source, Result<void>
 // more than the extra reads of a large log do (figures in docs/benchmarks.md).
 constexpr std::size_t update_block_size = 32 * 1024;
 
+// Bytes asked of the old log per read, by the survey and by a rewrite, which reads it whole:
+// reads of 32 KiB cost a log of 100 MiB 3,200 calls, and 256 KiB an eighth of them (figures in
+// docs/benchmarks.md).
+constexpr std::size_t old_log_block_size = 256 * 1024;
+
 // A new section up to this size is made in memory once, so that the old one can be compared
 // with it as the log is read, and an added one goes out in one write; a larger one is made
 // again from the command's output for each use.
@@ -62,6 +69,21 @@ class NewLog final : public ByteSink {
   // `ends_line`: whether what `sink` already holds ends a line, or is empty.
   explicit NewLog(ByteSink& sink, bool ends_line = true) : sink_(sink), ends_line_(ends_line) {
     gathered_.reserve(gathered_size);
+  }
+  // A whole new log, which may take runs of the old one.
+  explicit NewLog(LogSink& sink) : NewLog(static_cast<ByteSink&>(sink)) { copier_ = &sink; }
+
+  // Writes the old log's bytes [begin, end), of a log made with a `LogSink`; `ends_line`: whether
+  // they end a line.
+  Result<void> copy_old(std::uint64_t begin, std::uint64_t end, bool ends_line) {
+    if (begin == end) {
+      return {};
+    }
+    if (Result<void> flushed = flush(); !flushed) {
+      return flushed;
+    }
+    ends_line_ = ends_line;
+    return copier_->copy_old(begin, end - begin);
   }
 
   Result<void> write(const char* data, std::size_t size) override {
@@ -108,6 +130,7 @@ class NewLog final : public ByteSink {
   static constexpr std::size_t gathered_size = 64 * 1024;
 
   ByteSink& sink_;
+  LogSink* copier_ = nullptr;
   bool ends_line_;
   std::string gathered_;
 };
@@ -169,35 +192,6 @@ class SectionComparison final : public ByteSink {
   bool equal_ = true;
 };
 
-// Looks for a key in what is written, and remembers its last byte.
-class KeyFindingSink final : public ByteSink {
- public:
-  explicit KeyFindingSink(KeySearch& search) : search_(search) { search_.restart(); }
-
-  Result<void> write(const char* data, std::size_t size) override {
-    found = found || search_.found_in(data, data + size);
-    return {};
-  }
-
-  bool found = false;
-
- private:
-  KeySearch& search_;
-};
-
-// Remembers whether what is written so far ends a line.
-class LineEndSink final : public ByteSink {
- public:
-  Result<void> write(const char* data, std::size_t size) override {
-    if (size > 0) {
-      ends_line = data[size - 1] == '\n';
-    }
-    return {};
-  }
-
-  bool ends_line = true;
-};
-
 Result<void> write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
                            RereadableSource& output) {
   constexpr const char* source = "the output kept";
@@ -228,42 +222,27 @@ Result<void> write_section(NewLog& log, std::string_view section_key, std::strin
   return pass_result(lines, source, std::move(written));
 }
 
-// What a first look through a log tells of it.
-struct FirstLook {
-  // Whether the key occurs anywhere in the log.
-  bool found = false;
-  // Whether the log is empty or ends a line, as far as it was read.
-  bool ends_line = true;
-};
+// The old log's bytes as they are read, counted, so that a pass over it knows where it stands.
+class CountingSource final : public ByteSource {
+ public:
+  explicit CountingSource(ByteSource& source) : source_(source) {}
 
-// Whether `key` occurs anywhere in `log`. A first look, as quick as reading the log: a key that
-// the log does not hold at all is in none of its headers, which is how a build's first compile
-// of each file finds its log, however many sections it already has.
-Result<FirstLook> find_anywhere(ByteSource& log, std::string_view key) {
-  FirstLook look{.found = key.empty()};
-  const std::size_t block_size = update_block_size;
-  const std::unique_ptr<char[]> buffer(new (std::nothrow) char[key.size() + block_size]);
-  if (buffer == nullptr) {
-    return unwritten();
-  }
-  // The bytes of the last block that a key cut by the block's end may begin in.
-  std::size_t kept = 0;
-  while (!look.found) {
-    const Result<std::size_t> count = log.read(buffer.get() + kept, block_size);
-    if (!count) {
-      return Failure{"cannot read the log: " + count.error(), count.failure().host_error};
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    Result<std::size_t> count = source_.read(buffer, size);
+    if (count && *count > 0) {
+      read_so_far += *count;
+      ends_line = buffer[*count - 1] == '\n';
     }
-    if (*count == 0) {
-      break;
-    }
-    const std::string_view text(buffer.get(), kept + *count);
-    look.ends_line = text.back() == '\n';
-    look.found = text.find(key) != std::string_view::npos;
-    kept = std::min(key.size() - 1, text.size());
-    std::memmove(buffer.get(), text.data() + text.size() - kept, kept);
+    return count;
   }
-  return look;
-}
+
+  std::uint64_t read_so_far = 0;
+  // Whether what has been read is empty or ends a line.
+  bool ends_line = true;
+
+ private:
+  ByteSource& source_;
+};
 
 // What the old log holds that decides an update.
 struct Survey {
@@ -277,34 +256,31 @@ struct Survey {
 };
 
 // Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
-// `write_new_section` writes, header line and all.
+// `write_new_section` writes, header line and all. One pass, at the speed of the extractor's
+// search: only the headers whose lines may hold the key are looked at, and the reading stops at
+// the first that does.
 Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
                         const SectionWriter& write_new_section, Survey& survey) {
-  Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
+  CountingSource counted(old_log);
+  Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
   Result<KeySearch> allocated_search = KeySearch::make(section_key);
   if (!allocated_lines || !allocated_search) {
     return unwritten();
   }
   LogLines& lines = *allocated_lines;
   KeySearch& search = *allocated_search;
-  LineEndSink line_end;
-  // A line end sink never refuses: what the copies give is only what reading left.
-  static_cast<void>(lines.copy_to_header(&line_end));
+  KeyedHeaderSearch headers(search);
   std::string header;
-  while (!lines.at_end()) {
+  while (lines.skip_to_header_with(headers)) {
     bool contains;
     bool own = false;
     if (lines.read_short_line(header, longest_recorded_header)) {
-      static_cast<void>(line_end.write(header.data(), header.size()));
       contains = header.find(section_key) != std::string::npos;
       own = recorded_key(header) == section_key;
     } else {
-      KeyFindingSink finder(search);
-      static_cast<void>(lines.copy_line(&finder));
-      line_end.ends_line = true;
-      contains = finder.found;
+      contains = lines.line_contains(search);
     }
-    if (contains && !survey.key_in_a_header) {
+    if (contains) {
       survey.key_in_a_header = true;
       if (own) {
         // What follows each header's own line end, whatever it is: an old header may end in
@@ -316,74 +292,142 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
       // no longer matters.
       return pass_result(lines, "the log", {});
     }
-    static_cast<void>(lines.copy_to_header(&line_end));
   }
-  survey.ends_line = line_end.ends_line;
+  survey.ends_line = counted.ends_line;
   return pass_result(lines, "the log", {});
 }
 
-// The lines before the first header and the recorded sections, but those whose key is among
-// `dropped` and those whose source is gone; with `write_new_section`, the new one in place of
-// its old self or before the first recorded header that contains its key.
-Result<void> write_recorded_sections(ByteSource& old_log, std::string_view section_key,
-                                     const SectionWriter& write_new_section,
-                                     const std::vector<std::string>& dropped, LogStore& store,
-                                     NewLog& log) {
-  constexpr const char* source = "the log";
-  Result<LogLines> allocated_lines = LogLines::make(old_log, update_block_size);
+// The log read once more from its start, for a log that was there when first read: gone since,
+// it is a failure.
+Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
+  Result<std::unique_ptr<ByteSource>> again = store.read();
+  if (again && *again == nullptr) {
+    return Failure{"cannot read the log: it is gone"};
+  }
+  return again;
+}
+
+// A run of the old log's bytes, [begin, end).
+struct Run {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// How many runs of other tools' sections a rewrite keeps the places of, 16 bytes each; a log
+// that has more, its sections mixed with recorded ones, has them found again by a pass of
+// their own.
+constexpr std::size_t most_other_runs = 4096;
+
+Result<void> write_other_sections(ByteSource& old_log, NewLog& log);
+
+// The new log, from `old_log` read from its start: the lines before the first header and the
+// recorded sections, but those whose key is among `dropped` and those whose source is gone, with
+// `write_new_section`, the new one, in place of its old self or before the first recorded header
+// that contains its key; then every other section. The log is read once, for its headers, and
+// what is kept goes on in runs of its bytes copied by their place, which a host copies without
+// the bytes passing through here.
+Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_view section_key,
+                           const SectionWriter& write_new_section,
+                           const std::vector<std::string>& dropped, NewLog& log) {
+  CountingSource counted(old_log);
+  Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
   if (!allocated_lines) {
     return unwritten();
   }
   LogLines& lines = *allocated_lines;
-  if (Result<void> copied = lines.copy_to_header(&log); !copied) {
+  const auto position = [&] { return counted.read_so_far - lines.bytes_ahead(); };
+  // Whether the bytes up to the position end a line: only the log's end may not.
+  const auto ends_line = [&] { return !lines.at_end() || counted.ends_line; };
+  static_cast<void>(lines.copy_to_header(nullptr));  // nothing is written, so nothing fails
+  // The recorded sections kept that are not written yet, the lines before the first header
+  // first; and where they end a line.
+  Run kept{0, position()};
+  bool kept_ends_line = ends_line();
+  const auto copy_kept = [&]() -> Result<void> {
+    Result<void> copied = kept.begin == 0 ? Result<void>() : log.end_line();
+    if (copied) {
+      copied = log.copy_old(kept.begin, kept.end, kept_ends_line);
+    }
+    kept.begin = kept.end;
     return copied;
-  }
+  };
+  std::vector<Run> others;
+  bool others_listed = true;
   bool written = false;
   const auto write_new = [&]() -> Result<void> {
     written = true;
-    if (Result<void> ended = log.end_line(); !ended) {
-      return ended;
+    Result<void> done = copy_kept();
+    if (done) {
+      done = log.end_line();
     }
-    return write_new_section(log);
+    return done ? write_new_section(log) : done;
   };
   std::string header;
   while (!lines.at_end()) {
-    if (!lines.read_short_line(header, longest_recorded_header)) {
-      // Too long to be recorded: another tool's section, for the second pass. Nothing is
-      // written, so nothing fails.
+    const std::uint64_t begin = position();
+    std::optional<std::string_view> key;
+    if (lines.read_short_line(header, longest_recorded_header)) {
+      key = recorded_key(header);
+    } else {
+      // Too long to be recorded: another tool's section.
       static_cast<void>(lines.copy_line(nullptr));
-      static_cast<void>(lines.copy_to_header(nullptr));
-      continue;
     }
-    const std::optional<std::string_view> key = recorded_key(header);
-    if (!key) {
-      static_cast<void>(lines.copy_to_header(nullptr));
-      continue;
-    }
-    if (write_new_section && !written && key->find(section_key) != std::string_view::npos) {
+    if (key && write_new_section && !written && key->find(section_key) != std::string_view::npos) {
       if (Result<void> new_written = write_new(); !new_written) {
         return new_written;
       }
     }
     // A section whose source is gone goes with the rewrite.
-    const bool drops = (write_new_section && *key == section_key) ||
-                       std::find(dropped.begin(), dropped.end(), *key) != dropped.end() ||
-                       !store.has_source(*key);
-    Result<void> copied = drops ? Result<void>() : log.end_line();
-    if (copied && !drops) {
-      copied = log.write(header);
-    }
-    if (copied) {
-      copied = lines.copy_to_header(drops ? nullptr : &log);
-    }
-    if (!copied) {
-      return copied;
+    const bool drops = key && ((write_new_section && *key == section_key) ||
+                               std::find(dropped.begin(), dropped.end(), *key) != dropped.end() ||
+                               !store.has_source(*key));
+    static_cast<void>(lines.copy_to_header(nullptr));
+    const Run section{begin, position()};
+    if (!key) {
+      if (!others.empty() && others.back().end == section.begin) {
+        others.back().end = section.end;
+      } else if (others.size() < most_other_runs) {
+        others.push_back(section);
+      } else {
+        others_listed = false;
+      }
+    } else if (!drops) {
+      if (kept.end != section.begin) {
+        if (Result<void> copied = copy_kept(); !copied) {
+          return copied;
+        }
+        kept = section;
+      }
+      kept.end = section.end;
+      kept_ends_line = ends_line();
     }
   }
-  if (!lines.reading() || written || !write_new_section) {
-    return pass_result(lines, source, {});
+  if (!lines.reading()) {
+    return read_failure(lines.reading(), "the log");
   }
-  return write_new();
+  Result<void> done = copy_kept();
+  if (done && write_new_section && !written) {
+    done = write_new();
+  }
+  if (!done) {
+    return done;
+  }
+  if (!others_listed) {
+    Result<std::unique_ptr<ByteSource>> again = read_again(store);
+    if (!again) {
+      return again.failure();
+    }
+    return write_other_sections(**again, log);
+  }
+  for (const Run& run : others) {
+    if (done = log.end_line(); done) {
+      done = log.copy_old(run.begin, run.end, true);
+    }
+    if (!done) {
+      return done;
+    }
+  }
+  return {};
 }
 
 // Whether a recorded header of `log` has one of `keys` for its key.
@@ -438,16 +482,6 @@ Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
   return pass_result(lines, source, {});
 }
 
-// The log read once more from its start, for a log that was there when first read: gone since,
-// it is a failure.
-Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
-  Result<std::unique_ptr<ByteSource>> again = store.read();
-  if (again && *again == nullptr) {
-    return Failure{"cannot read the log: it is gone"};
-  }
-  return again;
-}
-
 }  // namespace
 
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
@@ -478,20 +512,9 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   };
   Survey survey;
   if (old_log) {
-    const Result<FirstLook> look = find_anywhere(*old_log, section_key);
-    if (!look) {
-      return look.failure();
-    }
-    survey.ends_line = look->ends_line;
-    if (look->found) {
-      Result<std::unique_ptr<ByteSource>> again = read_again(store);
-      if (!again) {
-        return again.failure();
-      }
-      if (Result<void> surveyed = survey_log(**again, section_key, write_new_section, survey);
-          !surveyed) {
-        return surveyed.failure();
-      }
+    if (Result<void> surveyed = survey_log(*old_log, section_key, write_new_section, survey);
+        !surveyed) {
+      return surveyed.failure();
     }
   }
   old_log.reset();
@@ -517,23 +540,15 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
     }
     return LogChange::appended;
   }
-  const Result<void> replaced = store.replace([&](ByteSink& file) -> Result<void> {
+  const Result<void> replaced = store.replace([&](LogSink& file) -> Result<void> {
     NewLog log(file);
     Result<std::unique_ptr<ByteSource>> first = store.read();
     if (!first) {
       return first.failure();
     }
-    Result<void> written = *first == nullptr ? write_new_section(log) : Result<void>();
-    if (*first != nullptr) {
-      Result<std::unique_ptr<ByteSource>> again = read_again(store);
-      if (!again) {
-        return again.failure();
-      }
-      written = write_recorded_sections(**first, section_key, write_new_section, {}, store, log);
-      if (written) {
-        written = write_other_sections(**again, log);
-      }
-    }
+    Result<void> written =
+        *first == nullptr ? write_new_section(log)
+                          : write_new_log(**first, store, section_key, write_new_section, {}, log);
     if (written) {
       written = log.flush();
     }
@@ -561,21 +576,13 @@ Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>&
   if (!*holds) {
     return LogChange::none;
   }
-  const Result<void> replaced = store.replace([&](ByteSink& file) -> Result<void> {
+  const Result<void> replaced = store.replace([&](LogSink& file) -> Result<void> {
     NewLog log(file);
     Result<std::unique_ptr<ByteSource>> first = read_again(store);
     if (!first) {
       return first.failure();
     }
-    Result<std::unique_ptr<ByteSource>> again = read_again(store);
-    if (!again) {
-      return again.failure();
-    }
-    Result<void> written =
-        write_recorded_sections(**first, {}, SectionWriter(), section_keys, store, log);
-    if (written) {
-      written = write_other_sections(**again, log);
-    }
+    Result<void> written = write_new_log(**first, store, {}, SectionWriter(), section_keys, log);
     if (written) {
       written = log.flush();
     }

@@ -10,6 +10,7 @@
 #ifndef ERREXTRACT_RECORD_LOG_UPDATE_H_
 #define ERREXTRACT_RECORD_LOG_UPDATE_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,18 @@ namespace errextract {
 
 /// Writes what goes into a log, to the sink given; fails when a read or a write did.
 using LogWriter = std::function<Result<void>(ByteSink&)>;
+
+/// Where a new log is written whole: bytes, and runs of the old log's bytes taken by their place
+/// in it, so that what a rewrite keeps need not pass through the program.
+class LogSink : public ByteSink {
+ public:
+  /// Writes the `size` bytes of the old log (the file that `LogStore::read` reads) that begin at
+  /// `offset`, as writing them would. Fails when a read or a write did, or the log ends first.
+  virtual Result<void> copy_old(std::uint64_t offset, std::uint64_t size) = 0;
+};
+
+/// Writes a whole new log, to the sink given; fails when a read or a write did.
+using ReplacementWriter = std::function<Result<void>(LogSink&)>;
 
 /// The files of one log, as an update uses them. Every call is made with the log's directory
 /// locked against other updates.
@@ -50,7 +63,7 @@ class LogStore {
   /// Replaces the log whole with what `write` writes, in one step: a reader sees the old log
   /// or the new one. When that fails, the log stays as it was, and the failure is the store's
   /// own write's, else `write`'s.
-  virtual Result<void> replace(const LogWriter& write) = 0;
+  virtual Result<void> replace(const ReplacementWriter& write) = 0;
 };
 
 /// What an update did to the log.

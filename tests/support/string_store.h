@@ -77,6 +77,34 @@ class StringScratch final : public ScratchStore {
   std::size_t offset_ = 0;
 };
 
+/// A new log kept write by write, as `RecordingSink` keeps it, with each run copied from the old
+/// log `old` (none: a copy fails) counted as one write.
+class RecordingLogSink final : public LogSink {
+ public:
+  RecordingLogSink(const std::optional<std::string>& old, std::size_t accepted_writes)
+      : old_(old), recorded(accepted_writes) {}
+
+  Result<void> write(const char* data, std::size_t size) override {
+    return recorded.write(data, size);
+  }
+  Result<void> copy_old(std::uint64_t offset, std::uint64_t size) override {
+    if (!old_ || offset > old_->size() || size > old_->size() - offset) {
+      return Failure{"cannot read the log: it ended first"};
+    }
+    ++copies;
+    copied += size;
+    return recorded.write(old_->data() + offset, static_cast<std::size_t>(size));
+  }
+
+ private:
+  const std::optional<std::string>& old_;
+
+ public:
+  RecordingSink recorded;
+  int copies = 0;
+  std::uint64_t copied = 0;
+};
+
 /// A log held in a string, or none; counts what was done to it.
 class StringLogStore final : public LogStore {
  public:
@@ -103,12 +131,15 @@ class StringLogStore final : public LogStore {
     appended_writes = sink.writes.size();
     return {};
   }
-  Result<void> replace(const LogWriter& write) override {
-    RecordingSink sink(accepted_writes);
+  Result<void> replace(const ReplacementWriter& write) override {
+    RecordingLogSink sink(log, accepted_writes);
     if (!write(sink)) {
       return Failure{"full"};
     }
-    log = sink.text();
+    log = sink.recorded.text();
+    replaced_copies = sink.copies;
+    replaced_copied = sink.copied;
+    replaced_writes = sink.recorded.writes.size();
     return {};
   }
 
@@ -120,6 +151,11 @@ class StringLogStore final : public LogStore {
   int reads = 0;
   /// How many writes the last append took.
   std::size_t appended_writes = 0;
+  /// How many writes the last replacement took, how many of them were runs of the old log
+  /// copied, and how many bytes those held.
+  std::size_t replaced_writes = 0;
+  int replaced_copies = 0;
+  std::uint64_t replaced_copied = 0;
 
  private:
   bool appendable_;

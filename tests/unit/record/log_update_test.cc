@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -12,6 +21,8 @@
 #include <vector>
 
 #include "log/log_scan.h"
+#include "platform/platform.h"
+#include "record/log_store.h"
 #include "support/string_store.h"
 #include "support/string_streams.h"
 
@@ -95,6 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
                    header + "A.C\nerrextract: Entering directory '/w'\na\n", replaced},
         UpdateCase{"LongerOldSectionIsAChange", header + "A.C\na\nb\n", "A.C", "a\n", "", true,
                    header + "A.C\na\n", replaced},
+        UpdateCase{"LastByteOfTheSectionDiffers", header + "A.C\nab\r", "A.C", "ab\n", "", true,
+                   header + "A.C\nab\n", replaced},
         UpdateCase{"SameEmptySectionLeavesTheLogAlone", header + "A.C\n" + header + "B.C\n", "B.C",
                    "", "", true, header + "A.C\n" + header + "B.C\n", none},
         UpdateCase{"KeyInAnotherKeyGoesBeforeIt", header + "B.C\nb\n" + header + "TA.C\nt\n", "A.C",
@@ -288,7 +301,10 @@ TEST(LogUpdate, AFailedWriteFailsTheUpdateWithTheSinksReason) {
     bool can_append() override { return log_.has_value(); }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter& writer) override { return write(writer); }
-    Result<void> replace(const LogWriter& writer) override { return write(writer); }
+    Result<void> replace(const ReplacementWriter& writer) override {
+      RecordingLogSink file(log_, accepted_writes_);
+      return writer(file);
+    }
 
    private:
     Result<void> write(const LogWriter& writer) {
@@ -385,19 +401,22 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
       // after it.
       const bool fails = reads_ < failing_.size() && failing_[reads_];
       ++reads_;
-      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(log_, SIZE_MAX, fails));
+      return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log_, SIZE_MAX, fails));
     }
     bool can_append() override { return appendable_; }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter& writer) override { return write(writer); }
-    Result<void> replace(const LogWriter& writer) override { return write(writer); }
+    Result<void> replace(const ReplacementWriter& writer) override {
+      RecordingLogSink file(log_, SIZE_MAX);
+      return writer(file);
+    }
 
    private:
     Result<void> write(const LogWriter& writer) {
       DiscardingSink file;
       return writer(file);
     }
-    std::string log_;
+    std::optional<std::string> log_;
     std::vector<bool> failing_;
     bool appendable_;
     std::size_t reads_ = 0;
@@ -412,7 +431,7 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
     const char* error;
   };
   const std::vector<Case> cases = {
-      // The key is in the first block: the first look stops there, the survey meets the failure.
+      // The key is in the first block: the survey stops there and meets the failure.
       {"the old log, in the survey",
        header + "A.C\nold\n",
        {true, true},
@@ -425,7 +444,7 @@ TEST(LogUpdate, AReadThatFailsLaterFailsTheUpdateWithItsReason) {
        true,
        true,
        "cannot read the output kept: Input/output error"},
-      // The first look reads the log whole; the rewrite's first pass fails, its second would not.
+      // The survey reads the log whole; the rewrite's pass fails.
       {"the old log, in a rewrite's first pass",
        header + "B.C\nb\n",
        {false, true},
@@ -452,7 +471,7 @@ TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
     bool can_append() override { return true; }
     bool has_source(std::string_view) override { return true; }
     Result<void> append(const LogWriter&) override { return written(); }
-    Result<void> replace(const LogWriter&) override { return written(); }
+    Result<void> replace(const ReplacementWriter&) override { return written(); }
     Result<void> written() {
       was_written = true;
       return {};
@@ -466,6 +485,206 @@ TEST(LogUpdate, AFailedReadOfTheOldLogFailsTheUpdate) {
   EXPECT_EQ(change.error(), "cannot read the log: Input/output error");
   EXPECT_FALSE(store.was_written);
 }
+
+// A log of recorded sections large enough for many reads, with a gone source's section and a
+// hand-written one among them, as `line_end` ends its lines and with or without a last newline.
+struct LargeLog {
+  std::string text;
+  std::string expected;
+};
+
+constexpr int large_log_sections = 24;
+
+std::string large_key(int index) {
+  return "FILE" + std::to_string(index) + ".C";
+}
+
+// The log, and what recording `new_body` for section `replaced` makes of it: the sections of
+// GONE1.C and GONE2.C (at the second and the last but one place) dropped, the hand-written one
+// moved last. Sections are 40 to 60 KiB, so that headers fall across every read's end.
+LargeLog large_log(int replaced, const std::string& line_end, bool last_newline,
+                   const std::string& new_body) {
+  std::string text = "Build log" + line_end;
+  std::string kept = text;
+  std::string foreign;
+  for (int index = 0; index < large_log_sections; ++index) {
+    const bool gone = index == 1 || index == large_log_sections - 2;
+    const bool hand_written = index == large_log_sections / 2 - 3;
+    const std::string key = gone ? "GONE" + std::to_string(index) + ".C" : large_key(index);
+    std::string section = (hand_written ? "====> by hand " : header) + key + line_end;
+    const std::string line = key + ": warning: " + std::string(70 + index, 'w') + line_end;
+    while (section.size() < std::size_t{40000} + index * 857) {
+      section += line;
+    }
+    if (index == large_log_sections - 1 && !last_newline) {
+      section.resize(section.size() - line_end.size());
+    }
+    text += section;
+    if (index == replaced) {
+      kept += header + key + "\n" + new_body;
+    } else if (hand_written) {
+      foreign = section;
+    } else if (!gone) {
+      kept += section;
+    }
+  }
+  if (!last_newline && replaced != large_log_sections - 1) {
+    kept += "\n";
+  }
+  return {text, kept + foreign};
+}
+
+// A rewrite copies the runs it keeps by their place: wherever the section is, whatever ends the
+// lines, the gone sources' sections inside the runs are still dropped, and the runs go out whole.
+TEST(LogUpdate, ARewriteCopiesTheRunsAroundTheSection) {
+  for (const int replaced : {0, large_log_sections / 2, large_log_sections - 1}) {
+    for (const std::string line_end : {"\n", "\r\n"}) {
+      for (const bool last_newline : {true, false}) {
+        const LargeLog log = large_log(replaced, line_end, last_newline, "new\n");
+        StringLogStore store(log.text);
+        store.gone = {"GONE1.C", "GONE22.C"};
+        StringScratch kept;
+        kept.text = "new\n";
+        const std::string name = "section " + std::to_string(replaced) + ", " +
+                                 (line_end.size() == 1 ? "LF" : "CRLF") +
+                                 (last_newline ? "" : ", no last newline");
+        ASSERT_EQ(record_section(store, large_key(replaced), "", kept), LogChange::replaced)
+            << name;
+        EXPECT_TRUE(store.log == log.expected) << name;
+        // Most of the log is copied, in few runs: the section, the gone ones and the
+        // hand-written one break them.
+        EXPECT_GT(store.replaced_copied, log.text.size() * 8 / 10) << name;
+        EXPECT_LE(store.replaced_copies, 6) << name;
+        // The survey and the rewrite, one read each.
+        EXPECT_EQ(store.reads, 2) << name;
+      }
+    }
+  }
+}
+
+// A unity file's drop copies the same runs.
+TEST(LogUpdate, DropSectionsCopiesTheRunsAroundTheDropped) {
+  const LargeLog log = large_log(large_log_sections / 2, "\n", true, "");
+  std::string expected = log.expected;
+  const std::string emptied = header + large_key(large_log_sections / 2) + "\n";
+  expected.erase(expected.find(emptied), emptied.size());
+  StringLogStore store(log.text);
+  store.gone = {"GONE1.C", "GONE22.C"};
+  ASSERT_EQ(drop_sections(store, {large_key(large_log_sections / 2)}), LogChange::replaced);
+  EXPECT_TRUE(store.log == expected);
+}
+
+// A log whose hand-written sections lie among recorded ones, more of them than the places a
+// rewrite keeps, has them found again by a pass of their own, in their order.
+TEST(LogUpdate, ManyHandWrittenRunsAreKeptInOrder) {
+  std::string log;
+  std::string recorded;
+  std::string foreign;
+  for (int index = 0; index < 5000; ++index) {
+    const std::string mine = header + large_key(index) + "\nr\n";
+    const std::string theirs = "====> by hand " + std::to_string(index) + "\nh\n";
+    log += mine + theirs;
+    recorded += index == 7 ? header + large_key(index) + "\nnew\n" : mine;
+    foreign += theirs;
+  }
+  StringLogStore store(log);
+  StringScratch kept;
+  kept.text = "new\n";
+  EXPECT_EQ(record_section(store, large_key(7), "", kept), LogChange::replaced);
+  EXPECT_TRUE(store.log == recorded + foreign);
+  // The survey, the rewrite and the hand-written sections' own pass.
+  EXPECT_EQ(store.reads, 3);
+}
+
+#if !defined(_WIN32)
+// Through the log's own file: the runs copied as the host does (by reads and writes on a local
+// disk), in the kernel, or by reads and writes where the kernel refuses (another file system, no
+// such call, a file it cannot take), from the start or after a part; the same bytes each way. An
+// unchanged section leaves the very file as it was.
+TEST(LogUpdate, ALogFileIsRewrittenWithOrWithoutTheKernelsCopy) {
+  char directory_name[] = "/tmp/log_update_test.XXXXXX";
+  ASSERT_NE(::mkdtemp(directory_name), nullptr);
+  const std::filesystem::path directory = directory_name;
+  for (int index = 0; index < large_log_sections; ++index) {
+    std::ofstream(directory / ("file" + std::to_string(index) + ".c")).put('\n');
+  }
+  static int calls;
+  const struct {
+    const char* name;
+    platform::KernelCopy copy;
+  } copies[] = {
+      {"the host's", platform::kernel_copy},
+      {"in the kernel",
+       [](int from, off_t* from_offset, int to, off_t* to_offset, std::size_t size, unsigned flags)
+           -> ssize_t { return ::copy_file_range(from, from_offset, to, to_offset, size, flags); }},
+      {"none (ENOSYS)",
+       [](int, off_t*, int, off_t*, std::size_t, unsigned) -> ssize_t {
+         errno = ENOSYS;
+         return -1;
+       }},
+      {"across file systems (EXDEV)",
+       [](int, off_t*, int, off_t*, std::size_t, unsigned) -> ssize_t {
+         errno = EXDEV;
+         return -1;
+       }},
+      {"not these files (EINVAL)",
+       [](int, off_t*, int, off_t*, std::size_t, unsigned) -> ssize_t {
+         errno = EINVAL;
+         return -1;
+       }},
+      {"a part, then across file systems",
+       [](int from, off_t* from_offset, int to, off_t* to_offset, std::size_t size,
+          unsigned flags) -> ssize_t {
+         if (++calls % 2 == 0) {
+           errno = EXDEV;
+           return -1;
+         }
+         return ::copy_file_range(from, from_offset, to, to_offset,
+                                  std::min<std::size_t>(size, 1000), flags);
+       }},
+  };
+  const platform::KernelCopy host = platform::kernel_copy;
+  const std::filesystem::path path = directory / "PROJECT.LOG";
+  const LargeLog log = large_log(large_log_sections / 2, "\n", true, "new\n");
+  for (const auto& [name, copy] : copies) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << log.text;
+    platform::kernel_copy = copy;
+    calls = 0;
+    {
+      platform::DirectoryLock lock;
+      ASSERT_TRUE(lock.take(directory, std::chrono::seconds(5), [](const std::string&) {}));
+      platform::LogFile file(path, lock);
+      StringScratch kept;
+      kept.text = "new\n";
+      const Result<LogChange> change =
+          record_section(file, large_key(large_log_sections / 2), "", kept);
+      ASSERT_TRUE(change) << name << ": " << change.error();
+      EXPECT_EQ(*change, LogChange::replaced) << name;
+    }
+    platform::kernel_copy = host;
+    std::ifstream written(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_TRUE(text == log.expected) << name;
+  }
+  struct stat before;
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  {
+    platform::DirectoryLock lock;
+    ASSERT_TRUE(lock.take(directory, std::chrono::seconds(5), [](const std::string&) {}));
+    platform::LogFile file(path, lock);
+    StringScratch kept;
+    kept.text = "new\n";
+    EXPECT_EQ(record_section(file, large_key(large_log_sections / 2), "", kept), LogChange::none);
+  }
+  struct stat after;
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::filesystem::remove_all(directory);
+}
+#endif
 
 }  // namespace
 }  // namespace errextract
