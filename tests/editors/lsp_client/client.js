@@ -296,6 +296,11 @@ async function changedOnDiskThenBuilt() {
   const reloaded = await editor.diagnostics('user.cc',
     (d) => d.some((e) => e.range.start.line === 2));
   assert.deepStrictEqual(places(reloaded), unchanged);
+  // So do the places in the file of the template error's chain: the #include <algorithm>.
+  const chain = (found) => found.find((d) => d.message.startsWith('Required from here'))
+    .relatedInformation.filter((r) => r.location.uri === uri('user.cc'))
+    .map((r) => r.location.range.start.line);
+  assert.deepStrictEqual(chain(reloaded), chain(first).map((line) => line + 2));
   record();
   const renamed = (d) => d.message.includes('totals');
   const rebuilt = await editor.diagnostics('user.cc', (d) => d.some(renamed));
