@@ -7,7 +7,9 @@
 # the header and one source, their errors gone from the open buffer and from the files never
 # opened; then the editor's own ways of ending the server (Neovim's stop of the client and
 # :qa, Emacs's eglot-shutdown) leave it ended by itself with status 0, and nothing is shown
-# to the user but the editor's own lines.
+# to the user but the editor's own lines. Then, in a session of its own, the diagnostics
+# anchored to the text GCC compiled: an error's line edited and the edit undone, one change
+# over a line that reads as before, the file changed on disk, reloaded and built again.
 # Usage: editor_session.sh nvim|emacs CMAKE BUILD-DIRECTORY
 set -euo pipefail
 editor=$1

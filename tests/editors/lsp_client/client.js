@@ -6,7 +6,9 @@
 // errors: a request it does not know, a body that is no JSON, and shutdown and exit. First, the
 // messages exactly as Neovim 0.10 and eglot send them: their capabilities, a code action at
 // once after the open with no diagnostics in its context, and "params": null for shutdown and
-// exit.
+// exit. Next, each in a server of its own, the diagnostics anchored to the text the compiler
+// saw: an edit and its undo, one change over lines that read as before, a file changed on disk
+// then built, a fix applied and asked for again.
 //
 // With "-" for the recorder, the client writes the log itself, as the recorder would. A
 // WRAPPER runs the server (wine for a Windows build); ERREXTRACT_TEST_WINDOWS_DRIVE is then
