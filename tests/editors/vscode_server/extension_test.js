@@ -264,7 +264,8 @@ async function main() {
             + (row.classList.contains('focused') ? ' (focused)' : ''))),
         hover: await page.$$eval('.monaco-editor-overlaymessage',
           (messages) => messages.map((message) => message.textContent)),
-      }), (seen) => seen.actions.length > 0 || seen.hover.length > 0);
+      }), (seen) => seen.actions.some((action) => action.endsWith('(focused)')) ||
+        seen.hover.length > 0);
       return shown.value;
     };
     const include = '#include <string.h>';
