@@ -7,7 +7,9 @@
 # the header and one source, their errors gone from the open buffer and from the files never
 # opened; then the editor's own ways of ending the server (Neovim's stop of the client and
 # :qa, Emacs's eglot-shutdown) leave it ended by itself with status 0, and nothing is shown
-# to the user but the editor's own lines.
+# to the user but the editor's own lines. Then, in a session of its own, the diagnostics
+# anchored to the text GCC compiled: an error's line edited and the edit undone, one change
+# over a line that reads as before, the file changed on disk, reloaded and built again.
 # Usage: editor_session.sh nvim|emacs CMAKE BUILD-DIRECTORY
 set -euo pipefail
 editor=$1
@@ -19,7 +21,8 @@ root=$scratch/project
 mkdir -p "$root/.git" "$root/src" "$root/lib" "$root/elsewhere"
 
 # The project's build, as `build broken` or `build fixed`: the sources written, then compiled
-# by GCC through the recorder, which writes src/PROJECT.LOG and lib/PROJECT.LOG.
+# by GCC through the recorder, which writes src/PROJECT.LOG and lib/PROJECT.LOG; `build asis`
+# compiles the sources as they are.
 cat >"$scratch/build" <<SCRIPT
 #!/bin/sh
 set -e
@@ -27,12 +30,14 @@ cd "$root"
 if [ "\$1" = broken ]; then
   printf 'static inline int twice(int x) { return x * 2 + header_mistake; }\n' >src/util.h
   printf 'void other(int *p) { *p = other_mistake; }\n' >src/other.c
-else
+elif [ "\$1" = fixed ]; then
   printf 'static inline int twice(int x) { return x * 2; }\n' >src/util.h
   printf 'void other(int *p) { *p = 1; }\n' >src/other.c
 fi
-printf '#include "util.h"\n\nint main(void) { return twice(1) + missing_name; }\n' >src/main.c
-printf 'void more(void) { int unused_here; }\n' >lib/more.c
+if [ "\$1" != asis ]; then
+  printf '#include "util.h"\n\nint main(void) { return twice(1) + missing_name; }\n' >src/main.c
+  printf 'void more(void) { int unused_here; }\n' >lib/more.c
+fi
 for source in src/main.c src/other.c lib/more.c; do
   (cd "\$(dirname "\$source")" &&
     LC_ALL=C "$scratch/prefix/bin/errextract-record" gcc -Wall -c "\$(basename "\$source")" \
@@ -51,6 +56,18 @@ src/util.h|1|error|header_mistake
 TEXT
 grep '^src/main\.c|' "$scratch/whole-build" >"$scratch/opened"
 grep -v -e header_mistake -e other_mistake "$scratch/whole-build" >"$scratch/rebuilt"
+# main.c's diagnostics, anchored to the text GCC compiled: its call's line edited, then the
+# edit undone with no build; lines 2 and 3 replaced at once by the same call's line between two
+# new ones, then a line added on top; main.c rewritten on disk (two lines on top, another name),
+# reloaded by the editor and built again.
+printf '%s\n' 'src/main.c|1|error|header_mistake' >"$scratch/edited"
+cp "$scratch/opened" "$scratch/undone"
+printf '%s\n' 'src/main.c|2|error|header_mistake' 'src/main.c|4|error|missing_name' \
+  >"$scratch/replaced"
+printf '%s\n' 'src/main.c|3|error|header_mistake' 'src/main.c|5|error|renamed_name' \
+  >"$scratch/reloaded"
+printf '/* checked out */\n/* again */\n#include "util.h"\n\nint main(void) { return twice(1) + renamed_name; }\n' \
+  >"$scratch/checked-out.c"
 
 # errextract-lsp as the editor finds it on PATH. It runs in a session of its own, so that the
 # status it ends with is recorded in $scratch/status however the editor ends or kills the
@@ -185,6 +202,27 @@ LUA
   check_ended "the client's stop"
   END=quit run_session "$scratch/session.lua"
   check_ended ":qall"
+  { sed '/^vim.cmd(.edit /,$d' "$scratch/session.lua"
+    cat <<'LUA'
+vim.cmd('edit ' .. vim.fn.fnameescape(root .. '/src/main.c'))
+vim.bo.filetype = 'c'
+wait_for('opened', 0)
+vim.api.nvim_win_set_cursor(0, { 3, 0 })
+vim.cmd('normal! i ')
+wait_for('edited', 0)
+vim.cmd('undo')
+wait_for('undone', 0)
+local call = vim.api.nvim_buf_get_lines(0, 2, 3, true)[1]
+vim.api.nvim_buf_set_lines(0, 1, -1, true, { '/* two */', call, '/* four */' })
+vim.api.nvim_buf_set_lines(0, 0, 0, true, { '/* top */' })
+wait_for('replaced', 0)
+vim.fn.writefile(vim.fn.readfile(scratch .. '/checked-out.c'), root .. '/src/main.c')
+vim.cmd('edit!')
+vim.fn.system({ 'sh', scratch .. '/build', 'asis' })
+wait_for('reloaded', 0)
+LUA
+  } >"$scratch/anchored.lua"
+  run_session "$scratch/anchored.lua"
 else
   cat >"$scratch/session.el" <<'ELISP'
 ;; Where Debian's site start-up, which -Q leaves out, finds its elpa- packages; Emacs 30 has
@@ -254,6 +292,46 @@ ELISP
   check_session_results visited
   check_result servers '0 servers' "emacs: eglot-shutdown leaves no process running"
   check_ended "eglot-shutdown"
+  # Eglot sends the changes when Emacs is idle, which a batch Emacs never is.
+  { sed '/^(find-file /,$d' "$scratch/session.el"
+    cat <<'ELISP'
+(find-file (expand-file-name "src/main.c" session-root))
+(errextract-eglot)
+(session-wait-for "opened" t)
+(goto-char (point-min))
+(forward-line 2)
+(undo-boundary)
+(insert " ")
+(undo-boundary)
+(eglot--signal-textDocument/didChange)
+(session-wait-for "edited" t)
+(undo)
+(eglot--signal-textDocument/didChange)
+(session-wait-for "undone" t)
+;; One change, replace-match's, over lines 2 and 3.
+(goto-char (point-min))
+(re-search-forward "^\n\\(.*\\)\n")
+(replace-match "/* two */\n\\1\n/* four */\n" t)
+(goto-char (point-min))
+(insert "/* top */\n")
+(eglot--signal-textDocument/didChange)
+(session-wait-for "replaced" t)
+(copy-file (expand-file-name "checked-out.c" session-scratch)
+           (expand-file-name "src/main.c" session-root) t)
+;; As auto-revert-mode reverts a buffer whose file changed.
+(revert-buffer t t t)
+(call-process "sh" nil nil nil (expand-file-name "build" session-scratch) "asis")
+(session-wait-for "reloaded" t)
+ELISP
+  } >"$scratch/anchored.el"
+  run_session "$scratch/anchored.el"
 fi
+
+check_result edited "$(cat "$scratch/edited")" "$editor: an edit of an error's line hides the error"
+check_result undone "$(cat "$scratch/undone")" "$editor: the edit undone, the error is back at its line"
+check_result replaced "$(cat "$scratch/replaced")" \
+  "$editor: one change over a line that reads as before keeps its error"
+check_result reloaded "$(cat "$scratch/reloaded")" \
+  "$editor: a file changed on disk, reloaded and built again shows the build's errors"
 
 report "$editor session"

@@ -269,7 +269,8 @@ check "emacs: errextract-eglot: one server for a project's C and C++ buffers"
 rm -r "$root/.git" "$root/src/before.cc" "$root/src/after.cc"
 
 # GCC's fixes through eglot-code-actions: the include's, then, once the server has published
-# the diagnostics moved down with the line it added, the misspelt name's.
+# the diagnostics moved down with the line it added, the include's asked for again, which is
+# not offered, and the misspelt name's.
 make_fix_fixture "$root/fixes" "$scratch/prefix/bin/errextract-record"
 run_scenario <<'ELISP'
 (add-to-list 'package-directory-list "/usr/share/emacs/site-lisp/elpa")
@@ -292,15 +293,17 @@ run_scenario <<'ELISP'
                             (plist-get (plist-get (plist-get published :range) :start) :line)))
                         (flymake-diagnostics (car bounds) (cdr bounds))))
            bounds))))
-(dolist (wanted '("strlen" "totl"))
+(dolist (wanted '("strlen" "strlen" "totl"))
   (errextract-test-wait (lambda () (errextract-test-published-at wanted)))
   (let ((bounds (errextract-test-published-at wanted)))
-    (eglot-code-actions (car bounds) (cdr bounds) "quickfix" t))
+    (condition-case nil
+        (eglot-code-actions (car bounds) (cdr bounds) "quickfix" t)
+      (error (errextract-test-say "%s: no fix offered" wanted))))
   ;; Eglot sends the edit when Emacs is idle, which a batch Emacs never is.
   (eglot--signal-textDocument/didChange))
 (errextract-test-say "%s" (string-trim-right (buffer-string)))
 ELISP
-echo "$fixed_fixture" >"$scratch/expected"
+printf '%s\n' 'strlen: no fix offered' "$fixed_fixture" >"$scratch/expected"
 check "emacs: errextract-eglot: the compiler's fixes made through eglot-code-actions"
 rm -r "$root/fixes"
 

@@ -383,6 +383,57 @@ VIM
     echo "Replace with 'total'"
     echo "$fixed_fixture"; } >"$scratch/expected"
   check "nvim: the compiler's fixes as code actions, made by the client"
+
+  # The include's fix chosen in vim.lsp.buf.code_action's menu, then, once the diagnostics have
+  # moved down with the line it added, asked for there again: not offered, not made twice.
+  run_scenario <<'VIM'
+edit ../fixes/fixes.c
+set filetype=c
+lua << LUA
+  local offered
+  vim.ui.select = function(items, options, choose)
+    offered = {}
+    for _, item in ipairs(items) do
+      offered[#offered + 1] = (options.format_item(item))
+    end
+    choose(items[1])
+  end
+  local notify = vim.notify
+  vim.notify = function(message, ...)
+    if message:find('No code actions', 1, true) then
+      offered = { 'none' }
+    end
+    return notify(message, ...)
+  end
+  -- Neovim moves the diagnostics with the edits by itself: the line the server published is
+  -- the one that tells the server has seen the edit.
+  local published = {}
+  local publish = vim.lsp.handlers['textDocument/publishDiagnostics']
+  vim.lsp.handlers['textDocument/publishDiagnostics'] = function(error, result, ...)
+    published = result.diagnostics
+    return publish(error, result, ...)
+  end
+  for _, line in ipairs({ 3, 4 }) do
+    vim.wait(20000, function()
+      return #vim.tbl_filter(function(d)
+        return d.message:find('strlen', 1, true) ~= nil and d.range.start.line == line - 1
+      end, published) > 0
+    end, 20)
+    vim.fn.cursor(line, 1)
+    vim.fn.search('trlen', '', line)
+    offered = nil
+    vim.lsp.buf.code_action()
+    vim.wait(20000, function() return offered ~= nil end, 20)
+    vim.fn.Say(table.concat(offered or { 'no answer' }, ', '))
+  end
+LUA
+call Say(getline(1, '$'))
+VIM
+  { echo "Insert '#include <string.h>'"
+    echo none
+    printf '#include <string.h>\n'
+    cat "$root/fixes/fixes.c"; } >"$scratch/expected"
+  check "nvim: a fix made with vim.lsp.buf.code_action is not offered again"
 fi
 
 report "$editor plugin"

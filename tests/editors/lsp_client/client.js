@@ -6,7 +6,9 @@
 // errors: a request it does not know, a body that is no JSON, and shutdown and exit. First, the
 // messages exactly as Neovim 0.10 and eglot send them: their capabilities, a code action at
 // once after the open with no diagnostics in its context, and "params": null for shutdown and
-// exit.
+// exit. Next, each in a server of its own, the diagnostics anchored to the text the compiler
+// saw: an edit and its undo, one change over lines that read as before, a file changed on disk
+// then built, a fix applied and asked for again.
 //
 // With "-" for the recorder, the client writes the log itself, as the recorder would. A
 // WRAPPER runs the server (wine for a Windows build); ERREXTRACT_TEST_WINDOWS_DRIVE is then
@@ -28,17 +30,20 @@ for (const name of ['user.cc', 'broken.h', 'counter.h']) {
   fs.copyFileSync(path.join(fixture, name), path.join(work, name));
 }
 const compile = ['g++', '-std=c++20', '-c', 'user.cc', '-o', '/dev/null'];
-const record = () => {
-  const options = { cwd: work, env: { ...process.env, LC_ALL: 'C.UTF-8' }, encoding: 'utf8' };
+// `compile` run in `directory` through the recorder, which writes the directory's log.
+const recordIn = (directory, compile) => {
+  const options = { cwd: directory, env: { ...process.env, LC_ALL: 'C.UTF-8' }, encoding: 'utf8' };
   if (recorder !== '-') {
     childProcess.spawnSync(recorder, compile, options);
     return;
   }
   const messages = childProcess.spawnSync(compile[0], compile.slice(1), options).stderr;
-  const log = path.join(work, 'PROJECT.LOG');
-  fs.writeFileSync(log + '.new', '====> errextract-record /USER.CC\n' + messages);
+  const log = path.join(directory, 'PROJECT.LOG');
+  const source = compile[compile.indexOf('-c') + 1].toUpperCase();
+  fs.writeFileSync(log + '.new', `====> errextract-record /${source}\n` + messages);
   fs.renameSync(log + '.new', log);
 };
+const record = () => recordIn(work, compile);
 const drive = process.env.ERREXTRACT_TEST_WINDOWS_DRIVE;
 const uriRoot = drive ? 'file:///' + drive : 'file://';
 const uri = (name) => uriRoot + path.join(work, name);
@@ -196,6 +201,144 @@ async function main() {
   const status = await new Promise((resolve) => child.on('exit', resolve));
   assert.strictEqual(status, 0);
   connection.dispose();
+}
+
+// A server initialized on the work directory, and the messages an editor sends it about a
+// document, each with a version above the last.
+async function session() {
+  const { child, connection, diagnostics } = start();
+  await connection.sendRequest(protocol.InitializeRequest.type, {
+    processId: process.pid, rootUri: uriRoot + work,
+    capabilities: { general: { positionEncodings: ['utf-16'] } },
+  });
+  connection.sendNotification(protocol.InitializedNotification.type, {});
+  let version = 1;
+  const open = (name, languageId = 'cpp') =>
+    connection.sendNotification(protocol.DidOpenTextDocumentNotification.type, {
+      textDocument: {
+        uri: uri(name), languageId, version,
+        text: fs.readFileSync(path.join(work, name), 'utf8'),
+      },
+    });
+  // One notification of `contentChanges`, each { range, text } or a whole text { text }.
+  const change = (name, contentChanges) => {
+    version += 1;
+    connection.sendNotification(protocol.DidChangeTextDocumentNotification.type,
+      { textDocument: { uri: uri(name), version }, contentChanges });
+  };
+  const actions = (name, range) => connection.sendRequest(protocol.CodeActionRequest.type,
+    { textDocument: { uri: uri(name) }, range, context: { diagnostics: [] } });
+  const end = async () => {
+    await connection.sendRequest(protocol.ShutdownRequest.type);
+    connection.sendNotification(protocol.ExitNotification.type);
+    await new Promise((resolve) => child.on('exit', resolve));
+    connection.dispose();
+  };
+  return { diagnostics, open, change, actions, end };
+}
+
+// The diagnostics as LINE:CHARACTER and how their message begins, in order, to compare.
+const places = (found) => found.map((d) => `${d.range.start.line}:${d.range.start.character} ` +
+  d.message.slice(0, 30)).sort();
+// `found`'s places with the lines from `from` on moved down by `by`.
+const movedDown = (found, from, by) => places(found.map((d) => ({
+  ...d, range: { ...d.range, start: { ...d.range.start,
+    line: d.range.start.line + (d.range.start.line >= from ? by : 0) } },
+})));
+const misspelt = (d) => d.message.includes('totl');
+
+// Diagnostics anchored to the text the compiler saw, as an editor's user meets them, each in a
+// server of its own on the recorded fixture.
+
+// Undo: the misspelt name's line edited hides its error; the edit undone, with no build, the
+// error is back at its line, and so is its fix. Then one notification: lines 0 to 12 replaced
+// by the same text, and a line added at 14: the diagnostics on the lines written over stay
+// where they are; those below 14 move down one.
+async function undoAndEqualLines() {
+  record();
+  const editor = await session();
+  editor.open('user.cc');
+  const first = await editor.diagnostics('user.cc', (d) => d.length > 0);
+  assert.deepStrictEqual(first.filter(misspelt).map((d) => d.range.start), [at(7, 8)]);
+  editor.change('user.cc', [{ range: { start: at(7, 1), end: at(7, 1) }, text: ' ' }]);
+  const hidden = await editor.diagnostics('user.cc', (d) => !d.some(misspelt));
+  assert.deepStrictEqual(places(hidden), places(first.filter((d) => !misspelt(d))));
+  editor.change('user.cc', [{ range: { start: at(7, 1), end: at(7, 2) }, text: '' }]);
+  const undone = await editor.diagnostics('user.cc', (d) => d.some(misspelt));
+  assert.deepStrictEqual(places(undone), places(first));
+  assert.deepStrictEqual((await editor.actions('user.cc', undone.find(misspelt).range))
+    .map((a) => a.title), ["Replace with 'total'"]);
+
+  const lines = fs.readFileSync(path.join(work, 'user.cc'), 'utf8').split('\n');
+  editor.change('user.cc', [
+    { range: { start: at(0, 0), end: at(13, 0) }, text: lines.slice(0, 13).join('\n') + '\n' },
+    { range: { start: at(14, 0), end: at(14, 0) }, text: '// changed\n' },
+  ]);
+  const replaced = await editor.diagnostics('user.cc', (d) => d.some((e) => e.range.start.line === 17));
+  assert.deepStrictEqual(places(replaced), movedDown(first, 14, 1));
+  await editor.end();
+}
+
+// The file rewritten on disk while open (a checkout: two lines on top, the misspelt name
+// another), the editor's reload a whole text with no save, then a build: that build's
+// messages, at their lines.
+async function changedOnDiskThenBuilt() {
+  record();
+  const source = path.join(work, 'user.cc');
+  const original = fs.readFileSync(source, 'utf8');
+  const editor = await session();
+  editor.open('user.cc');
+  const first = await editor.diagnostics('user.cc', (d) => d.length > 0);
+  const checkedOut = '// checked out\n// again\n' + original.replace('totl;', 'totals;');
+  fs.writeFileSync(source, checkedOut);
+  editor.change('user.cc', [{ text: checkedOut }]);
+  // Before the build, what the compiler saw is still the old text: the lines that read as
+  // before keep their diagnostics, two lines down; the rewritten line has none.
+  const unchanged = movedDown(first.filter((d) => !misspelt(d)), 0, 2);
+  const reloaded = await editor.diagnostics('user.cc',
+    (d) => d.some((e) => e.range.start.line === 2));
+  assert.deepStrictEqual(places(reloaded), unchanged);
+  // So do the places in the file of the template error's chain: the #include <algorithm>.
+  const chain = (found) => found.find((d) => d.message.startsWith('Required from here'))
+    .relatedInformation.filter((r) => r.location.uri === uri('user.cc'))
+    .map((r) => r.location.range.start.line);
+  assert.deepStrictEqual(chain(reloaded), chain(first).map((line) => line + 2));
+  record();
+  const renamed = (d) => d.message.includes('totals');
+  const rebuilt = await editor.diagnostics('user.cc', (d) => d.some(renamed));
+  assert.deepStrictEqual(places(rebuilt.filter((d) => !renamed(d))), unchanged);
+  assert.deepStrictEqual(rebuilt.find(renamed).range.start, at(9, 8));
+  await editor.end();
+  fs.writeFileSync(source, original);
+}
+
+// GCC's fix that inserts the missing #include, applied as the client applies a code action:
+// the diagnostics move down a line, and the fix is not offered again, at the call or anywhere
+// in the file, while the misspelt name's still is.
+async function fixAppliedOnce() {
+  const fixes = path.join(work, 'fixes');
+  fs.mkdirSync(fixes);
+  fs.writeFileSync(path.join(fixes, 'fixes.c'),
+    'int f(void) {\n  int total = 0;\n  return totl + (int)strlen("x");\n}\n');
+  recordIn(fixes, ['gcc', '-c', 'fixes.c', '-o', '/dev/null']);
+  const editor = await session();
+  editor.open('fixes/fixes.c', 'c');
+  const implicit = (d) => d.message.startsWith('implicit declaration of function');
+  const unfixed = (await editor.diagnostics('fixes/fixes.c', (d) => d.some(implicit))).find(implicit);
+  const insert = "Insert '#include <string.h>'";
+  const offered = await editor.actions('fixes/fixes.c', unfixed.range);
+  assert.deepStrictEqual(offered.map((a) => a.title), [insert]);
+  const [include] = offered;
+  editor.change('fixes/fixes.c', include.edit.changes[uri('fixes/fixes.c')]
+    .map((edit) => ({ range: edit.range, text: edit.newText })));
+  const fixed = (await editor.diagnostics('fixes/fixes.c',
+    (d) => d.some((e) => implicit(e) && e.range.start.line === 3))).find(implicit);
+  assert.deepStrictEqual(fixed.range, { start: at(3, 21), end: at(3, 27) });
+  assert.deepStrictEqual(await editor.actions('fixes/fixes.c', fixed.range), []);
+  assert.deepStrictEqual((await editor.actions('fixes/fixes.c',
+    { start: at(0, 0), end: at(5, 0) })).map((a) => a.title), ["Replace with 'total'"]);
+  await editor.end();
+  fs.rmSync(fixes, { recursive: true });
 }
 
 // Bytes that are no JSON, and a body that is no request, each get the protocol's error, and
@@ -419,7 +562,8 @@ async function encodingAndLogs() {
   connection.dispose();
 }
 
-clientsAsTheySpeak().then(main).then(encodingAndLogs).then(malformed).then(() => {
+clientsAsTheySpeak().then(undoAndEqualLines).then(changedOnDiskThenBuilt).then(fixAppliedOnce)
+  .then(main).then(encodingAndLogs).then(malformed).then(() => {
   finished = true;
   fs.rmSync(work, { recursive: true, force: true });
   console.log('errextract-lsp: the protocol client passed');

@@ -2,7 +2,10 @@
 // page in headless Chromium through puppeteer-core, the keyboard for every action. The Problems
 // panel is read from its rows and compared with what errextract-lsp --check makes of the logs:
 // once the folder is open and no file is, then with a file open, after a Quick Fix (the file on
-// disk must hold it once saved), and after a rebuild that fixes a file never opened.
+// disk must hold it once saved), and after a rebuild that fixes a file never opened. Then the
+// diagnostics anchored to the text the compiler saw: the call's line edited and the edit undone,
+// the file changed on disk in two places and reloaded, then built again, and the include's
+// Quick Fix made once and not offered again.
 // Usage: node extension_test.js SCRATCH PROJECT BIN CHROMIUM
 //   SCRATCH, a directory of the test's own, holds code-server's user data and extensions
 //   (installed already) and Chromium's profile; PROJECT is the recorded project, whose src/
@@ -80,8 +83,7 @@ async function panelProblems(page) {
 const same = (left, right) => JSON.stringify(left) === JSON.stringify(right);
 const shown = (problems) => (problems.length ? `\n    ${problems.join('\n    ')}` : 'no problems');
 
-async function checkPanel(page, description, extra = () => true) {
-  const expected = expectedProblems();
+async function checkPanel(page, description, extra = () => true, expected = expectedProblems()) {
   const result = await waitFor(() => panelProblems(page),
     (problems) => same(problems, expected) && extra(problems));
   report(result.ok, description,
@@ -101,6 +103,14 @@ async function typeInQuickInput(page, text) {
   await page.waitForSelector('.quick-input-widget:not([style*="display: none"]) input',
     { timeout: waitLimit });
   await page.keyboard.type(text);
+}
+
+// Ctrl+G to LINE:COLUMN of the editor, which then has the keyboard.
+async function goTo(page, position) {
+  await press(page, 'Control', 'KeyG');
+  await typeInQuickInput(page, position);
+  await page.keyboard.press('Enter');
+  await page.waitForSelector('.monaco-editor.focused', { timeout: waitLimit });
 }
 
 // The recorder run in src/ on each source, as a build would.
@@ -213,6 +223,69 @@ async function main() {
       'after a rebuild, the panel drops the mended file\'s problems and shows the rebuilt file\'s',
       (problems) => !problems.some((line) => line.startsWith('other.c|'))
         && problems.some((line) => line.startsWith('fixes.c|')));
+
+    // Diagnostics anchored to the text the compiler saw. The warnings on fixes.c's call line:
+    // hidden while the line is edited, back with the edit undone, with no build.
+    const callLine = (problems) => problems.filter((line) => !line.startsWith('fixes.c|3|'));
+    await goTo(page, '3:1');
+    await page.keyboard.type(' ');
+    await checkPanel(page, 'an edit of the call\'s line hides its warnings', () => true,
+      callLine(expectedProblems()));
+    await press(page, 'Control', 'KeyZ');
+    await checkPanel(page, 'the edit undone, the warnings are back at their line');
+
+    // fixes.c changed on disk in two places, a line on top and one at the end, and reloaded
+    // (File: Revert File, where VS Code has not done it by itself): one replacement over the
+    // lines between, which read as before and keep their problems, a line down; then the
+    // build's messages, the new line's error with them.
+    const onDisk = fs.readFileSync(fixesFile, 'utf8');
+    const problemsBefore = expectedProblems();
+    fs.writeFileSync(fixesFile, `/* changed on disk */\n${onDisk}int later = missing_later;\n`);
+    await press(page, 'F1');
+    await typeInQuickInput(page, 'File: Revert File');
+    await page.keyboard.press('Enter');
+    const down = (problems) => problems.map((line) => {
+      const [file, number, ...rest] = line.split('|');
+      return [file, file === 'fixes.c' ? Number(number) + 1 : number, ...rest].join('|');
+    }).sort();
+    await checkPanel(page, 'a file changed on disk in two places keeps the problems of the lines between',
+      () => true, down(problemsBefore));
+    record('fixes.c');
+    await checkPanel(page, 'then a build shows its messages at their lines',
+      (problems) => problems.some((line) => line.includes('missing_later')));
+
+    // The include's Quick Fix applied, then asked for again at the call: not offered.
+    const asked = async (position) => {
+      await goTo(page, position);
+      await press(page, 'Control', 'Period');
+      const shown = await waitFor(async () => ({
+        actions: await page.$$eval('.action-widget .monaco-list-row.action',
+          (rows) => rows.map((row) => (row.getAttribute('aria-label') || row.textContent)
+            + (row.classList.contains('focused') ? ' (focused)' : ''))),
+        hover: await page.$$eval('.monaco-editor-overlaymessage',
+          (messages) => messages.map((message) => message.textContent)),
+      }), (seen) => seen.actions.some((action) => action.endsWith('(focused)')) ||
+        seen.hover.length > 0);
+      return shown.value;
+    };
+    const include = '#include <string.h>';
+    const first = await asked('4:22');
+    const offered = first.actions.some((action) => action.includes(include) && action.endsWith('(focused)'));
+    report(offered, 'Ctrl+. on the call offers the include',
+      `actions [${first.actions.join(', ')}], message [${first.hover.join(', ')}]`);
+    await page.keyboard.press(offered ? 'Enter' : 'Escape');
+    await checkPanel(page, 'the include made, the problems move down a line', () => true,
+      down(expectedProblems()));
+    const again = await asked('5:22');
+    report(!again.actions.some((action) => action.includes(include)),
+      'Ctrl+. on the call again does not offer the include made',
+      `actions [${again.actions.join(', ')}], message [${again.hover.join(', ')}]`);
+    await page.keyboard.press('Escape');
+    await press(page, 'Control', 'KeyS');
+    const once = await waitFor(() => fs.readFileSync(fixesFile, 'utf8'),
+      (text) => text.includes(include));
+    report(once.ok && once.value.split(include).length === 2,
+      'the include is in fixes.c once', `\n${once.value}`);
   } finally {
     await browser.close();
     // code-server and what it started (the extension host, the language server) as one group.
