@@ -107,7 +107,10 @@ own="project/lib/b.c:1 error in b"
 plant() {
   rm -f "$project/compile_commands.json"
   case $1 in
-    huge) truncate -s 65M "$project/compile_commands.json" ;;
+    huge) python3 -c 'import json, sys
+# A list of the build'"'"'s compiles past the bound, but for its spaces.
+sys.stdout.write("[" + " " * (65 << 20) + json.dumps({"directory": sys.argv[1]}) + "]")' \
+      "$work/out" >"$project/compile_commands.json" ;;
     not-json) printf '[{"directory": "%s"' "$work/out" >"$project/compile_commands.json" ;;
     not-a-list) printf '{"directory": "%s"}' "$work/out" >"$project/compile_commands.json" ;;
     fifo) mkfifo "$project/compile_commands.json" ;;
