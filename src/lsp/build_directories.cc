@@ -16,10 +16,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The directories that `compile_commands` at `root` names: the one it really lies in, and its
-// entries' `directory` values, relative ones taken from `root`.
-Result<std::vector<fs::path>> named_directories(const fs::path& compile_commands,
-                                                const fs::path& root) {
+// The directories that `compile_commands` names: the one it really lies in, the top of the
+// build where it is a link, and its entries' `directory` values, relative ones taken from there.
+Result<std::vector<fs::path>> named_directories(const fs::path& compile_commands) {
   const Result<std::string> text =
       platform::read_regular_file(compile_commands, most_compile_commands_bytes);
   if (!text) {
@@ -29,18 +28,18 @@ Result<std::vector<fs::path>> named_directories(const fs::path& compile_commands
   if (!entries.is_array()) {
     return Failure{platform::message_text(compile_commands) + " is not a list of compiles"};
   }
-  std::vector<fs::path> directories;
-  // Where a link at the root leads: the top of the build directory.
-  if (const Result<fs::path> real = platform::real_path(compile_commands)) {
-    directories.push_back(real->parent_path());
+  const Result<fs::path> real = platform::real_path(compile_commands);
+  if (!real) {
+    return real.failure();
   }
+  std::vector<fs::path> directories = {real->parent_path()};
   std::set<fs::path> distinct;
   for (const nlohmann::json& entry : entries) {
     const auto directory = entry.is_object() ? entry.find("directory") : entry.end();
     if (directory == entry.end() || !directory->is_string()) {
       continue;
     }
-    const fs::path named = (root / directory->get<std::string>()).lexically_normal();
+    const fs::path named = (real->parent_path() / directory->get<std::string>()).lexically_normal();
     if (distinct.insert(named).second) {
       if (distinct.size() > most_build_directories) {
         break;
@@ -64,17 +63,21 @@ BuildDirectories find_build_directories(const std::vector<fs::path>& absolute_ro
   }
   std::vector<fs::path> named;
   for (const fs::path& root : roots) {
-    std::error_code error;
-    const fs::path compile_commands = root / "compile_commands.json";
-    if (!fs::exists(fs::symlink_status(compile_commands, error))) {
-      continue;
+    // `build` may be a link of the user's own to a build elsewhere, which `open_own_file`
+    // follows as it follows one at the root.
+    for (const fs::path& compile_commands :
+         {root / "compile_commands.json", root / "build" / "compile_commands.json"}) {
+      std::error_code error;
+      if (!fs::exists(fs::symlink_status(compile_commands, error))) {
+        continue;
+      }
+      Result<std::vector<fs::path>> directories = named_directories(compile_commands);
+      if (!directories) {
+        found.passed_over.push_back(directories.error());
+        continue;
+      }
+      named.insert(named.end(), directories->begin(), directories->end());
     }
-    Result<std::vector<fs::path>> directories = named_directories(compile_commands, root);
-    if (!directories) {
-      found.passed_over.push_back(directories.error());
-      continue;
-    }
-    named.insert(named.end(), directories->begin(), directories->end());
   }
   std::vector<fs::path> real;
   for (const fs::path& directory : named) {

@@ -25,10 +25,11 @@ struct BuildDirectories {
   std::vector<std::string> passed_over;
 };
 
-/// The build directories that `roots` (absolute) name: from `compile_commands.json` at a root, read
-/// as the user's own file (a link only when it is the user's or root's, see
-/// `platform::open_own_file`, at most `most_compile_commands_bytes`), the directory it lies in and
-/// its entries' `directory` values (at most `most_build_directories` of them).
+/// The build directories that `roots` (absolute) name: from `compile_commands.json` at a root
+/// or in its `build/`, read as the user's own file (through a link only when it is the user's
+/// or root's, see `platform::open_own_file`; at most `most_compile_commands_bytes`), the
+/// directory where it really lies and its entries' `directory` values (at most
+/// `most_build_directories` of them).
 BuildDirectories find_build_directories(const std::vector<std::filesystem::path>& roots);
 
 }  // namespace errextract

@@ -132,6 +132,19 @@ for planted in huge not-json not-a-list fifo strangers-link; do
     "$(serve lib/b.c >"$work/served"; grep -v '^log: ' "$work/served") $(grep -c '^log: errextract: .*compile_commands.json.*its build is not read' "$work/served")"
 done
 
+# build/ at the root, a link of this user's to the build directory, leads to it as well.
+rm -f "$project/compile_commands.json"
+ln -s "$work/out" "$project/build"
+check build-link "$own
+$published" "$("$server" --check "$project" | places)"
+if [[ $(id -u) == 0 ]]; then
+  chown -h 65534:65534 "$project/build"
+  check strangers-build-link "1
+$own" \
+    "$("$server" --check "$project" 2>&1 >"$work/stdout" | grep -c 'build/compile_commands.json.*its build is not read'; places <"$work/stdout")"
+fi
+rm "$project/build"
+
 # A compile_commands.json of the root's own names at most 64 directories: the logs of the
 # 65th and later are not read.
 rm -f "$project/compile_commands.json"
