@@ -16,8 +16,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The directories that `compile_commands` names: the one it really lies in, the top of the
-// build where it is a link, and its entries' `directory` values, relative ones taken from there.
+// The longest path that begins every one of `paths` (none empty).
+fs::path common_ancestor(const std::set<fs::path>& paths) {
+  fs::path ancestor = *paths.begin();
+  for (const fs::path& path : paths) {
+    fs::path shared;
+    for (auto left = ancestor.begin(), right = path.begin();
+         left != ancestor.end() && right != path.end() && *left == *right; ++left, ++right) {
+      shared /= *left;
+    }
+    ancestor = std::move(shared);
+  }
+  return ancestor;
+}
+
+// The directories that `compile_commands` names: the one it really lies in (the top of the
+// build where it is a link), its entries' `directory` values, relative ones taken from there,
+// and their common ancestor where that is the top of a build too (a copy at the root).
 Result<std::vector<fs::path>> named_directories(const fs::path& compile_commands) {
   const Result<std::string> text =
       platform::read_regular_file(compile_commands, most_compile_commands_bytes);
@@ -45,6 +60,15 @@ Result<std::vector<fs::path>> named_directories(const fs::path& compile_commands
         break;
       }
       directories.push_back(named);
+    }
+  }
+  if (!distinct.empty()) {
+    // Generated sources may lie anywhere in the build, not only where their targets compile;
+    // an ancestor that is no build's top is not walked, for it may be the whole disk.
+    const fs::path top = common_ancestor(distinct);
+    std::error_code error;
+    if (fs::is_regular_file(fs::symlink_status(top / "compile_commands.json", error))) {
+      directories.push_back(top);
     }
   }
   return directories;

@@ -11,7 +11,7 @@ server=$(realpath "$2")
 work=$(realpath "$(mktemp -d)")
 trap "rm -rf \"\$work\"" EXIT
 source "$(dirname "$0")/../support/check_values.sh"
-for tool in cmake ninja c++; do
+for tool in cmake make c++; do
   if ! command -v "$tool" >/dev/null; then
     [[ -n ${CI:-} ]] && { echo "FAIL: $tool is missing in CI"; exit 1; }
     echo "SKIP: no $tool"
@@ -19,23 +19,32 @@ for tool in cmake ninja c++; do
   fi
 done
 project=$work/project
-mkdir -p "$project"
+mkdir -p "$project/targets" "$project/more"
+# The targets in subdirectories, the generated source in the build's own: only the top of the
+# build holds them all.
 cat >"$project/CMakeLists.txt" <<'CMAKE'
 cmake_minimum_required(VERSION 3.16)
 project(build_directories LANGUAGES CXX)
-add_executable(app main.cc)
-target_precompile_headers(app PRIVATE pch.h)
-file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/gen.cc "#include \"shown.h\"\n")
-add_library(generated STATIC ${CMAKE_CURRENT_BINARY_DIR}/gen.cc)
-target_include_directories(generated PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_subdirectory(targets)
+add_subdirectory(more)
 CMAKE
+cat >"$project/targets/CMakeLists.txt" <<'CMAKE'
+add_executable(app ${PROJECT_SOURCE_DIR}/main.cc)
+target_precompile_headers(app PRIVATE ${PROJECT_SOURCE_DIR}/pch.h)
+file(WRITE ${CMAKE_BINARY_DIR}/generated/gen.cc "#include \"shown.h\"\n")
+add_library(generated STATIC ${CMAKE_BINARY_DIR}/generated/gen.cc)
+target_include_directories(generated PRIVATE ${PROJECT_SOURCE_DIR})
+CMAKE
+printf 'add_library(more STATIC more.cc)\n' >"$project/more/CMakeLists.txt"
+printf 'int more;\n' >"$project/more/more.cc"
 printf 'int from_pch = undeclared_in_pch;\n' >"$project/pch.h"
 printf 'int shown = undeclared_in_shown;\n' >"$project/shown.h"
 printf 'int main() { return 0; }\n' >"$project/main.cc"
-cmake -S "$project" -B "$work/out" -G Ninja -DCMAKE_CXX_COMPILER_LAUNCHER="$recorder" \
+# Makefiles, which compile each target in its own directory (Ninja compiles all at the top).
+cmake -S "$project" -B "$work/out" -G "Unix Makefiles" -DCMAKE_CXX_COMPILER_LAUNCHER="$recorder" \
   -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null || exit 1
 # Both compiles fail, on the headers' errors.
-ninja -C "$work/out" -k 0 >/dev/null 2>&1
+make -C "$work/out" -k -j 4 >/dev/null 2>&1
 
 # file:line severity text, a line each, from --check's JSON on standard input, the files named
 # from the work directory.
@@ -51,6 +60,11 @@ check no-link-nothing "[]" "$("$server" --check "$project")"
 ln -s "$work/out/compile_commands.json" "$project/compile_commands.json"
 check linked-build "$published" "$("$server" --check "$project" 2>"$work/stderr" | places)"
 check linked-build-quiet "" "$(cat "$work/stderr")"
+
+# A copy at the root: the top of the build is where its compiles' directories meet.
+cp --remove-destination "$work/out/compile_commands.json" "$project/compile_commands.json"
+check copied-build "$published" "$("$server" --check "$project" | places)"
+ln -sf "$work/out/compile_commands.json" "$project/compile_commands.json"
 
 # The server over the same workspace: its publications once the workspace's logs are read.
 serve() {
@@ -144,6 +158,16 @@ $own" \
     "$("$server" --check "$project" 2>&1 >"$work/stdout" | grep -c 'build/compile_commands.json.*its build is not read'; places <"$work/stdout")"
 fi
 rm "$project/build"
+
+# A link leads to the top of its build, which its compiles need not name.
+mkdir "$work/top"
+printf '[]\n' >"$work/top/compile_commands.json"
+printf 'int s;\n' >"$work/top/s.c"
+printf '%s\n' '====> errextract-record /S.C' "$project/main.cc:1:5: warning: from the top" \
+  >"$work/top/PROJECT.LOG"
+ln -s "$work/top/compile_commands.json" "$project/compile_commands.json"
+check link-target-directory "$own
+project/main.cc:1 warning from the top" "$("$server" --check "$project" | places)"
 
 # A compile_commands.json of the root's own names at most 64 directories: the logs of the
 # 65th and later are not read.
