@@ -13,6 +13,7 @@
 #include "diagnostics/fixes.h"
 #include "diagnostics/workspace.h"
 #include "log/source_path.h"
+#include "lsp/build_directories.h"
 #include "lsp/diagnostics.h"
 #include "lsp/input.h"
 #include "lsp/log_reader.h"
@@ -170,7 +171,13 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
   }
   const std::filesystem::path& canonical_root = *real_root;
   const std::atomic<bool> never = false;
-  const FoundLogs found = find_logs({canonical_root}, default_directory_limit, never);
+  BuildDirectories build = find_build_directories({canonical_root});
+  for (const std::string& passed_over : build.passed_over) {
+    std::fprintf(stderr, "errextract-lsp: %s: its build is not read\n", passed_over.c_str());
+  }
+  std::vector<std::filesystem::path> walked = {canonical_root};
+  walked.insert(walked.end(), build.directories.begin(), build.directories.end());
+  const FoundLogs found = find_logs(walked, default_directory_limit, never);
   if (found.cut) {
     std::fprintf(stderr, "errextract-lsp: more than %zu directories under %s: the rest not read\n",
                  default_directory_limit, canonical_root.string().c_str());

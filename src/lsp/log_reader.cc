@@ -137,8 +137,15 @@ void LogReader::read_all() {
   post({Request::Kind::read_all, {}, {}, {}});
 }
 
-void LogReader::follow_workspace(std::vector<fs::path> roots, std::size_t directory_limit) {
-  post({Request::Kind::workspace, {}, {}, {}, std::move(roots), directory_limit});
+void LogReader::follow_workspace(std::vector<fs::path> roots, std::size_t directory_limit,
+                                 std::vector<fs::path> build_directories) {
+  post({Request::Kind::workspace,
+        {},
+        {},
+        {},
+        std::move(roots),
+        std::move(build_directories),
+        directory_limit});
 }
 
 std::vector<ReaderNotification> LogReader::take_notifications() {
@@ -290,6 +297,10 @@ void LogReader::carry_out(Request& request) {
       for (const fs::path& root : request.roots) {
         roots_.push_back(canonical_or_same(root));
       }
+      walked_ = roots_;
+      for (const fs::path& directory : request.build_directories) {
+        walked_.push_back(canonical_or_same(directory));
+      }
       directory_limit_ = request.directory_limit;
       walk_due_ = !roots_.empty();
       return;
@@ -403,7 +414,7 @@ void LogReader::read_log(const LogKey& key, Log& log) {
 void LogReader::walk_workspace() {
   walk_due_ = false;
   const auto start = std::chrono::steady_clock::now();
-  const FoundLogs found = find_logs(roots_, directory_limit_, cancelled_);
+  const FoundLogs found = find_logs(walked_, directory_limit_, cancelled_);
   const auto cost = std::chrono::steady_clock::now() - start;
   // A walk that costs much is made less often, so that it never takes more than a twentieth of
   // the time.

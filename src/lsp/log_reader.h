@@ -65,8 +65,10 @@ class LogReader {
   /// `directory_limit` directories, a warning when that cuts the walk short), and walked again
   /// at each look once `walk_interval` (or twenty times the last walk's cost) has passed, so that
   /// a log in a new directory is found. Documents within them get theirs from there, and keep
-  /// them when closed: they are the build's.
-  void follow_workspace(std::vector<std::filesystem::path> roots, std::size_t directory_limit);
+  /// them when closed: they are the build's. `build_directories` (absolute) are walked with
+  /// the roots, but only their files within the roots are published.
+  void follow_workspace(std::vector<std::filesystem::path> roots, std::size_t directory_limit,
+                        std::vector<std::filesystem::path> build_directories = {});
 
   /// The least time between two walks of the workspace: a log made in a new directory is found
   /// within it and the look interval.
@@ -95,6 +97,7 @@ class LogReader {
     std::filesystem::path path;
     std::string text;
     std::vector<std::filesystem::path> roots = {};
+    std::vector<std::filesystem::path> build_directories = {};
     std::size_t directory_limit = 0;
   };
   struct Document {
@@ -174,6 +177,8 @@ class LogReader {
   std::vector<ReaderNotification> batch_notifications_;
   /// The workspace's roots, canonical; none without a workspace.
   std::vector<std::filesystem::path> roots_;
+  /// The roots and the build directories that they name, canonical: what a walk reads.
+  std::vector<std::filesystem::path> walked_;
   std::size_t directory_limit_ = 0;
   std::chrono::steady_clock::time_point next_walk_;
   bool walk_due_ = false;

@@ -6,6 +6,7 @@
 #include "diagnostics/line_diff.h"
 #include "log/log_format.h"
 #include "lsp/anchors.h"
+#include "lsp/build_directories.h"
 #include "lsp/text_changes.h"
 
 namespace errextract {
@@ -248,8 +249,15 @@ void LanguageServer::on_initialize(const protocol::InitializeParams& client, con
     }
   }
   if (!roots.empty()) {
+    BuildDirectories build = find_build_directories(roots);
+    for (const std::string& passed_over : build.passed_over) {
+      notify("window/logMessage",
+             protocol::MessageParams{protocol::MessageType::log,
+                                     "errextract: " + passed_over + ": its build is not read"});
+    }
     logs_->follow_workspace(std::move(roots),
-                            client.directory_limit.value_or(default_directory_limit));
+                            client.directory_limit.value_or(default_directory_limit),
+                            std::move(build.directories));
   }
   const std::string encoding =
       position_encoding_ == protocol::PositionEncoding::utf8 ? "utf-8" : "utf-16";
