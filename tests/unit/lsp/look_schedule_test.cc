@@ -15,9 +15,9 @@ TEST(LookScheduleTest, BacksOffOnlyWhileEverythingIsWatchedAndNothingChanges) {
   LookSchedule looks;
   EXPECT_EQ(looks.interval(), LookSchedule::shortest);
   looks.set_all_watched(true);
-  const milliseconds expected[] = {milliseconds(1000), milliseconds(2000),  milliseconds(4000),
-                                   milliseconds(8000), milliseconds(16000), milliseconds(30000),
-                                   milliseconds(30000)};
+  const milliseconds expected[] = {milliseconds(1000),  milliseconds(2000),  milliseconds(4000),
+                                   milliseconds(8000),  milliseconds(16000), milliseconds(32000),
+                                   milliseconds(60000), milliseconds(60000)};
   for (const milliseconds wait : expected) {
     looks.looked();
     EXPECT_EQ(looks.interval(), wait);
