@@ -50,13 +50,17 @@ int serve() {
   LookSchedule looks;
   while (!server.has_exited() && !output_failed) {
     looks.set_all_watched(input.watch_directories(server.log_directories()));
-    int timeout_ms = server.watches_logs() ? static_cast<int>(looks.interval().count()) : -1;
+    const int look_ms = server.watches_logs() ? static_cast<int>(looks.interval().count()) : -1;
+    int timeout_ms = look_ms;
     for (const auto until : {server.until_edits_publish(), server.until_answers_due()}) {
       if (until) {
         const int until_ms = static_cast<int>(until->count());
         timeout_ms = timeout_ms < 0 ? until_ms : std::min(timeout_ms, until_ms);
       }
     }
+    // Only a wait that the look ended lengthens the next: an edit's or an answer's is no sign
+    // that nothing changed.
+    const bool look_ends_wait = look_ms >= 0 && timeout_ms == look_ms;
     const Result<ClientInput::Wait> waited = input.wait(timeout_ms);
     server.publish_edited();
     server.answer_waiting();
@@ -75,7 +79,9 @@ int serve() {
         server.look_at_logs();
         continue;
       case ClientInput::Wait::timed_out:
-        looks.looked();
+        if (look_ends_wait) {
+          looks.looked();
+        }
         server.look_at_logs();
         continue;
       case ClientInput::Wait::ready:
