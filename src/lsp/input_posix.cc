@@ -60,9 +60,10 @@ bool ClientInput::watch_directories(const std::set<std::filesystem::path>& direc
       watch = watches.erase(watch);
     }
   }
-  // A log is rewritten in place, or renamed over the old one as errextract-record writes it.
-  constexpr std::uint32_t events =
-      IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE | IN_ONLYDIR;
+  // A log is rewritten in place, or renamed over the old one as errextract-record writes it;
+  // each write of an append is left to the close that ends it. A link is never watched through.
+  constexpr std::uint32_t events = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                   IN_DELETE | IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW;
   bool all = true;
   for (const std::filesystem::path& directory : directories) {
     if (watches.contains(directory)) {

@@ -17,6 +17,7 @@
 
 #include "lsp/check.h"
 #include "lsp/input.h"
+#include "lsp/look_schedule.h"
 #include "lsp/protocol.h"
 #include "lsp/server.h"
 #include "lsp/transport.h"
@@ -33,10 +34,6 @@ constexpr const char* usage =
     "       errextract-lsp --check DIR  every file's under DIR, from the logs there\n"
     "       errextract-lsp --help | --version\n";
 
-// How often the logs are looked at, watched or not: a watch misses what a file system does not
-// report (NFS), and a directory that is not there yet cannot be watched.
-constexpr int look_interval_ms = 500;
-
 // Serves the client on standard input and output until its `exit` or the end of the input;
 // returns the exit status.
 int serve() {
@@ -50,15 +47,20 @@ int serve() {
       [&input] { input.wake(); });
   FrameReader frames;
   char block[64 * 1024];
+  LookSchedule looks;
   while (!server.has_exited() && !output_failed) {
-    input.watch_directories(server.log_directories());
-    int timeout_ms = server.watches_logs() ? look_interval_ms : -1;
+    looks.set_all_watched(input.watch_directories(server.log_directories()));
+    const int look_ms = server.watches_logs() ? static_cast<int>(looks.interval().count()) : -1;
+    int timeout_ms = look_ms;
     for (const auto until : {server.until_edits_publish(), server.until_answers_due()}) {
       if (until) {
         const int until_ms = static_cast<int>(until->count());
         timeout_ms = timeout_ms < 0 ? until_ms : std::min(timeout_ms, until_ms);
       }
     }
+    // Only a wait that the look ended lengthens the next: an edit's or an answer's is no sign
+    // that nothing changed.
+    const bool look_ends_wait = look_ms >= 0 && timeout_ms == look_ms;
     const Result<ClientInput::Wait> waited = input.wait(timeout_ms);
     server.publish_edited();
     server.answer_waiting();
@@ -68,13 +70,22 @@ int serve() {
     }
     switch (*waited) {
       case ClientInput::Wait::woken:
+        // The reader has published, or answered an open: something changed.
+        looks.changed();
         server.deliver();
         continue;
       case ClientInput::Wait::changed:
+        looks.changed();
+        server.look_at_logs();
+        continue;
       case ClientInput::Wait::timed_out:
+        if (look_ends_wait) {
+          looks.looked();
+        }
         server.look_at_logs();
         continue;
       case ClientInput::Wait::ready:
+        looks.changed();
         break;
     }
     const Result<std::size_t> got = input.read(block, sizeof block);
