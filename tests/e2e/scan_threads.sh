@@ -17,6 +17,8 @@ for tool in strace taskset; do
 done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# LeakSanitizer cannot run under strace's ptrace; the sanitizer build's other checks still do.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0
 threshold=$((24 << 20))
 
 # make_log NAME SIZE: a log of exactly SIZE bytes in directory NAME, sections of about 600 bytes
