@@ -46,20 +46,9 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+source "$(dirname "$0")/../support/build_project.sh"
 # The example afresh, with 60 more sources that draw a warning each.
-make_project() {
-  rm -rf "$project"
-  cp -r "$source_directory/examples/cmake" "$project"
-  mkdir "$project/extra"
-  for i in $(seq 1 60); do
-    printf 'int extra%d(int x) {\n  int unused_%d;\n  return x + %d;\n}\n' "$i" "$i" "$i" \
-      >"$project/extra/extra$i.c"
-  done
-  printf '%s\n' 'file(GLOB extra_sources extra/*.c)' 'add_library(extra STATIC ${extra_sources})' \
-    >>"$project/CMakeLists.txt"
-  printf "static_library('extra', %s)\n" \
-    "$(cd "$project" && printf "'%s', " extra/*.c | sed 's/, $//')" >>"$project/meson.build"
-}
+make_project() { make_build_project "$source_directory" "$project"; }
 
 # build NAME GENERATOR LAUNCHERS: configures and builds the project afresh; the output is in
 # $scratch/build.out. report.c's error fails the build; every other file is still compiled.

@@ -104,14 +104,8 @@ done
 }
 
 # The example, with 60 more sources that draw a warning each.
-cp -r "$source_directory/examples/cmake" "$project"
-mkdir "$project/extra"
-for i in $(seq 1 60); do
-  printf 'int extra%d(int x) {\n  int unused_%d;\n  return x + %d;\n}\n' "$i" "$i" "$i" \
-    >"$project/extra/extra$i.c"
-done
-printf '%s\n' 'file(GLOB extra_sources extra/*.c)' 'add_library(extra STATIC ${extra_sources})' \
-  >>"$project/CMakeLists.txt"
+source "$(dirname "$0")/../support/build_project.sh"
+make_build_project "$source_directory" "$project"
 
 # build NAME LAUNCHERS: the project built afresh, each source's section then saved under
 # $scratch/NAME/, by the source's path in the project. report.c's error fails the build.
