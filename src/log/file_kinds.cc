@@ -52,12 +52,10 @@ bool is_compiled_suffix(std::string_view suffix, SuffixCase suffix_case) {
 }
 
 FileKind file_kind_of_name(std::string_view name) {
+  // A dot of a directory's name gives a suffix with a separator in it, which is no known one.
   const std::size_t dot = name.rfind('.');
-  const std::size_t slash = name.find_last_of("/\\");
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) {
-    return FileKind::other;
-  }
-  return file_kind(name.substr(dot), SuffixCase::ignored);
+  return dot == std::string_view::npos ? FileKind::other
+                                       : file_kind(name.substr(dot), SuffixCase::ignored);
 }
 
 }  // namespace errextract
