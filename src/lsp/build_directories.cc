@@ -35,7 +35,9 @@ fs::path common_ancestor(const std::set<fs::path>& paths) {
 // and their common ancestor where that is the top of a build too (a copy at the root).
 Result<std::vector<fs::path>> named_directories(const fs::path& compile_commands) {
   const Result<std::string> text =
-      platform::read_regular_file(compile_commands, most_compile_commands_bytes);
+      // A stranger's list could send the walk anywhere, to `/` itself.
+      platform::read_regular_file(compile_commands, most_compile_commands_bytes,
+                                  platform::Owners::own_or_roots);
   if (!text) {
     return text.failure();
   }

@@ -26,10 +26,10 @@ struct BuildDirectories {
 };
 
 /// The build directories that `roots` (absolute) name: from `compile_commands.json` at a root
-/// or in its `build/`, read as the user's own file (through a link only when it is the user's
-/// or root's, see `platform::open_own_file`; at most `most_compile_commands_bytes`), the
-/// directory where it really lies and its entries' `directory` values (at most
-/// `most_build_directories` of them).
+/// or in its `build/`, when it is the user's or root's, read as the user's own file (through a
+/// link only when that is the user's or root's too, see `platform::open_own_file`; at most
+/// `most_compile_commands_bytes`), the directory where it really lies and its entries'
+/// `directory` values (at most `most_build_directories` of them).
 BuildDirectories find_build_directories(const std::vector<std::filesystem::path>& roots);
 
 }  // namespace errextract

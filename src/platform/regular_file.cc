@@ -33,10 +33,14 @@ Result<void> ReadableFile::copy_by_reads(const Handle& to, std::uint64_t offset,
   return {};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most) {
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most,
+                                      Owners owners) {
   Result<RegularFile> opened = open_own_file(path);
   if (!opened) {
     return Failure{opened.error()};
+  }
+  if (owners == Owners::own_or_roots && opened->of_a_stranger) {
+    return Failure{message_text(path) + " is neither this user's nor root's"};
   }
   const Failure too_large{message_text(path) + " is too large to read"};
   if (opened->stamp.size > most) {

@@ -34,7 +34,13 @@ enum class Links { follow, refuse };
 struct RegularFile {
   std::unique_ptr<ReadableFile> file;
   FileStamp stamp;
+  /// True when it belongs to neither this user nor root: anyone else may have put it there.
+  /// Hosts without owners of this kind (Windows) say false.
+  bool of_a_stranger = false;
 };
+
+/// Whose files `read_regular_file` reads.
+enum class Owners { anyone, own_or_roots };
 
 /// Opens `path` for reading without blocking (a FIFO with no writer, a device) and keeps it only
 /// when it is a regular file; with `Links::refuse`, a symbolic link is refused too.
@@ -46,8 +52,9 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path, Links l
 Result<RegularFile> open_own_file(const std::filesystem::path& path);
 
 /// The whole of the regular file that `path` itself names (see `open_own_file`), when it holds
-/// at most `most` bytes.
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most);
+/// at most `most` bytes; with `Owners::own_or_roots`, only when it is not a stranger's.
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most,
+                                      Owners owners = Owners::anyone);
 
 /// The stamp of what `path` names now, opened for nothing: the file itself, or with
 /// `Links::refuse` the link where it is one. A failure when nothing is there.

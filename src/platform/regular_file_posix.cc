@@ -55,7 +55,8 @@ Result<RegularFile> regular_file(Handle handle, const fs::path& path) {
   if (!S_ISREG(status.st_mode)) {
     return Failure{message_text(path) + " is not a regular file"};
   }
-  return RegularFile{std::make_unique<ReadableFile>(std::move(handle)), stamp_from(status)};
+  return RegularFile{std::make_unique<ReadableFile>(std::move(handle)), stamp_from(status),
+                     status.st_uid != 0 && status.st_uid != ::geteuid()};
 }
 
 // Where the link `name` in `directory` leads, when it is a link of this user's own or of

@@ -131,10 +131,14 @@ sys.stdout.write("[" + " " * (65 << 20) + json.dumps({"directory": sys.argv[1]})
     strangers-link)
       ln -s "$work/out/compile_commands.json" "$project/compile_commands.json"
       chown -h 65534:65534 "$project/compile_commands.json" ;;
+    # A stranger's list, in a tree others share, could name any directory for the walk.
+    strangers-file)
+      cp "$work/out/compile_commands.json" "$project/compile_commands.json"
+      chown 65534:65534 "$project/compile_commands.json" ;;
   esac
 }
-for planted in huge not-json not-a-list fifo strangers-link; do
-  if [[ $planted == strangers-link && $(id -u) != 0 ]]; then
+for planted in huge not-json not-a-list fifo strangers-link strangers-file; do
+  if [[ $planted == strangers-* && $(id -u) != 0 ]]; then
     [[ -n ${CI:-} ]] && check "$planted" "run as root" "not root in CI"
     continue
   fi
