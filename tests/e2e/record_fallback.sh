@@ -90,6 +90,11 @@ check check-workspace "lib/c.c:1:5 warning in c
 src/a.c:1:5 warning in a
 src/b.c:1:5 error in b" "$(as_user "$lsp" --check "$tree" | places)"
 check check-file "src/b.c:1:5 error in b" "$(as_user "$lsp" --check "$tree/src/b.c" | places)"
+# A rewrite of the fallback log keeps the sections of the sources that are there.
+printf '%s\n' 'err ../tree/src/b.c:2:5: error: in b, again' 'exit 1' 'int b;' >"$tree/src/b.c"
+record ../tree/src/b.c
+check rewrite-keeps-sources "====> errextract-record /A.C ====> errextract-record /B.C " \
+  "$(grep '^====>' "$src_log" | tr '\n' ' ')"
 # Another user's fallback logs are not read, nor are they this user's.
 check others-see-nothing "[]" "$(HOME=$scratch/nobody XDG_STATE_HOME= "$lsp" --check "$tree")"
 
@@ -102,7 +107,7 @@ check own-log-again "errextract: Entering directory '$build'
 ../tree/src/a.c:1:5: warning: in a" "$(as_user "$extractor" "$tree/src/a.c")"
 check fallback-section-dropped "====> errextract-record /B.C" "$(grep '^====>' "$src_log")"
 check check-prefers-no-stale "src/a.c:1:5 warning in a
-src/b.c:1:5 error in b" "$(as_user "$lsp" --check "$tree/src" | places)"
+src/b.c:2:5 error in b, again" "$(as_user "$lsp" --check "$tree/src" | places)"
 # A tree of the user's own never uses the fallback.
 check writable-tree-no-notice "in a" "$(sed 's/^.*: //' "$scratch/errors")"
 mkdir "$scratch/own" && chown "$user" "$scratch/own"
