@@ -409,8 +409,7 @@ bool is_refused_directory(const Failure& failure) {
 }
 
 bool is_full_disk(const Failure& failure) {
-  return failure.host_error == ERROR_DISK_FULL || failure.host_error == ERROR_HANDLE_DISK_FULL ||
-         failure.host_error == ERROR_DISK_QUOTA_EXCEEDED;
+  return failure.host_error == ERROR_DISK_FULL || failure.host_error == ERROR_HANDLE_DISK_FULL;
 }
 
 Result<void> make_fallback_directory(const FallbackLog& log) {
