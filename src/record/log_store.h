@@ -151,8 +151,8 @@ class LogFile final : public LogStore {
 };
 
 /// True when `failure`, an update's, says that the log's directory takes no log of this user's:
-/// no permission (the lock, the log or a replacement cannot be made or opened for writing) or a
-/// read-only file system. A full disk is not such a failure.
+/// a read-only file system, or on POSIX hosts no permission (the lock, the log or a replacement
+/// cannot be made or opened for writing). A full disk is not such a failure.
 bool is_refused_directory(const Failure& failure);
 
 /// True when `failure` is a full disk's or an exhausted quota's.

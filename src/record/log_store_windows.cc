@@ -405,7 +405,9 @@ Result<void> LogFile::replace(const ReplacementWriter& write) {
 }
 
 bool is_refused_directory(const Failure& failure) {
-  return failure.host_error == ERROR_ACCESS_DENIED || failure.host_error == ERROR_WRITE_PROTECT;
+  // Access denied is no such failure here: it is also a lock or a log that another process holds,
+  // or a lock file a killed recorder of another user's left, which the tree's log outlives.
+  return failure.host_error == ERROR_WRITE_PROTECT;
 }
 
 bool is_full_disk(const Failure& failure) {
