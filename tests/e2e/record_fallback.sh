@@ -90,6 +90,49 @@ check check-workspace "lib/c.c:1:5 warning in c
 src/a.c:1:5 warning in a
 src/b.c:1:5 error in b" "$(as_user "$lsp" --check "$tree" | places)"
 check check-file "src/b.c:1:5 error in b" "$(as_user "$lsp" --check "$tree/src/b.c" | places)"
+# The server, over the tree as its workspace: the files of the fallback logs are published, an
+# open document's included.
+serve() {
+  timeout 60 python3 - "$tree" "$@" <<'CLIENT'
+import json, os, subprocess, sys
+root, names, command = sys.argv[1], sys.argv[2:sys.argv.index("--")], sys.argv[sys.argv.index("--") + 1:]
+process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+def send(message):
+    body = json.dumps(dict(message, jsonrpc="2.0")).encode()
+    process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    process.stdin.flush()
+def receive():
+    length = 0
+    while (line := process.stdout.readline().strip()):
+        if line.lower().startswith(b"content-length:"):
+            length = int(line.split(b":")[1])
+    return json.loads(process.stdout.read(length))
+send({"id": 0, "method": "initialize", "params": {"rootUri": "file://" + root, "capabilities": {}}})
+send({"method": "initialized", "params": {}})
+uri = "file://" + os.path.join(root, names[0])
+with open(os.path.join(root, names[0])) as text:
+    send({"method": "textDocument/didOpen", "params": {"textDocument": {
+        "uri": uri, "languageId": "c", "version": 1, "text": text.read()}}})
+wanted = {"file://" + os.path.join(root, name) for name in names}
+published = {}
+while not all(published.get(each) for each in wanted):
+    message = receive()
+    if message.get("method") == "textDocument/publishDiagnostics":
+        published[message["params"]["uri"]] = message["params"]["diagnostics"]
+send({"id": 1, "method": "shutdown"})
+send({"method": "exit"})
+process.stdout.read()
+process.wait()
+for name, diagnostics in sorted(published.items()):
+    for d in diagnostics:
+        print("%s:%d %s" % (name[len("file://" + root) + 1:], d["range"]["start"]["line"] + 1, d["message"]))
+CLIENT
+}
+check server "lib/c.c:1 in c
+src/a.c:1 in a
+src/b.c:1 in b" "$(serve src/b.c src/a.c lib/c.c -- setpriv --reuid="$user" --regid="$user" \
+  --clear-groups -- env HOME="$home" XDG_STATE_HOME= "$lsp")"
+
 # A rewrite of the fallback log keeps the sections of the sources that are there.
 printf '%s\n' 'err ../tree/src/b.c:2:5: error: in b, again' 'exit 1' 'int b;' >"$tree/src/b.c"
 record ../tree/src/b.c
