@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 
 #include "base/ascii_case.h"
 #include "log/log_format.h"
@@ -101,6 +102,15 @@ std::optional<FallbackLog> fallback_log_of(const fs::path& source_directory) {
   }
   return FallbackLog{*logs / fallback_directory_name(source_directory) / log_file_name,
                      source_directory};
+}
+
+std::optional<fs::path> existing_fallback_directory(const fs::path& source_directory) {
+  const std::optional<FallbackLog> log = fallback_log_of(source_directory);
+  std::error_code error;
+  if (!log || !fs::is_directory(fs::symlink_status(log->log_path.parent_path(), error)) || error) {
+    return std::nullopt;
+  }
+  return log->log_path.parent_path();
 }
 
 std::optional<fs::path> named_source_directory(const fs::path& directory) {

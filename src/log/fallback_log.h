@@ -49,6 +49,10 @@ struct FallbackLog {
 /// when `fallback_logs_directory` is none.
 std::optional<FallbackLog> fallback_log_of(const std::filesystem::path& source_directory);
 
+/// The fallback directory of `source_directory` when there is one: a directory itself, no link.
+std::optional<std::filesystem::path> existing_fallback_directory(
+    const std::filesystem::path& source_directory);
+
 /// The source directory that the fallback directory `directory` names, read from its naming
 /// file (a regular file of the user's own, no link followed), when `directory` is a fallback
 /// directory whose name is the one of what it names; none otherwise.
