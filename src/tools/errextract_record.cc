@@ -102,8 +102,14 @@ Result<void> write_section(const fs::path& log_path, platform::DirectoryLock& lo
   platform::LogFile log(found, lock, directory);
   if (const Result<LogChange> recorded = record_section(log, paths.section_key, first_line, output);
       !recorded) {
-    return Failure{"cannot update " + one_line(found) + ": " + recorded.error(),
-                   recorded.failure().host_error};
+    const std::uint32_t host_error = recorded.failure().host_error;
+    if (platform::is_full_disk(recorded.failure())) {
+      // Its old section stays, which would otherwise pass for this compile's.
+      return Failure{"cannot update " + one_line(found) + ": " + platform::error_text(host_error) +
+                         "; its messages for " + paths.section_key + " are stale",
+                     host_error};
+    }
+    return Failure{"cannot update " + one_line(found) + ": " + recorded.error(), host_error};
   }
   if (!log.passed_over().empty()) {
     warn(one_line(found) + " " + log.passed_over() +
@@ -148,7 +154,21 @@ Result<void> record_in_fallback(const SourcePaths& paths, RereadableSource& outp
 // the log. The log's sections are of the files of `sources_directory` (its own directory when
 // empty). Where there is no log, nothing is done, not even a lock file made.
 Result<void> drop(const fs::path& log_path, const std::vector<std::string>& section_keys,
-                  const fs::path& sources_directory = {});
+                  const fs::path& sources_directory = {}) {
+  if (!platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse)) {
+    return {};
+  }
+  platform::DirectoryLock lock;
+  if (const Result<void> taken = lock.take(log_path.parent_path(), lock_timeout(), warn); !taken) {
+    return Failure{"cannot update " + one_line(log_path) + ": " + taken.error()};
+  }
+  const fs::path found = platform::find_log_file(log_path);
+  platform::LogFile log(found, lock, sources_directory);
+  if (const Result<LogChange> dropped = drop_sections(log, section_keys); !dropped) {
+    return Failure{"cannot update " + one_line(found) + ": " + dropped.error()};
+  }
+  return {};
+}
 
 // Replaces the section for `paths` of its log with `output`: the log beside the source, or, where
 // that directory takes no log of this user's, its fallback log. Once the source's own log is
@@ -165,12 +185,6 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
   if (!recorded && platform::is_refused_directory(recorded.failure())) {
     return record_in_fallback(paths, output, recorded.failure());
   }
-  if (!recorded && platform::is_full_disk(recorded.failure())) {
-    // Its old section stays, which would otherwise pass for this compile's.
-    return Failure{"cannot update " + one_line(platform::find_log_file(paths.log_path)) + ": " +
-                   platform::error_text(recorded.failure().host_error) + "; its messages for " +
-                   paths.section_key + " are stale"};
-  }
   if (recorded) {
     if (const std::optional<FallbackLog> fallback = fallback_log_of(paths.log_path.parent_path());
         fallback && platform::stamp_of(fallback->log_path, platform::Links::refuse)) {
@@ -183,23 +197,6 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
     }
   }
   return recorded;
-}
-
-Result<void> drop(const fs::path& log_path, const std::vector<std::string>& section_keys,
-                  const fs::path& sources_directory) {
-  if (!platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse)) {
-    return {};
-  }
-  platform::DirectoryLock lock;
-  if (const Result<void> taken = lock.take(log_path.parent_path(), lock_timeout(), warn); !taken) {
-    return Failure{"cannot update " + one_line(log_path) + ": " + taken.error()};
-  }
-  const fs::path found = platform::find_log_file(log_path);
-  platform::LogFile log(found, lock, sources_directory);
-  if (const Result<LogChange> dropped = drop_sections(log, section_keys); !dropped) {
-    return Failure{"cannot update " + one_line(found) + ": " + dropped.error()};
-  }
-  return {};
 }
 
 // When `source`, just recorded, is a unity build's file, the sections of the sources it includes

@@ -215,4 +215,23 @@ check full-disk-old-section "status 0
 ====> errextract-record /FULL.C
 full.c:1:5: warning: old" "$(cat "$scratch/output")"
 
+# A full file system under the fallback log: its old section stays, and the same line says so.
+mkdir -p "$scratch/full-state" "$scratch/readonly-full/src"
+printf '%s\n' 'err a.c:1:5: warning: old' >"$scratch/readonly-full/src/a.c"
+unshare -m bash -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" &&
+  mount -t tmpfs -o size=64k tmpfs "$2" && cd "$1/src" && export XDG_STATE_HOME="$2" &&
+  "$3" "$4" -c a.c 2>/dev/null && mount -o remount,bind,rw "$1" &&
+  printf "%s\n" "err a.c:1:5: warning: new" >a.c && mount -o remount,bind,ro "$1" &&
+  head -c 1M /dev/zero >"$2/filler" 2>/dev/null
+  "$3" "$4" -c a.c; echo "status $?"; cat "$2"/errextract/logs/src-*/PROJECT.LOG' \
+  - "$scratch/readonly-full" "$scratch/full-state" "$recorder" "$compiler" \
+  >"$scratch/output" 2>"$scratch/errors"
+# The tmpfs went with its namespace: the directory's name is checked as a name of its kind.
+check full-fallback-line "a.c:1:5: warning: new
+errextract-record: cannot update $scratch/full-state/errextract/logs/src-HASH/PROJECT.LOG: No space left on device; its messages for A.C are stale" \
+  "$(sed -E 's|logs/src-[0-9a-f]{16}/|logs/src-HASH/|' "$scratch/errors")"
+check full-fallback-old-section "status 0
+====> errextract-record /A.C
+a.c:1:5: warning: old" "$(cat "$scratch/output")"
+
 report record_fallback
