@@ -200,8 +200,9 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
 }
 
 // When `source`, just recorded, is a unity build's file, the sections of the sources it includes
-// go from their logs: its section holds their messages now, and a later compile of one of them
-// alone writes its own again. A log that cannot be updated is passed over, said in one line.
+// go from their logs, and from their directories' fallback logs: its section holds their messages
+// now, and a later compile of one of them alone writes its own again. A log that cannot be updated
+// is passed over, said in one line.
 void drop_included_sections(const fs::path& source) {
   const Result<fs::path> unity = absolute_path(source);
   const std::optional<std::vector<fs::path>> included =
@@ -218,6 +219,13 @@ void drop_included_sections(const fs::path& source) {
   }
   for (const auto& [log_path, keys] : keys_by_log) {
     if (const Result<void> dropped = drop(log_path, keys); !dropped) {
+      warn(dropped.error());
+    }
+    // Their sections recorded where the directory took no log of this user's go too.
+    const std::optional<FallbackLog> fallback = fallback_log_of(log_path.parent_path());
+    if (const Result<void> dropped =
+            fallback ? drop(fallback->log_path, keys, fallback->source_directory) : Result<void>();
+        !dropped) {
       warn(dropped.error());
     }
   }

@@ -138,6 +138,14 @@ printf '%s\n' 'err ../tree/src/b.c:2:5: error: in b, again' 'exit 1' 'int b;' >"
 record ../tree/src/b.c
 check rewrite-keeps-sources "====> errextract-record /A.C ====> errextract-record /B.C " \
   "$(grep '^====>' "$src_log" | tr '\n' ' ')"
+# A unity file's compile takes the sections of the sources it includes out of the fallback log, as
+# out of a tree's.
+printf '#include "a.c"\n' >"$tree/src/unity.c"
+record ../tree/src/unity.c
+check unity-drops-fallback-sections "====> errextract-record /B.C ====> errextract-record /UNITY.C " \
+  "$(grep '^====>' "$src_log" | tr '\n' ' ')"
+record ../tree/src/a.c
+rm "$tree/src/unity.c"
 # Another user's fallback logs are not read, nor are they this user's.
 check others-see-nothing "[]" "$(HOME=$scratch/nobody XDG_STATE_HOME= "$lsp" --check "$tree")"
 
