@@ -60,8 +60,10 @@ void add_fallback_logs(const std::vector<fs::path>& roots, std::size_t most, Fou
       continue;
     }
     // The roots are real paths; the recorder names a directory as the build did.
-    const Result<fs::path> real_source = platform::real_path(*source);
-    if (within_roots(*source) || (real_source && within_roots(*real_source))) {
+    if (within_roots(*source)) {
+      found.logs.push_back(log_path);
+    } else if (const Result<fs::path> real_source = platform::real_path(*source);
+               real_source && within_roots(*real_source)) {
       found.logs.push_back(log_path);
     }
   }

@@ -54,8 +54,9 @@ std::optional<std::filesystem::path> existing_fallback_directory(
     const std::filesystem::path& source_directory);
 
 /// The source directory that the fallback directory `directory` names, read from its naming
-/// file (a regular file of the user's own, no link followed), when `directory` is a fallback
-/// directory whose name is the one of what it names; none otherwise.
+/// file (a regular file of the user's own or root's, reached through no link of another user's),
+/// when that is an absolute, lexically normal path whose `fallback_directory_name` is the name of
+/// `directory`; none otherwise.
 std::optional<std::filesystem::path> named_source_directory(const std::filesystem::path& directory);
 
 }  // namespace errextract

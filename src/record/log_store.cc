@@ -7,7 +7,6 @@
 #include <system_error>
 #include <utility>
 
-#include "log/log_format.h"
 #include "log/source_path.h"
 #include "platform/regular_file.h"
 

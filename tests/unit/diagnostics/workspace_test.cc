@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -73,6 +74,11 @@ TEST(FindLogs, FindsTheFallbackLogsOfDirectoriesWithinTheRoots) {
     return directory / "PROJECT.LOG";
   };
   const fs::path within = make_fallback(root / "src", root / "src");
+  // A build that names the tree through a link names the directory so.
+  fs::create_directories(root / "linked");
+  fs::create_directory_symlink(root, root.parent_path() / "link");
+  const fs::path linked = root.parent_path() / "link" / "linked";
+  const fs::path through_link = make_fallback(linked, linked);
   make_fallback(root.parent_path() / "elsewhere", root.parent_path() / "elsewhere");
   make_fallback(root / "other", root / "else");
   const char* old_state = std::getenv("XDG_STATE_HOME");
@@ -83,7 +89,9 @@ TEST(FindLogs, FindsTheFallbackLogsOfDirectoriesWithinTheRoots) {
   const std::vector<fs::path> sources = directory_sources(within.parent_path());
   old_state != nullptr ? ::setenv("XDG_STATE_HOME", saved.c_str(), 1)
                        : ::unsetenv("XDG_STATE_HOME");
-  EXPECT_EQ(found.logs, (std::vector<fs::path>{within, root / "own" / "PROJECT.LOG"}));
+  std::vector<fs::path> expected = {within, through_link, root / "own" / "PROJECT.LOG"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found.logs, expected);
   EXPECT_EQ(sources, std::vector<fs::path>{root / "src" / "a.c"});
 }
 #endif
