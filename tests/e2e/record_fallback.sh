@@ -173,6 +173,15 @@ rm "$tree/src/PROJECT.LOG" "$tree/src/.errextract-record.lock"
 record ../tree/src/a.c
 check told-again "1" "$(grep -c 'cannot be written in' "$scratch/errors")"
 
+# Compiles that fall back at once, as under make -j, make the directory once and say so once.
+mkdir "$tree/parallel"
+for i in $(seq 8); do printf '%s\n' "err p$i" >"$tree/parallel/p$i.c"; done
+: >"$scratch/errors"
+for i in $(seq 8); do record ../tree/parallel/p$i.c & done
+wait
+check parallel-told-once 1 "$(grep -c 'cannot be written in' "$scratch/errors")"
+check parallel-sections 8 "$(grep -c '^====>' "$logs"/parallel-*/PROJECT.LOG)"
+
 # A link planted where a fallback directory, or the program's state directory, would be is not
 # followed: the section is not written through it, and the build passes.
 mkdir -p "$tree/linked" "$scratch/elsewhere"
