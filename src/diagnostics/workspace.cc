@@ -1,13 +1,16 @@
 #include "diagnostics/workspace.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 
 #include "base/ascii_case.h"
+#include "log/fallback_log.h"
 #include "log/log_format.h"
+#include "platform/regular_file.h"
 
 namespace errextract {
 
@@ -22,6 +25,48 @@ bool is_log_name(const fs::path& name) {
 
 bool is_hidden(const fs::path& name) {
   return name.native().starts_with('.');
+}
+
+// True when `directory` is a directory itself, not a link to one.
+bool is_own_directory(const fs::path& directory) {
+  std::error_code error;
+  return fs::is_directory(fs::symlink_status(directory, error)) && !error;
+}
+
+// Adds to `found` the fallback logs of the directories within `roots`, which the recorder wrote
+// where those directories took no log of this user's, to be read as theirs; at most `most`
+// fallback directories are looked at. No link is followed to or in the user's fallback logs.
+void add_fallback_logs(const std::vector<fs::path>& roots, std::size_t most, FoundLogs& found) {
+  const std::optional<fs::path> logs = fallback_logs_directory();
+  if (!logs || !is_own_directory(logs->parent_path()) || !is_own_directory(*logs)) {
+    return;
+  }
+  const auto within_roots = [&](const fs::path& directory) {
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const fs::path& root) { return is_within(directory, root); });
+  };
+  std::error_code error;
+  fs::directory_iterator entry(*logs, error);
+  for (std::size_t looked = 0; !error && entry != fs::directory_iterator() && looked < most;
+       entry.increment(error), ++looked) {
+    std::error_code status_error;
+    const fs::path log_path = entry->path() / log_file_name;
+    if (!fs::is_directory(entry->symlink_status(status_error)) || status_error ||
+        !fs::is_regular_file(fs::symlink_status(log_path, status_error)) || status_error) {
+      continue;
+    }
+    const std::optional<fs::path> source = named_source_directory(entry->path());
+    if (!source) {
+      continue;
+    }
+    // The roots are real paths; the recorder names a directory as the build did.
+    if (within_roots(*source)) {
+      found.logs.push_back(log_path);
+    } else if (const Result<fs::path> real_source = platform::real_path(*source);
+               real_source && within_roots(*real_source)) {
+      found.logs.push_back(log_path);
+    }
+  }
 }
 
 }  // namespace
@@ -63,14 +108,21 @@ FoundLogs find_logs(const std::vector<fs::path>& roots, std::size_t directory_li
     std::sort(below.begin(), below.end());
     pending.insert(pending.end(), below.rbegin(), below.rend());
   }
+  if (!cancelled) {
+    add_fallback_logs(roots, directory_limit, found);
+  }
   std::sort(found.logs.begin(), found.logs.end());
+  found.logs.erase(std::unique(found.logs.begin(), found.logs.end()), found.logs.end());
   return found;
 }
 
 std::vector<fs::path> directory_sources(const fs::path& directory) {
   std::vector<fs::path> sources;
+  const std::optional<fs::path> logs = fallback_logs_directory();
+  const std::optional<fs::path> named =
+      logs && directory.parent_path() == *logs ? named_source_directory(directory) : std::nullopt;
   std::error_code error;
-  fs::directory_iterator entry(directory, error);
+  fs::directory_iterator entry(named.value_or(directory), error);
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
     std::error_code status_error;
     const fs::path name = entry->path().filename();

@@ -33,13 +33,14 @@ struct FoundLogs {
 /// Walks `roots` for logs (an entry named like `log_file_name` ignoring case, as errextract
 /// finds it): no symbolic link is followed, no directory whose name begins with '.' is entered,
 /// and at most `directory_limit` directories are read. A directory that cannot be read is
-/// passed over. Stops early, with what it found, once `cancelled` is set.
+/// passed over. Stops early, with what it found, once `cancelled` is set. The fallback logs
+/// (see `fallback_log.h`) of directories within `roots` are found too, as logs of their own.
 FoundLogs find_logs(const std::vector<std::filesystem::path>& roots, std::size_t directory_limit,
                     const std::atomic<bool>& cancelled);
 
 /// The files of `directory` that may have sections of their own in its log: regular files (no
 /// link), but the log and names that begin with '.'. Absolute and lexically normal when
-/// `directory` is.
+/// `directory` is. For a fallback log's directory, those of the source directory it names.
 std::vector<std::filesystem::path> directory_sources(const std::filesystem::path& directory);
 
 /// True when `file` is `root` or lies under it; both absolute and lexically normal.

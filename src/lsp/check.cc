@@ -12,6 +12,7 @@
 #include "diagnostics/file_diagnostics.h"
 #include "diagnostics/fixes.h"
 #include "diagnostics/workspace.h"
+#include "log/fallback_log.h"
 #include "log/source_path.h"
 #include "lsp/build_directories.h"
 #include "lsp/diagnostics.h"
@@ -134,6 +135,14 @@ int check(const std::filesystem::path& argument) {
   std::optional<std::vector<Message>> diagnostics;
   if (paths) {
     Result<std::optional<platform::RegularFile>> log = open_log(paths->log_path);
+    // Where the source's directory has no log, the recorder may have written its fallback.
+    if (!log || !*log) {
+      if (const std::optional<FallbackLog> fallback =
+              fallback_log_of(paths->log_path.parent_path());
+          fallback && named_source_directory(fallback->log_path.parent_path())) {
+        log = open_log(fallback->log_path);
+      }
+    }
     if (log && *log) {
       Result<std::vector<std::vector<Message>>> read =
           read_log_diagnostics(*(*log)->file, {*source}, (*log)->file.get());

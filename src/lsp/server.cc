@@ -1,9 +1,12 @@
 #include "lsp/server.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "diagnostics/line_diff.h"
+#include "log/fallback_log.h"
 #include "log/log_format.h"
 #include "lsp/anchors.h"
 #include "lsp/build_directories.h"
@@ -542,11 +545,28 @@ void LanguageServer::settle() {
   deliver();
 }
 
+namespace {
+
+// Adds to `directories`, those of the open files, the fallback directories that the recorder
+// made for them, whose logs are theirs.
+void add_fallback_directories(std::set<std::filesystem::path>& directories) {
+  std::vector<std::filesystem::path> fallbacks;
+  for (const std::filesystem::path& directory : directories) {
+    if (std::optional<std::filesystem::path> fallback = existing_fallback_directory(directory)) {
+      fallbacks.push_back(std::move(*fallback));
+    }
+  }
+  directories.insert(fallbacks.begin(), fallbacks.end());
+}
+
+}  // namespace
+
 std::set<std::filesystem::path> LanguageServer::log_directories() const {
   std::set<std::filesystem::path> directories;
   for (const auto& [uri, document] : documents_) {
     directories.insert(document.path.parent_path());
   }
+  add_fallback_directories(directories);
   return directories;
 }
 

@@ -3,9 +3,12 @@
 #include "record/log_store.h"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 #include <utility>
 
 #include "log/source_path.h"
+#include "platform/regular_file.h"
 
 namespace errextract::platform {
 
@@ -97,6 +100,34 @@ Result<std::unique_ptr<ByteSource>> LogFile::read() {
 bool LogFile::has_source(std::string_view section_key) {
   // A directory not read to its end tells nothing: every section stays.
   return source_presence_.has_source(section_key);
+}
+
+Result<bool> claim_fallback_directory(const FallbackLog& log) {
+  const std::filesystem::path directory = log.log_path.parent_path();
+  const std::filesystem::path naming = directory / fallback_naming_file;
+  const Result<bool> named = make_new_file(naming, fallback_naming_text(log.source_directory));
+  if (!named) {
+    return Failure{"cannot make " + naming.string() + ": " + named.error(),
+                   named.failure().host_error};
+  }
+  if (!*named) {
+    // A path is far shorter than this; a longer file names no directory.
+    const Result<std::string> text = read_regular_file(naming, 64 * 1024, Owners::own_or_roots);
+    if (!text) {
+      return Failure{"cannot read " + naming.string() + ": " + text.error()};
+    }
+    if (!names_source_directory(*text, log.source_directory)) {
+      return Failure{directory.string() + " holds the log of another directory"};
+    }
+  }
+  const Result<bool> told = make_new_file(directory / fallback_told_file, "");
+  // Where the mark cannot be made, the user is told each time rather than never.
+  return !told || *told;
+}
+
+void forget_fallback_told(const FallbackLog& log) {
+  std::error_code error;
+  std::filesystem::remove(log.log_path.parent_path() / fallback_told_file, error);
 }
 
 }  // namespace errextract::platform

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "log/fallback_log.h"
 #include "log/source_path.h"
 #include "platform/handle.h"
 #include "platform/platform.h"
@@ -114,8 +115,11 @@ class DirectoryLock {
 /// the log is written (unless this process ignores them) undo the write, then end the process.
 class LogFile final : public LogStore {
  public:
-  /// The log at `path`, whose directory's lock is `lock`, which learns of each replacement.
-  LogFile(std::filesystem::path path, DirectoryLock& lock);
+  /// The log at `path`, whose directory's lock is `lock`, which learns of each replacement; its
+  /// sections are of the files of `sources_directory` (the log's own directory when empty; a
+  /// fallback log's source directory).
+  LogFile(std::filesystem::path path, DirectoryLock& lock,
+          const std::filesystem::path& sources_directory = {});
   ~LogFile() override;
 
   Result<std::unique_ptr<ByteSource>> read() override;
@@ -145,6 +149,33 @@ class LogFile final : public LogStore {
   SourcePresence source_presence_;
   std::string passed_over_;
 };
+
+/// True when `failure`, an update's, says that the log's directory takes no log of this user's:
+/// a read-only file system, or on POSIX hosts no permission (the lock, the log or a replacement
+/// cannot be made or opened for writing). A full disk is not such a failure.
+bool is_refused_directory(const Failure& failure);
+
+/// True when `failure` is a full disk's or an exhausted quota's.
+bool is_full_disk(const Failure& failure);
+
+/// Makes the fallback directory of `log` and the directories above it from the state directory
+/// down, each of the user's own and closed to others (0700 on POSIX hosts), never through a link:
+/// a link planted at any of them fails it. The state directory itself is made as the user named it.
+Result<void> make_fallback_directory(const FallbackLog& log);
+
+/// Claims the fallback directory of `log` (made, its lock held) for its source directory: writes
+/// its naming file when there is none, and fails when the one there names another directory.
+/// Returns true when the user is to be told that the source directory's messages go there: the
+/// first time since the told file was made or removed, which this makes.
+Result<bool> claim_fallback_directory(const FallbackLog& log);
+
+/// Makes the file `path` holding `text`, readable and writable by this user alone, when nothing
+/// stands there (a link included); returns false when something does.
+Result<bool> make_new_file(const std::filesystem::path& path, std::string_view text);
+
+/// Forgets that the user was told of `log`'s fallback directory, so that a later fallback is told
+/// again: removes its told file.
+void forget_fallback_told(const FallbackLog& log);
 
 }  // namespace errextract::platform
 

@@ -445,8 +445,10 @@ std::string replacement_name() {
 
 }  // namespace
 
-LogFile::LogFile(fs::path path, DirectoryLock& lock)
-    : path_(std::move(path)), lock_(lock), source_presence_(path_.parent_path()) {}
+LogFile::LogFile(fs::path path, DirectoryLock& lock, const fs::path& sources_directory)
+    : path_(std::move(path)),
+      lock_(lock),
+      source_presence_(sources_directory.empty() ? path_.parent_path() : sources_directory) {}
 
 LogFile::~LogFile() = default;
 
@@ -548,6 +550,75 @@ Result<void> LogFile::replace(const ReplacementWriter& write) {
   }
   lock_.forget_replacement();
   return done;
+}
+
+bool is_refused_directory(const Failure& failure) {
+  return failure.host_error == EACCES || failure.host_error == EPERM || failure.host_error == EROFS;
+}
+
+bool is_full_disk(const Failure& failure) {
+  return failure.host_error == ENOSPC || failure.host_error == EDQUOT;
+}
+
+Result<void> make_fallback_directory(const FallbackLog& log) {
+  // STATE/errextract/logs/NAME: the three below the state directory are this program's own.
+  const fs::path directory = log.log_path.parent_path();
+  const fs::path state = directory.parent_path().parent_path().parent_path();
+  std::error_code error;
+  fs::create_directories(state, error);
+  Handle at(open_retried(state.c_str(), O_RDONLY | O_DIRECTORY));
+  if (!at.valid()) {
+    return Failure{"cannot open " + state.native() + ": " + error_text(errno),
+                   static_cast<std::uint32_t>(errno)};
+  }
+  fs::path made = state;
+  for (const fs::path& component : {directory.parent_path().parent_path().filename(),
+                                    directory.parent_path().filename(), directory.filename()}) {
+    made /= component;
+    if (::mkdirat(at.descriptor(), component.c_str(), 0700) != 0 && errno != EEXIST) {
+      return Failure{"cannot make " + made.native() + ": " + error_text(errno),
+                     static_cast<std::uint32_t>(errno)};
+    }
+    Handle next(platform::retried_when_interrupted([&] {
+      return ::openat(at.descriptor(), component.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }));
+    struct stat status;
+    if (!next.valid() || ::fstat(next.descriptor(), &status) != 0) {
+      // O_NOFOLLOW with O_DIRECTORY fails a link with one or the other.
+      return Failure{made.native() + (errno == ELOOP || errno == ENOTDIR
+                                          ? std::string(" is not a directory of its own")
+                                          : ": " + error_text(errno))};
+    }
+    if (status.st_uid != ::geteuid()) {
+      return Failure{made.native() + " belongs to another user"};
+    }
+    if ((status.st_mode & 077) != 0) {
+      ::fchmod(next.descriptor(), 0700);
+    }
+    at = std::move(next);
+  }
+  return {};
+}
+
+Result<bool> make_new_file(const fs::path& path, std::string_view text) {
+  Handle file(
+      open_retried(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY, 0600));
+  if (!file.valid()) {
+    if (errno == EEXIST) {
+      return false;
+    }
+    return system_failure();
+  }
+  if (Result<void> written = file.write_all(text.data(), text.size()); !written) {
+    ::unlink(path.c_str());
+    return written.failure();
+  }
+  if (Result<void> closed = file.close(); !closed) {
+    ::unlink(path.c_str());
+    return closed.failure();
+  }
+  return true;
 }
 
 }  // namespace errextract::platform

@@ -261,8 +261,10 @@ struct LogFile::Identity {
   DWORD links;
 };
 
-LogFile::LogFile(fs::path path, DirectoryLock& lock)
-    : path_(std::move(path)), lock_(lock), source_presence_(path_.parent_path()) {}
+LogFile::LogFile(fs::path path, DirectoryLock& lock, const fs::path& sources_directory)
+    : path_(std::move(path)),
+      lock_(lock),
+      source_presence_(sources_directory.empty() ? path_.parent_path() : sources_directory) {}
 
 LogFile::~LogFile() = default;
 
@@ -400,6 +402,59 @@ Result<void> LogFile::replace(const ReplacementWriter& write) {
   }
   lock_.forget_replacement();
   return done;
+}
+
+bool is_refused_directory(const Failure& failure) {
+  // Access denied is no such failure here: it is also a lock or a log that another process holds,
+  // or a lock file a killed recorder of another user's left, which the tree's log outlives.
+  return failure.host_error == ERROR_WRITE_PROTECT;
+}
+
+bool is_full_disk(const Failure& failure) {
+  return failure.host_error == ERROR_DISK_FULL || failure.host_error == ERROR_HANDLE_DISK_FULL;
+}
+
+Result<void> make_fallback_directory(const FallbackLog& log) {
+  // %LOCALAPPDATA%\errextract\logs\NAME: the three below it are this program's own.
+  const fs::path directory = log.log_path.parent_path();
+  fs::path made = directory.parent_path().parent_path().parent_path();
+  for (const fs::path& component : {directory.parent_path().parent_path().filename(),
+                                    directory.parent_path().filename(), directory.filename()}) {
+    made /= component;
+    if (!CreateDirectoryW(made.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      return Failure{"cannot make " + made.string() + ": " + error_text(GetLastError()),
+                     GetLastError()};
+    }
+    const DWORD attributes = GetFileAttributesW(made.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      return Failure{made.string() + " is not a directory of its own"};
+    }
+  }
+  return {};
+}
+
+Result<bool> make_new_file(const fs::path& path, std::string_view text) {
+  // CREATE_NEW opens nothing that stands there, a link included.
+  Handle file = owned(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    return Failure{error_text(error), error};
+  }
+  Result<void> done = file.write_all(text.data(), text.size());
+  if (done) {
+    done = file.close();
+  }
+  if (!done) {
+    file = Handle();
+    DeleteFileW(path.c_str());
+    return done.failure();
+  }
+  return true;
 }
 
 }  // namespace errextract::platform

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
+#include "log/fallback_log.h"
 #include "log/log_format.h"
 #include "log/source_path.h"
 #include "log/unity_file.h"
@@ -82,9 +83,11 @@ std::chrono::milliseconds lock_timeout() {
   return std::chrono::seconds(std::min(seconds, 24L * 3600));
 }
 
-// Replaces the section for `paths` of its log with `output`; fails with a reason that names the
-// log it was to update: `paths.log_path`, or a variant of it in another case.
-Result<void> record(const SourcePaths& paths, RereadableSource& output) {
+// Replaces the section for `paths` with `output` in the log at `log_path` (the source's own, or
+// its fallback), whose directory's lock is `lock`, held; fails with a reason that names the log
+// it was to update: `log_path`, or a variant of it in another case.
+Result<void> write_section(const fs::path& log_path, platform::DirectoryLock& lock,
+                           const SourcePaths& paths, RereadableSource& output) {
   const fs::path directory = paths.log_path.parent_path();
   std::error_code error;
   const fs::path current = fs::current_path(error);
@@ -94,27 +97,64 @@ Result<void> record(const SourcePaths& paths, RereadableSource& output) {
     first_line = std::string(entering_directory_prefix) + platform::log_bytes(current.native()) +
                  std::string(entering_directory_suffix);
   }
-  platform::DirectoryLock lock;
-  if (const Result<void> taken = lock.take(directory, lock_timeout(), warn); !taken) {
-    return Failure{"cannot update " + one_line(paths.log_path) + ": " + taken.error()};
-  }
   // Looked up under the lock: another recorder may just have made the log.
-  const fs::path log_path = platform::find_log_file(paths.log_path);
-  platform::LogFile log(log_path, lock);
+  const fs::path found = platform::find_log_file(log_path);
+  platform::LogFile log(found, lock, directory);
   if (const Result<LogChange> recorded = record_section(log, paths.section_key, first_line, output);
       !recorded) {
-    return Failure{"cannot update " + one_line(log_path) + ": " + recorded.error()};
+    const std::uint32_t host_error = recorded.failure().host_error;
+    if (platform::is_full_disk(recorded.failure())) {
+      // Its old section stays, which would otherwise pass for this compile's.
+      return Failure{"cannot update " + one_line(found) + ": " + platform::error_text(host_error) +
+                         "; its messages for " + paths.section_key + " are stale",
+                     host_error};
+    }
+    return Failure{"cannot update " + one_line(found) + ": " + recorded.error(), host_error};
   }
   if (!log.passed_over().empty()) {
-    warn(one_line(log_path) + " " + log.passed_over() +
+    warn(one_line(found) + " " + log.passed_over() +
          ": replaced by a new log that holds this compile's section alone");
   }
   return {};
 }
 
+// Writes the section for `paths` into the fallback log of the source's directory, which takes
+// no log of this user's (`refused` says why), telling the user the first time for the directory.
+Result<void> record_in_fallback(const SourcePaths& paths, RereadableSource& output,
+                                const Failure& refused) {
+  const fs::path directory = paths.log_path.parent_path();
+  const std::optional<FallbackLog> fallback = fallback_log_of(directory);
+  if (!fallback) {
+    return refused;
+  }
+  const fs::path fallback_directory = fallback->log_path.parent_path();
+  const auto nor_there = [&](const std::string& why) {
+    return Failure{refused.reason + "; nor can its fallback in " + one_line(fallback_directory) +
+                   ": " + why};
+  };
+  if (const Result<void> made = platform::make_fallback_directory(*fallback); !made) {
+    return nor_there(made.error());
+  }
+  platform::DirectoryLock lock;
+  if (const Result<void> taken = lock.take(fallback_directory, lock_timeout(), warn); !taken) {
+    return nor_there(taken.error());
+  }
+  const Result<bool> first = platform::claim_fallback_directory(*fallback);
+  if (!first) {
+    return nor_there(first.error());
+  }
+  if (*first) {
+    warn(one_line(platform::find_log_file(paths.log_path).filename()) + " cannot be written in " +
+         one_line(directory) + "; its messages go to " + one_line(fallback->log_path));
+  }
+  return write_section(fallback->log_path, lock, paths, output);
+}
+
 // Takes out of the log `log_path` the sections of `section_keys`; fails with a reason that names
-// the log. Where there is no log, nothing is done, not even a lock file made.
-Result<void> drop(const fs::path& log_path, const std::vector<std::string>& section_keys) {
+// the log. The log's sections are of the files of `sources_directory` (its own directory when
+// empty). Where there is no log, nothing is done, not even a lock file made.
+Result<void> drop(const fs::path& log_path, const std::vector<std::string>& section_keys,
+                  const fs::path& sources_directory = {}) {
   if (!platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse)) {
     return {};
   }
@@ -123,16 +163,46 @@ Result<void> drop(const fs::path& log_path, const std::vector<std::string>& sect
     return Failure{"cannot update " + one_line(log_path) + ": " + taken.error()};
   }
   const fs::path found = platform::find_log_file(log_path);
-  platform::LogFile log(found, lock);
+  platform::LogFile log(found, lock, sources_directory);
   if (const Result<LogChange> dropped = drop_sections(log, section_keys); !dropped) {
     return Failure{"cannot update " + one_line(found) + ": " + dropped.error()};
   }
   return {};
 }
 
+// Replaces the section for `paths` of its log with `output`: the log beside the source, or, where
+// that directory takes no log of this user's, its fallback log. Once the source's own log is
+// written, the fallback's section for it, stale, goes. Fails with a reason that names the log.
+Result<void> record(const SourcePaths& paths, RereadableSource& output) {
+  platform::DirectoryLock lock;
+  Result<void> recorded = lock.take(paths.log_path.parent_path(), lock_timeout(), warn);
+  if (!recorded) {
+    recorded = Failure{"cannot update " + one_line(paths.log_path) + ": " + recorded.error(),
+                       recorded.failure().host_error};
+  } else {
+    recorded = write_section(paths.log_path, lock, paths, output);
+  }
+  if (!recorded && platform::is_refused_directory(recorded.failure())) {
+    return record_in_fallback(paths, output, recorded.failure());
+  }
+  if (recorded) {
+    if (const std::optional<FallbackLog> fallback = fallback_log_of(paths.log_path.parent_path());
+        fallback && platform::stamp_of(fallback->log_path, platform::Links::refuse)) {
+      if (const Result<void> dropped =
+              drop(fallback->log_path, {paths.section_key}, fallback->source_directory);
+          !dropped) {
+        warn(dropped.error());
+      }
+      platform::forget_fallback_told(*fallback);
+    }
+  }
+  return recorded;
+}
+
 // When `source`, just recorded, is a unity build's file, the sections of the sources it includes
-// go from their logs: its section holds their messages now, and a later compile of one of them
-// alone writes its own again. A log that cannot be updated is passed over, said in one line.
+// go from their logs, and from their directories' fallback logs: its section holds their messages
+// now, and a later compile of one of them alone writes its own again. A log that cannot be updated
+// is passed over, said in one line.
 void drop_included_sections(const fs::path& source) {
   const Result<fs::path> unity = absolute_path(source);
   const std::optional<std::vector<fs::path>> included =
@@ -149,6 +219,13 @@ void drop_included_sections(const fs::path& source) {
   }
   for (const auto& [log_path, keys] : keys_by_log) {
     if (const Result<void> dropped = drop(log_path, keys); !dropped) {
+      warn(dropped.error());
+    }
+    // Their sections recorded where the directory took no log of this user's go too.
+    const std::optional<FallbackLog> fallback = fallback_log_of(log_path.parent_path());
+    if (const Result<void> dropped =
+            fallback ? drop(fallback->log_path, keys, fallback->source_directory) : Result<void>();
+        !dropped) {
       warn(dropped.error());
     }
   }

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "diagnostics/file_identity.h"
+#include "log/fallback_log.h"
 #include "support/scratch_directory.h"
 
 namespace errextract {
@@ -50,6 +53,49 @@ TEST(FindLogs, ReadsNoMoreDirectoriesThanItsLimitAndFollowsNoLink) {
 
 // A file that two logs name, itself and through a link, is given each message once, and the
 // messages that only one log has.
+#if !defined(_WIN32)
+// The fallback logs of directories within the roots are found with the tree's own, and read as
+// logs of those directories; those of other directories, or whose naming file names another,
+// are not.
+TEST(FindLogs, FindsTheFallbackLogsOfDirectoriesWithinTheRoots) {
+  const ScratchDirectory scratch;
+  const fs::path root = fs::canonical(scratch.path()) / "tree";
+  const fs::path state = fs::canonical(scratch.path()) / "state";
+  const fs::path logs = state / "errextract" / "logs";
+  fs::create_directories(root / "own");
+  fs::create_directories(root / "src");
+  std::ofstream(root / "own" / "PROJECT.LOG") << "";
+  std::ofstream(root / "src" / "a.c") << "";
+  const auto make_fallback = [&](const fs::path& source, const fs::path& named) {
+    const fs::path directory = logs / fallback_directory_name(source);
+    fs::create_directories(directory);
+    std::ofstream(directory / "PROJECT.LOG") << "";
+    std::ofstream(directory / std::string(fallback_naming_file)) << fallback_naming_text(named);
+    return directory / "PROJECT.LOG";
+  };
+  const fs::path within = make_fallback(root / "src", root / "src");
+  // A build that names the tree through a link names the directory so.
+  fs::create_directories(root / "linked");
+  fs::create_directory_symlink(root, root.parent_path() / "link");
+  const fs::path linked = root.parent_path() / "link" / "linked";
+  const fs::path through_link = make_fallback(linked, linked);
+  make_fallback(root.parent_path() / "elsewhere", root.parent_path() / "elsewhere");
+  make_fallback(root / "other", root / "else");
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const std::string saved = old_state != nullptr ? old_state : "";
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+  const std::atomic<bool> cancelled = false;
+  const FoundLogs found = find_logs({root}, 100, cancelled);
+  const std::vector<fs::path> sources = directory_sources(within.parent_path());
+  old_state != nullptr ? ::setenv("XDG_STATE_HOME", saved.c_str(), 1)
+                       : ::unsetenv("XDG_STATE_HOME");
+  std::vector<fs::path> expected = {within, through_link, root / "own" / "PROJECT.LOG"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(found.logs, expected);
+  EXPECT_EQ(sources, std::vector<fs::path>{root / "src" / "a.c"});
+}
+#endif
+
 TEST(GatherWorkspace, EachMessageOnceWhateverTheLogsAndNames) {
   const ScratchDirectory scratch;
   const fs::path root = fs::canonical(scratch.path());

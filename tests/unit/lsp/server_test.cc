@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -11,10 +12,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "log/fallback_log.h"
 #include "lsp/log_reader.h"
 #include "lsp/protocol.h"
 #include "support/scratch_directory.h"
@@ -1401,6 +1404,30 @@ TEST_F(ServerTest, ClosedDocumentsLeaveNoEmptyPullResults) {
   ASSERT_EQ(items.size(), 2u) << json(items).dump();
   EXPECT_EQ(items[uri("src/b.c")]["kind"], "full");
   EXPECT_EQ(items[uri("src/b.c")]["items"], json::array()) << "cleared for the client";
+}
+
+// An open file's directory is watched, and so is the fallback directory that the recorder made
+// for it once there is one, whose log is the directory's; a link in its place is not.
+TEST_F(ServerTest, TheFallbackDirectoryOfAnOpenFileIsWatched) {
+  const char* old_state = std::getenv("XDG_STATE_HOME");
+  const std::string saved = old_state != nullptr ? old_state : "";
+  ::setenv("XDG_STATE_HOME", path("state").c_str(), 1);
+  write("src/a.c", "int a;\n");
+  initialize();
+  open_document(uri("src/a.c"));
+  const std::set<fs::path> before = server_->log_directories();
+  const fs::path fallback = fallback_log_of(directory_ / "src")->log_path.parent_path();
+  fs::create_directories(fallback.parent_path());
+  fs::create_directory_symlink(directory_ / "src", fallback);
+  const std::set<fs::path> linked = server_->log_directories();
+  fs::remove(fallback);
+  fs::create_directory(fallback);
+  const std::set<fs::path> made = server_->log_directories();
+  old_state != nullptr ? ::setenv("XDG_STATE_HOME", saved.c_str(), 1)
+                       : ::unsetenv("XDG_STATE_HOME");
+  EXPECT_EQ(before, std::set<fs::path>{directory_ / "src"});
+  EXPECT_EQ(linked, std::set<fs::path>{directory_ / "src"});
+  EXPECT_EQ(made, (std::set<fs::path>{directory_ / "src", fallback}));
 }
 
 }  // namespace
