@@ -351,8 +351,7 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key, std::
       targets.pop_back();
     }
   }
-  // Once the key is in a header the section is not added at the end, so the line end no
-  // longer matters.
+  // Read only where the key is in no header, when the section may be added at the end.
   survey.ends_line = counted.ends_line;
   return pass_result(lines, "the log", {});
 }
