@@ -310,6 +310,10 @@ Result<std::filesystem::path> compile_target(const std::vector<platform::PathStr
       PathView value = argument.substr(3);
       if (!value.empty() && value.front() == static_cast<platform::PathChar>(':')) {
         value.remove_prefix(1);
+        // MSVC's "/Fo: FILE" takes the next argument.
+        if (value.empty() && i + 1 < command.size()) {
+          value = command[++i];
+        }
       }
       object = platform::PathString(value);
     } else if (starts_with(argument, "-o") && !starts_with(argument, "-objcmt") &&

@@ -25,11 +25,11 @@ std::vector<std::filesystem::path> compile_sources(
 
 /// What `command` (as for `compile_sources`) makes of `source`, one of its sources: the file of
 /// its last `-o FILE`, `-oFILE`, `--output FILE` or `--output=FILE`; for MSVC and clang-cl, of
-/// `/Fo` or `-Fo` joined to its value (`/Fo:` too), a directory when it ends in a separator,
-/// which then holds the source's stem and `.obj`, and `.obj` added to a name without a suffix;
-/// else the compiler's own choice, the source's stem and `.o` (`.obj` for MSVC and clang-cl) in
-/// the current directory. Made absolute and lexically normal against the current directory,
-/// the compile's; fails as `absolute_path` does.
+/// `/Fo` or `-Fo` joined to its value (`/Fo:` too, or `/Fo:` and the next argument), a directory
+/// when it ends in a separator, which then holds the source's stem and `.obj`, and `.obj` added to
+/// a name without a suffix; else the compiler's own choice, the source's stem and `.o` (`.obj` for
+/// MSVC and clang-cl) in the current directory. Made absolute and lexically normal against the
+/// current directory, the compile's; fails as `absolute_path` does.
 Result<std::filesystem::path> compile_target(const std::vector<platform::PathString>& command,
                                              const std::filesystem::path& source);
 

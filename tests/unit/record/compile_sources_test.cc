@@ -163,6 +163,7 @@ TEST(CompileTarget, EachDriversSpellings) {
       {{"cl", "/c", "/Foobj/named.obj", "main.cc"}, "main.cc", "obj/named.obj"},
       {{"cl", "/c", "-Foobj/dash.obj", "main.cc"}, "main.cc", "obj/dash.obj"},
       {{"cl", "/c", "/Fo:obj/colon.obj", "main.cc"}, "main.cc", "obj/colon.obj"},
+      {{"cl", "/c", "/Fo:", "obj/spaced.obj", "main.cc"}, "main.cc", "obj/spaced.obj"},
       {{"cl", "/c", "/Foobj/", "src/main.cc"}, "src/main.cc", "obj/main.obj"},
       {{"cl", "/c", "/Foobj/bare", "main.cc"}, "main.cc", "obj/bare.obj"},
       {{"clang-cl", "/c", "/Foobj/", "main.cc"}, "main.cc", "obj/main.obj"},
