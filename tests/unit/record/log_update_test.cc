@@ -438,8 +438,8 @@ TEST(LogUpdate, TheKeysTargetsAreOrderedByTagWhateverTheOrderOfCompiles) {
     // Each order twice over: the second round replaces every section in its place.
     std::vector<Compile> twice = compiles;
     twice.insert(twice.end(), compiles.begin(), compiles.end());
-    for (Compile& compile : std::ranges::subrange(twice.begin() + 4, twice.end())) {
-      compile.output = "again " + compile.output;
+    for (std::size_t index = compiles.size(); index < twice.size(); ++index) {
+      twice[index].output = "again " + twice[index].output;
     }
     const std::optional<std::string> log = recorded(others, compiles);
     EXPECT_EQ(log, expected) << order;
