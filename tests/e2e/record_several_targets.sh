@@ -2,7 +2,7 @@
 # One source in several targets, built by CMake and Ninja at -j through errextract-record:
 # util.cc in a static and a shared library, main.cc in two executables, one with -DVARIANT=1,
 # the other with -DVARIANT=2 -Wextra, so that each has a warning the other has not. Built clean
-# ten times, the compiles finishing in whatever order: the log is the same bytes every time,
+# twenty times, the compiles finishing in whatever order: the log is the same bytes every time,
 # errextract prints the same section, and errextract-lsp --check gives the same diagnostics,
 # both variants' messages among them.
 # Usage: record_several_targets.sh ERREXTRACT-RECORD ERREXTRACT ERREXTRACT-LSP
@@ -60,7 +60,7 @@ SOURCE
 cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$record" >/dev/null || exit 1
 declare -A logs printed checked
-for round in $(seq 10); do
+for round in $(seq 20); do
   cmake --build "$project/build" --target clean >/dev/null
   cmake --build "$project/build" -j 4 >"$work/build.out" 2>&1 ||
     { echo "round $round: the build failed"; cat "$work/build.out"; exit 1; }
@@ -69,9 +69,22 @@ for round in $(seq 10); do
   "$lsp" --check "$project" >"$work/check.json"
   checked[$(md5sum <"$work/check.json")]=1
 done
-check "one log in ten builds" 1 "${#logs[@]}"
-check "one section printed in ten builds" 1 "${#printed[@]}"
-check "one set of diagnostics in ten builds" 1 "${#checked[@]}"
+check "one log in twenty builds" 1 "${#logs[@]}"
+check "one section printed in twenty builds" 1 "${#printed[@]}"
+check "one set of diagnostics in twenty builds" 1 "${#checked[@]}"
+# With the log removed before each build, the sources' order in it is their first compiles':
+# what is printed and shown is the same all the same.
+for round in $(seq 10); do
+  rm "$project/PROJECT.LOG"
+  cmake --build "$project/build" --target clean >/dev/null
+  cmake --build "$project/build" -j 4 >"$work/build.out" 2>&1 ||
+    { echo "round $round: the build failed"; cat "$work/build.out"; exit 1; }
+  printed[$("$errextract" "$project/main.cc" | md5sum)]=1
+  "$lsp" --check "$project" >"$work/check.json"
+  checked[$(md5sum <"$work/check.json")]=1
+done
+check "one section printed in ten builds from no log" 1 "${#printed[@]}"
+check "one set of diagnostics in ten builds from no log" 1 "${#checked[@]}"
 
 check "a section for each target" "====> errextract-record /MAIN.CC/build/cmakefiles/variant1.dir/main.cc.o
 ====> errextract-record /MAIN.CC/build/cmakefiles/variant2.dir/main.cc.o
