@@ -73,7 +73,7 @@ class LogStore {
 /// The tag of a section recorded in the log of `log_directory` for a compile that makes
 /// `target` (absolute, lexically normal): the target's path relative to the log's directory
 /// when it lies under it, else whole, with '/' between its components, ASCII letters in lower
-/// case, and control bytes and '\\' written as `\\xHH`, so that no key with a letter occurs in
+/// case, and control bytes and '\' written as `\xHH`, so that no key with a letter occurs in
 /// it and it is one line. When the header of `section_key` with it would not be read as one
 /// (see `longest_recorded_header`), the tag is `hash-` and 16 hexadecimal digits of a hash of
 /// that text instead.
@@ -85,12 +85,11 @@ enum class LogChange { none, appended, replaced };
 
 /// Puts into the log of `store` the recorded section for `section_key` and the target that
 /// `tag` names (see `section_tag`; empty for a target not known, as older recorders wrote),
-/// holding `output` line
-/// by line, byte for byte, but that a line beginning with the section marker gets a blank
-/// before it, so that it cannot end the section, and that a last line gets a newline. When
-/// neither `output` nor `first_line` is empty, `first_line` comes first. An empty `output`
-/// gives an empty section: the file's old messages are gone. `output` is read from its start,
-/// as often as needed.
+/// holding `output` line by line, byte for byte, but that a line beginning with the section
+/// marker gets a blank before it, so that it cannot end the section, and that a last line gets
+/// a newline. When neither `output` nor `first_line` is empty, `first_line` comes first. An
+/// empty `output` gives an empty section: the file's old messages are gone. `output` is read
+/// from its start, as often as needed.
 ///
 /// The new section replaces the key's section of the same tag and the key's section without a
 /// tag, and keeps the key's sections of other targets, in the order of their tags' bytes.
@@ -106,9 +105,9 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
 /// Takes out of the log of `store` the recorded sections whose key is one of `section_keys`,
 /// whatever their targets, as a unity file's compile does for the sources it includes, whose
 /// sections it stands for; the rewrite drops those whose source is gone too, and keeps
-/// everything else as `record_section` keeps it. When no recorded header has one of the keys for its key, or there is no log, the
-/// log is left alone. Returns what was done; fails when the log could not be read or written,
-/// and it is then as it was.
+/// everything else as `record_section` keeps it. When no recorded header has one of the keys
+/// for its key, or there is no log, the log is left alone. Returns what was done; fails when the
+/// log could not be read or written, and it is then as it was.
 Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>& section_keys);
 
 }  // namespace errextract
