@@ -30,8 +30,9 @@ inline constexpr std::string_view section_marker = "====>";
 /// TAG names what the compile makes, its object file, relative to the log's directory when it
 /// lies under it, else absolute, lower-cased, with control bytes escaped (see `section_tag`).
 /// Keys are upper case, so a key that holds a letter cannot occur in a tag; a key of digits
-/// and punctuation alone can, and is then found in another key's header, which the recorder
-/// keeps after the key's own sections, as it keeps every header that contains a key. A key's
+/// and punctuation alone (a source compiled with `-x c++`) can occur in another key's tag, which
+/// does not matter: the recorder keeps such a header after the key's own sections, as it keeps
+/// every recorded header that contains a key, so the key's own header still comes first. A key's
 /// sections are kept together, ordered by their tags' bytes, so that the first, the one that
 /// errextract prints, is the same target in every identical build whatever order its compiles
 /// finished in. A header without a tag, as older recorders wrote, is a section of a target not
