@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/ascii_case.h"
@@ -88,6 +89,16 @@ struct Source {
   std::unordered_set<std::string, TextHash, std::equal_to<>> seen_lines;
   /// How many of its messages were not kept, past `most_messages_per_file`.
   std::size_t more = 0;
+  /// While the headers read are the key's own sections, one for each target the source is
+  /// compiled for: the next may be another's, whose messages join `diagnostics`.
+  bool reading_targets = false;
+  /// The tags of the key's sections read, the first section's first.
+  std::vector<std::string> tags;
+  /// For each of `diagnostics`, once a second target's section was read, the indices in `tags`
+  /// of the sections that hold it.
+  std::vector<std::vector<std::size_t>> held_by;
+  /// The `message_identity` of each of `diagnostics`, once a second target's section was read.
+  std::unordered_map<std::string, std::size_t> identities;
 };
 
 // Searches a header as it is written to it for the keys of `sources` that have no section yet,
@@ -120,6 +131,16 @@ class HeaderSink final : public ByteSink {
     return std::find(matches_.begin(), matches_.end(), source) != matches_.end();
   }
   const std::vector<Source*>& matches() const { return matches_; }
+
+  /// The key of the header, when it is a recorded one, without its tag.
+  std::optional<std::string_view> key() const {
+    return text_.size() < longest_recorded_header ? recorded_key(text_) : std::nullopt;
+  }
+
+  /// The tag of the header, when it is a recorded one (see `recorded_tag`).
+  std::optional<std::string_view> tag() const {
+    return text_.size() < longest_recorded_header ? recorded_tag(text_) : std::nullopt;
+  }
 
   /// True when the header is a recorded one whose source `presence` (if any) says is gone.
   bool is_of_a_source_gone(SourcePresence* presence) const {
@@ -162,11 +183,82 @@ SectionMessages read_section(LogLines& lines, LineReaderSink& to_reader, Message
 }
 
 // `section` is the own section of each of `owners`, the sources whose keys its header holds.
-void give_own_section(const std::vector<Source*>& owners, const SectionMessages& section) {
+void give_own_section(const std::vector<Source*>& owners, const SectionMessages& section,
+                      const HeaderSink& header) {
   for (Source* source : owners) {
     source->has_section = true;
     source->diagnostics = diagnostics_for_file(section.messages, source->file);
     source->more = section.passed_over;
+    // The key's other targets' sections follow its first, when it is the key's own.
+    source->reading_targets = header.key() == source->key;
+    if (source->reading_targets) {
+      source->tags.emplace_back(*header.tag());
+    }
+  }
+}
+
+// Of `sources`, those whose key's sections for other targets go on with `header`; the others'
+// are over.
+std::vector<Source*> target_sections_of(const std::vector<Source*>& sources,
+                                        const HeaderSink& header) {
+  std::vector<Source*> continued;
+  for (Source* source : sources) {
+    if (source->reading_targets && header.key() == source->key) {
+      continued.push_back(source);
+    } else {
+      source->reading_targets = false;
+    }
+  }
+  return continued;
+}
+
+// Adds to the diagnostics of each of `sources` those of `section`, another target's, that its
+// sections so far did not hold, and notes which targets hold each.
+void add_target_section(const std::vector<Source*>& sources, const SectionMessages& section,
+                        std::string_view tag) {
+  for (Source* source : sources) {
+    if (source->held_by.empty()) {
+      for (std::size_t index = 0; index < source->diagnostics.size(); ++index) {
+        source->identities.emplace(message_identity(source->diagnostics[index]), index);
+      }
+      source->held_by.assign(source->diagnostics.size(), {0});
+    }
+    const std::size_t target = source->tags.size();
+    source->tags.emplace_back(tag);
+    source->more = std::max(source->more, section.passed_over);
+    for (Message& message : diagnostics_for_file(section.messages, source->file)) {
+      const auto [place, added] =
+          source->identities.emplace(message_identity(message), source->diagnostics.size());
+      if (!added) {
+        std::vector<std::size_t>& held_by = source->held_by[place->second];
+        if (held_by.back() != target) {
+          held_by.push_back(target);
+        }
+      } else if (source->diagnostics.size() < most_messages_per_file) {
+        source->diagnostics.push_back(std::move(message));
+        source->held_by.push_back({target});
+      } else {
+        source->identities.erase(place);
+        ++source->more;
+      }
+    }
+  }
+}
+
+// Where the sections of `source`'s targets differ, each message that only some of them hold
+// says which, as a place of its own, where an editor shows its notes.
+void name_targets(Source& source) {
+  for (std::size_t index = 0; index < source.held_by.size(); ++index) {
+    const std::vector<std::size_t>& held_by = source.held_by[index];
+    if (held_by.size() == source.tags.size()) {
+      continue;
+    }
+    std::string text = held_by.size() == 1 ? "only in target " : "only in targets ";
+    for (const std::size_t target : held_by) {
+      text += (target == held_by.front() ? "" : ", ") + source.tags[target];
+    }
+    Message& message = source.diagnostics[index];
+    message.related.push_back({message.location, LinkKind::note, std::move(text)});
   }
 }
 
@@ -213,20 +305,21 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
   std::vector<Source*> without_section;
   const auto all_have_sections = [&] {
     return std::all_of(keyed.begin(), keyed.end(),
-                       [](const Source* s) { return s->has_section; }) &&
+                       [](const Source* s) { return s->has_section && !s->reading_targets; }) &&
            std::all_of(located.begin(), located.end(),
                        [](const Source* s) { return s->has_section; });
   };
   while (!all_have_sections() && lines.skip_to_header()) {
     HeaderSink header(keyed);
     static_cast<void>(lines.write_line(header));  // the header sink never refuses
+    const std::vector<Source*> targets = target_sections_of(keyed, header);
     without_section.clear();
     for (Source* source : located) {
       if (!source->has_section && !header.matched(source)) {
         without_section.push_back(source);
       }
     }
-    if (header.matches().empty()) {
+    if (header.matches().empty() && targets.empty()) {
       // A section of a source since renamed or deleted says nothing of the files that remain.
       // Asked first where most sections are of sources gone, else last, of the few sections
       // that may add a message: a few names looked up, not a directory listed.
@@ -244,7 +337,8 @@ Result<void> read_pass(ByteSource& log, const std::vector<Source*>& keyed,
       }
     }
     const SectionMessages section = read_section(lines, lines_to_reader, reader, identities);
-    give_own_section(header.matches(), section);
+    give_own_section(header.matches(), section, header);
+    add_target_section(targets, section, header.tag().value_or(""));
     for (Source* source : without_section) {
       for (const Message& message : section.messages) {
         if (!same_file(message.location.file, source->file)) {
@@ -434,6 +528,7 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     // diagnostics go where the caller looks.
     const std::string& identity = known[index].file;
     const std::string named = sources[index].string();
+    name_targets(known[index]);
     if (known[index].more > 0) {
       known[index].diagnostics.push_back(more_messages(identity, known[index].more));
     }
@@ -483,8 +578,9 @@ Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
   while (lines.skip_to_header()) {
     HeaderSink header(keyed);
     static_cast<void>(lines.write_line(header));  // the header sink never refuses
+    const std::vector<Source*> targets = target_sections_of(keyed, header);
     // A section that is no file's own is an old one, its file gone: the search passes it over.
-    if (header.matches().empty()) {
+    if (header.matches().empty() && targets.empty()) {
       continue;
     }
     reader.keep_at_most(std::min(most_messages_per_file, most_messages_per_log - read),
@@ -498,8 +594,11 @@ Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
         ++more[file];
       }
     };
-    give_own_section(header.matches(), section);
-    for (Source* source : header.matches()) {
+    give_own_section(header.matches(), section, header);
+    add_target_section(targets, section, header.tag().value_or(""));
+    std::vector<Source*> owners = header.matches();
+    owners.insert(owners.end(), targets.begin(), targets.end());
+    for (Source* source : owners) {
       // A unity build's sources each get the messages of what the user wrote in them.
       for (auto& [included, diagnostics] : unity_diagnostics(
                section.messages, unity_sources_of(section.messages, source->file, identities))) {
@@ -523,6 +622,7 @@ Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
   LogFiles log_files;
   for (Source& source : known) {
     if (source.has_section) {
+      name_targets(source);
       files[source.file] = std::move(source.diagnostics);
       if (source.more > 0) {
         files[source.file].push_back(more_messages(source.file, source.more));

@@ -51,9 +51,12 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 /// name that has no section costs a second pass from the log's start. A section held whole is
 /// read into messages only when it is someone's own, or when a line of it that may hold a
 /// message of a file without a section (see `place_lines`), read alone, gives one not yet kept.
-/// Memory does not grow with the log. Each source gets at most `most_messages_per_file`, and a
-/// last `more_messages` for the rest of its section, or of the messages located in it. A
-/// failure when the log cannot be read to its end.
+/// A source compiled for several targets has a section for each, together after its first (see
+/// log_format.h): its diagnostics are the union of theirs, each message once, and one that only
+/// some of the targets hold has a related place, at itself, that names them ("only in target
+/// build/variant2.o"). Memory does not grow with the log. Each source gets at most
+/// `most_messages_per_file`, and a last `more_messages` for the rest of its section, or of the
+/// messages located in it. A failure when the log cannot be read to its end.
 ///
 /// Where `file` is the file that `log` reads, a large one (see `parted_search_for`), and there
 /// is one source, not named like a header, its section is found by several threads first (see
@@ -66,14 +69,15 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
 /// normal files of the log's own directory) that has a section of its own gets its diagnostics
 /// from it (see `diagnostics_for_file`); a unity file's section gives each source it includes
 /// (as its own text names them, read when the section names other sources, or as its chains of
-/// includes show) the messages that `unity_diagnostics` places there; every other file that a
-/// message of those sections is located in gets the messages located in it, the first of each. A
-/// section that is none of `sources`' own is an old one, of a file since renamed or deleted, and is
-/// not read. Memory grows with the messages kept, not with the log: at most `most_messages_per_log`
-/// are read from the sections in all, each file keeps at most `most_messages_per_file`, and a
-/// source whose section, or a file whose messages, were cut gets a last `more_messages` for the
-/// rest. The sources that have a section of their own are named in `LogFiles::own_sections`. A
-/// failure when the log cannot be read to its end.
+/// includes show) the messages that `unity_diagnostics` places there; the sections of a source's
+/// several targets give it the union of their messages, as `read_log_diagnostics` does; every other
+/// file that a message of those sections is located in gets the messages located in it, the first
+/// of each. A section that is none of `sources`' own is an old one, of a file since renamed or
+/// deleted, and is not read. Memory grows with the messages kept, not with the log: at most
+/// `most_messages_per_log` are read from the sections in all, each file keeps at most
+/// `most_messages_per_file`, and a source whose section, or a file whose messages, were cut gets a
+/// last `more_messages` for the rest. The sources that have a section of their own are named in
+/// `LogFiles::own_sections`. A failure when the log cannot be read to its end.
 Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
                                              const std::vector<std::filesystem::path>& sources);
 

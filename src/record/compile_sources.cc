@@ -281,4 +281,64 @@ std::vector<std::filesystem::path> compile_sources(
   return sources;
 }
 
+Result<std::filesystem::path> compile_target(const std::vector<platform::PathString>& command,
+                                             const std::filesystem::path& source) {
+  const bool msvc = is_msvc_driver(command);
+  std::optional<platform::PathString> output;
+  // MSVC's /Fo value, a directory when it ends in a separator.
+  std::optional<platform::PathString> object;
+  for (std::size_t i = compiler_position(command) + 1; i < command.size(); ++i) {
+    const PathView argument = command[i];
+    const auto one_of = [&](const auto& options) {
+      return std::ranges::any_of(
+          options, [&](std::string_view option) { return is_option(argument, option); });
+    };
+    if (is_option(argument, "-o") || is_option(argument, "--output")) {
+      if (i + 1 < command.size()) {
+        output = command[++i];
+      }
+    } else if (msvc && (is_option(argument, "/link") || is_option(argument, "-link"))) {
+      break;  // the rest is the linker's
+    } else if (one_of(options_with_value) || (msvc && one_of(msvc_options_with_value)) ||
+               is_option(argument, "-x") || is_option(argument, "--language") ||
+               (msvc && (is_option(argument, "/Tp") || is_option(argument, "/Tc") ||
+                         is_option(argument, "-Tp") || is_option(argument, "-Tc")))) {
+      ++i;  // its value, whatever it looks like
+    } else if (starts_with(argument, "--output=")) {
+      output = platform::PathString(argument.substr(9));
+    } else if (msvc && (starts_with(argument, "/Fo") || starts_with(argument, "-Fo"))) {
+      PathView value = argument.substr(3);
+      if (!value.empty() && value.front() == static_cast<platform::PathChar>(':')) {
+        value.remove_prefix(1);
+        // MSVC's "/Fo: FILE" takes the next argument.
+        if (value.empty() && i + 1 < command.size()) {
+          value = command[++i];
+        }
+      }
+      object = platform::PathString(value);
+    } else if (starts_with(argument, "-o") && !starts_with(argument, "-objcmt") &&
+               !(msvc && is_option(argument, "-openmp"))) {
+      output = platform::PathString(argument.substr(2));
+    }
+  }
+  std::filesystem::path target;
+  const std::filesystem::path default_name =
+      std::filesystem::path(source.stem()).concat(msvc ? ".obj" : ".o");
+  if (msvc && object) {
+    const bool directory =
+        !object->empty() && (object->back() == static_cast<platform::PathChar>('/') ||
+                             object->back() == static_cast<platform::PathChar>('\\'));
+    target =
+        directory ? std::filesystem::path(*object) / default_name : std::filesystem::path(*object);
+    if (!directory && !target.has_extension()) {
+      target.concat(".obj");
+    }
+  } else if (output && !output->empty()) {
+    target = *output;
+  } else {
+    target = default_name;
+  }
+  return absolute_path(target);
+}
+
 }  // namespace errextract

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "base/result.h"
 #include "platform/platform.h"
 #include "record/response_files.h"
 
@@ -21,6 +22,16 @@ namespace errextract {
 /// `-include`, ...) is never a source.
 std::vector<std::filesystem::path> compile_sources(
     const std::vector<platform::PathString>& command);
+
+/// What `command` (as for `compile_sources`) makes of `source`, one of its sources: the file of
+/// its last `-o FILE`, `-oFILE`, `--output FILE` or `--output=FILE`; for MSVC and clang-cl, of
+/// `/Fo` or `-Fo` joined to its value (`/Fo:` too, or `/Fo:` and the next argument), a directory
+/// when it ends in a separator, which then holds the source's stem and `.obj`, and `.obj` added to
+/// a name without a suffix; else the compiler's own choice, the source's stem and `.o` (`.obj` for
+/// MSVC and clang-cl) in the current directory. Made absolute and lexically normal against the
+/// current directory, the compile's; fails as `absolute_path` does.
+Result<std::filesystem::path> compile_target(const std::vector<platform::PathString>& command,
+                                             const std::filesystem::path& source);
 
 /// Where the compiler is in `command`: after the launchers before it (ccache, sccache, distcc,
 /// icecc), whose own arguments start with it; 0 when there are none.

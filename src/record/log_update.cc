@@ -14,6 +14,7 @@
 #include "log/log_lines.h"
 #include "log/search/key_search.h"
 #include "log/search/keyed_header_search.h"
+#include "platform/platform.h"
 
 namespace errextract {
 
@@ -192,7 +193,17 @@ class SectionComparison final : public ByteSink {
   bool equal_ = true;
 };
 
-Result<void> write_section(NewLog& log, std::string_view section_key, std::string_view first_line,
+// The name a section's header gives after the prefix: its key, and its tag if it has one.
+std::string section_name(std::string_view section_key, std::string_view tag) {
+  std::string name(section_key);
+  if (!tag.empty()) {
+    name += recorded_tag_separator;
+    name += tag;
+  }
+  return name;
+}
+
+Result<void> write_section(NewLog& log, std::string_view section_name, std::string_view first_line,
                            RereadableSource& output) {
   constexpr const char* source = "the output kept";
   if (const Result<void> rewound = output.rewind(); !rewound) {
@@ -205,7 +216,7 @@ Result<void> write_section(NewLog& log, std::string_view section_key, std::strin
   LogLines& lines = *allocated_lines;
   Result<void> written = log.end_line();
   if (written) {
-    written = log.write_each({recorded_header_prefix, section_key, "\n"});
+    written = log.write_each({recorded_header_prefix, section_name, "\n"});
   }
   if (written && !lines.at_end() && !first_line.empty()) {
     written = log.write_each({first_line, "\n"});
@@ -244,6 +255,24 @@ class CountingSource final : public ByteSource {
   ByteSource& source_;
 };
 
+// A run of the old log's bytes, [begin, end).
+struct Run {
+  std::uint64_t begin;
+  std::uint64_t end;
+};
+
+// One of the key's sections that a rewrite keeps, another target's.
+struct TargetSection {
+  std::string tag;
+  Run run;
+  // Whether its bytes end a line: only the log's last section may not.
+  bool ends_line;
+};
+
+// How many sections of other targets one key keeps, those of the first tags: more than a
+// project builds of one source, and few enough that a planted log of millions costs little.
+constexpr std::size_t most_target_sections = 256;
+
 // What the old log holds that decides an update.
 struct Survey {
   // Some header of the log contains the key.
@@ -253,13 +282,16 @@ struct Survey {
   bool unchanged = false;
   // The log is empty or ends a line.
   bool ends_line = true;
+  // The key's sections of other targets, which a rewrite keeps, in the order of their tags.
+  std::vector<TargetSection> targets;
 };
 
-// Reads `old_log` far enough to fill `survey`, comparing the key's own section with the one that
-// `write_new_section` writes, header line and all. One pass, at the speed of the extractor's
-// search: only the headers whose lines may hold the key are looked at, and the reading stops at
-// the first that does.
-Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
+// Reads `old_log` far enough to fill `survey`, comparing the key's own section, its target's,
+// with the one that `write_new_section` writes, header line and all. One pass, at the speed of
+// the extractor's search: only the headers whose lines may hold the key are looked at, and the
+// reading stops at the target's own section when it is unchanged, else at the first header that
+// contains the key but is none of the key's, which ends the key's sections.
+Result<void> survey_log(ByteSource& old_log, std::string_view section_key, std::string_view tag,
                         const SectionWriter& write_new_section, Survey& survey) {
   CountingSource counted(old_log);
   Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
@@ -270,8 +302,10 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
   LogLines& lines = *allocated_lines;
   KeySearch& search = *allocated_search;
   KeyedHeaderSearch headers(search);
+  const auto position = [&] { return counted.read_so_far - lines.bytes_ahead(); };
   std::string header;
   while (lines.skip_to_header_with(headers)) {
+    const std::uint64_t begin = position();
     bool contains;
     bool own = false;
     if (lines.read_short_line(header, longest_recorded_header)) {
@@ -280,19 +314,44 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key,
     } else {
       contains = lines.line_contains(search);
     }
-    if (contains) {
-      survey.key_in_a_header = true;
-      if (own) {
-        // What follows each header's own line end, whatever it is: an old header may end in
-        // CR LF (a log saved on Windows), the new one ends in a newline.
-        SectionComparison comparison(lines);
-        survey.unchanged = write_new_section(comparison) && comparison.equal();
+    if (!contains) {
+      continue;
+    }
+    survey.key_in_a_header = true;
+    if (!own) {
+      break;
+    }
+    const std::string_view its_tag = *recorded_tag(header);
+    if (its_tag == tag) {
+      // What follows each header's own line end, whatever it is: an old header may end in
+      // CR LF (a log saved on Windows), the new one ends in a newline.
+      SectionComparison comparison(lines);
+      survey.unchanged = write_new_section(comparison) && comparison.equal();
+      if (survey.unchanged) {
+        break;
       }
-      // Once the key is in a header the section is not added at the end, so the line end
-      // no longer matters.
-      return pass_result(lines, "the log", {});
+      static_cast<void>(lines.copy_to_header(nullptr));  // nothing is written, so nothing fails
+      continue;
+    }
+    static_cast<void>(lines.copy_to_header(nullptr));
+    // A section without a tag, of a target not known, goes with the new one.
+    if (its_tag.empty()) {
+      continue;
+    }
+    TargetSection section{
+        std::string(its_tag), {begin, position()}, !lines.at_end() || counted.ends_line};
+    std::vector<TargetSection>& targets = survey.targets;
+    const auto place = std::ranges::upper_bound(targets, section.tag, {}, &TargetSection::tag);
+    // Two sections of one tag, which no recorder writes: the first is kept.
+    if (place != targets.begin() && (place - 1)->tag == section.tag) {
+      continue;
+    }
+    targets.insert(place, std::move(section));
+    if (targets.size() > most_target_sections) {
+      targets.pop_back();
     }
   }
+  // Read only where the key is in no header, when the section may be added at the end.
   survey.ends_line = counted.ends_line;
   return pass_result(lines, "the log", {});
 }
@@ -307,12 +366,6 @@ Result<std::unique_ptr<ByteSource>> read_again(LogStore& store) {
   return again;
 }
 
-// A run of the old log's bytes, [begin, end).
-struct Run {
-  std::uint64_t begin;
-  std::uint64_t end;
-};
-
 // How many runs of other tools' sections a rewrite keeps the places of, 16 bytes each; a log
 // that has more, its sections mixed with recorded ones, has them found again by a pass of
 // their own.
@@ -322,12 +375,14 @@ Result<void> write_other_sections(ByteSource& old_log, NewLog& log);
 
 // The new log, from `old_log` read from its start: the lines before the first header and the
 // recorded sections, but those whose key is among `dropped` and those whose source is gone, with
-// `write_new_section`, the new one, in place of its old self or before the first recorded header
-// that contains its key; then every other section. The log is read once, for its headers, and
+// `write_new_section`, the new one, and the key's `targets`, the sections of other tags kept,
+// together in the order of their tags, before the first recorded header that contains its key;
+// then every other section. The log is read once, for its headers, and
 // what is kept goes on in runs of its bytes copied by their place, which a host copies without
 // the bytes passing through here.
 Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_view section_key,
-                           const SectionWriter& write_new_section,
+                           std::string_view tag, const SectionWriter& write_new_section,
+                           const std::vector<TargetSection>& targets,
                            const std::vector<std::string>& dropped, NewLog& log) {
   CountingSource counted(old_log);
   Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
@@ -357,10 +412,29 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
   const auto write_new = [&]() -> Result<void> {
     written = true;
     Result<void> done = copy_kept();
-    if (done) {
-      done = log.end_line();
+    bool new_written = false;
+    for (const TargetSection& target : targets) {
+      if (done && !new_written && target.tag > tag) {
+        new_written = true;
+        done = log.end_line();
+        if (done) {
+          done = write_new_section(log);
+        }
+      }
+      if (done) {
+        done = log.end_line();
+      }
+      if (done) {
+        done = log.copy_old(target.run.begin, target.run.end, target.ends_line);
+      }
     }
-    return done ? write_new_section(log) : done;
+    if (done && !new_written) {
+      done = log.end_line();
+      if (done) {
+        done = write_new_section(log);
+      }
+    }
+    return done;
   };
   std::string header;
   while (!lines.at_end()) {
@@ -372,7 +446,9 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
       // Too long to be recorded: another tool's section.
       static_cast<void>(lines.copy_line(nullptr));
     }
-    if (key && write_new_section && !written && key->find(section_key) != std::string_view::npos) {
+    // Where a tag holds the key (a key of digits alone), its header is one that contains it too.
+    if (key && write_new_section && !written &&
+        recorded_name(header)->find(section_key) != std::string_view::npos) {
       if (Result<void> new_written = write_new(); !new_written) {
         return new_written;
       }
@@ -484,8 +560,43 @@ Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
 
 }  // namespace
 
+std::string section_tag(const std::filesystem::path& target,
+                        const std::filesystem::path& log_directory, std::string_view section_key) {
+  const std::filesystem::path relative = target.lexically_relative(log_directory);
+  const bool under = !relative.empty() && relative.is_relative() && *relative.begin() != "..";
+  const std::string path =
+      platform::log_bytes((under ? relative : target).generic_string<platform::PathChar>());
+  std::string tag;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == '\\') {
+      constexpr const char* digits = "0123456789abcdef";
+      tag += {'\\', 'x', digits[byte >> 4], digits[byte & 0xf]};
+    } else {
+      tag += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+  }
+  // The header, and a carriage return a host may add, within what is read as one.
+  if (recorded_header_prefix.size() + section_key.size() + 1 + tag.size() + 1 <
+      longest_recorded_header) {
+    return tag;
+  }
+  // FNV-1a: any hash that spreads paths does, and this one is a few lines.
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (const char c : tag) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3;
+  }
+  std::string hashed = "hash-";
+  for (int shift = 60; shift >= 0; shift -= 4) {
+    hashed += "0123456789abcdef"[(hash >> shift) & 0xf];
+  }
+  return hashed;
+}
+
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
-                                 std::string_view first_line, RereadableSource& output) {
+                                 std::string_view first_line, RereadableSource& output,
+                                 std::string_view tag) {
+  const std::string name = section_name(section_key, tag);
   Result<std::unique_ptr<ByteSource>> first_read = store.read();
   if (!first_read) {
     return first_read.failure();
@@ -495,7 +606,7 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   {
     LimitedStringSink sink(held_section_limit);
     NewLog section(sink);
-    if (write_section(section, section_key, first_line, output) && section.flush()) {
+    if (write_section(section, name, first_line, output) && section.flush()) {
       held_section = std::move(sink.text);
     }
   }
@@ -504,7 +615,7 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
       return sink.write(held_section->data(), held_section->size());
     }
     NewLog section(sink);
-    Result<void> written = write_section(section, section_key, first_line, output);
+    Result<void> written = write_section(section, name, first_line, output);
     if (written) {
       written = section.flush();
     }
@@ -512,7 +623,7 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   };
   Survey survey;
   if (old_log) {
-    if (Result<void> surveyed = survey_log(*old_log, section_key, write_new_section, survey);
+    if (Result<void> surveyed = survey_log(*old_log, section_key, tag, write_new_section, survey);
         !surveyed) {
       return surveyed.failure();
     }
@@ -546,9 +657,12 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
     if (!first) {
       return first.failure();
     }
+    if (*first == nullptr) {
+      Result<void> written = write_new_section(log);
+      return written ? log.flush() : written;
+    }
     Result<void> written =
-        *first == nullptr ? write_new_section(log)
-                          : write_new_log(**first, store, section_key, write_new_section, {}, log);
+        write_new_log(**first, store, section_key, tag, write_new_section, survey.targets, {}, log);
     if (written) {
       written = log.flush();
     }
@@ -582,7 +696,8 @@ Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>&
     if (!first) {
       return first.failure();
     }
-    Result<void> written = write_new_log(**first, store, {}, SectionWriter(), section_keys, log);
+    Result<void> written =
+        write_new_log(**first, store, {}, {}, SectionWriter(), {}, section_keys, log);
     if (written) {
       written = log.flush();
     }

@@ -1,16 +1,20 @@
 // How errextract-record puts a compile's output into a project log (see log_format.h) as the
-// section of one source file, keeping everything else the log holds.
+// section of one source file for one target, keeping everything else the log holds.
 //
 // Whatever the order of updates, the first header of the log that contains a recorded key is
-// that key's own recorded header, so the extractor prints each file's last recorded output
-// whatever the names (A.C, TA.C, DATA.C). Each update keeps that true: a section is added at
-// the log's end only when no header holds its key; otherwise it goes in place of its old self,
-// or just before the first recorded header that contains its key, and the sections that
-// errextract-record did not write move after the recorded ones.
+// one of that key's own recorded headers, so the extractor prints each file's last recorded
+// output whatever the names (A.C, TA.C, DATA.C). Each update keeps that true: a section is added
+// at the log's end only when no header holds its key; otherwise it goes among the key's
+// sections, which are kept together in the order of their tags, in place of its old self or
+// where its tag puts it, and the key's sections go just before the first recorded header that
+// contains the key; the sections that errextract-record did not write move after the recorded
+// ones. The first of a key's sections is then the same target's whatever the order in which the
+// targets' compiles finished.
 #ifndef ERREXTRACT_RECORD_LOG_UPDATE_H_
 #define ERREXTRACT_RECORD_LOG_UPDATE_H_
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -66,30 +70,44 @@ class LogStore {
   virtual Result<void> replace(const ReplacementWriter& write) = 0;
 };
 
+/// The tag of a section recorded in the log of `log_directory` for a compile that makes
+/// `target` (absolute, lexically normal): the target's path relative to the log's directory
+/// when it lies under it, else whole, with '/' between its components, ASCII letters in lower
+/// case, and control bytes and '\' written as `\xHH`, so that no key with a letter occurs in
+/// it and it is one line. When the header of `section_key` with it would not be read as one
+/// (see `longest_recorded_header`), the tag is `hash-` and 16 hexadecimal digits of a hash of
+/// that text instead.
+std::string section_tag(const std::filesystem::path& target,
+                        const std::filesystem::path& log_directory, std::string_view section_key);
+
 /// What an update did to the log.
 enum class LogChange { none, appended, replaced };
 
-/// Puts into the log of `store` the recorded section for `section_key`, holding `output` line
-/// by line, byte for byte, but that a line beginning with the section marker gets a blank
-/// before it, so that it cannot end the section, and that a last line gets a newline. When
-/// neither `output` nor `first_line` is empty, `first_line` comes first. An empty `output`
-/// gives an empty section: the file's old messages are gone. `output` is read from its start,
-/// as often as needed.
+/// Puts into the log of `store` the recorded section for `section_key` and the target that
+/// `tag` names (see `section_tag`; empty for a target not known, as older recorders wrote),
+/// holding `output` line by line, byte for byte, but that a line beginning with the section
+/// marker gets a blank before it, so that it cannot end the section, and that a last line gets
+/// a newline. When neither `output` nor `first_line` is empty, `first_line` comes first. An
+/// empty `output` gives an empty section: the file's old messages are gone. `output` is read
+/// from its start, as often as needed.
 ///
-/// When the log's section for the key already holds exactly that, the log is left alone.
+/// The new section replaces the key's section of the same tag and the key's section without a
+/// tag, and keeps the key's sections of other targets, in the order of their tags' bytes.
+/// When the log's section for the key and tag already holds exactly that, the log is left alone.
 /// Everything else the log holds, sections of other tools or written by hand included, is kept
 /// byte for byte; but that a rewrite drops the recorded sections whose source is gone (see
 /// `LogStore::has_source`), so that a renamed or deleted file leaves no stale messages. Returns
 /// what was done; fails when the log could not be read or written, and it is then as it was.
 Result<LogChange> record_section(LogStore& store, std::string_view section_key,
-                                 std::string_view first_line, RereadableSource& output);
+                                 std::string_view first_line, RereadableSource& output,
+                                 std::string_view tag = {});
 
-/// Takes out of the log of `store` the recorded sections whose key is one of `section_keys`, as
-/// a unity file's compile does for the sources it includes, whose sections it stands for; the
-/// rewrite drops those whose source is gone too, and keeps everything else as `record_section`
-/// keeps it. When no recorded header has one of the keys for its key, or there is no log, the
-/// log is left alone. Returns what was done; fails when the log could not be read or written,
-/// and it is then as it was.
+/// Takes out of the log of `store` the recorded sections whose key is one of `section_keys`,
+/// whatever their targets, as a unity file's compile does for the sources it includes, whose
+/// sections it stands for; the rewrite drops those whose source is gone too, and keeps
+/// everything else as `record_section` keeps it. When no recorded header has one of the keys
+/// for its key, or there is no log, the log is left alone. Returns what was done; fails when the
+/// log could not be read or written, and it is then as it was.
 Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>& section_keys);
 
 }  // namespace errextract

@@ -83,11 +83,13 @@ std::chrono::milliseconds lock_timeout() {
   return std::chrono::seconds(std::min(seconds, 24L * 3600));
 }
 
-// Replaces the section for `paths` with `output` in the log at `log_path` (the source's own, or
-// its fallback), whose directory's lock is `lock`, held; fails with a reason that names the log
-// it was to update: `log_path`, or a variant of it in another case.
+// Replaces the section for `paths` and `target`, what the compile makes of the source, with
+// `output` in the log at `log_path` (the source's own, or its fallback), whose directory's lock
+// is `lock`, held; fails with a reason that names the log it was to update: `log_path`, or a
+// variant of it in another case.
 Result<void> write_section(const fs::path& log_path, platform::DirectoryLock& lock,
-                           const SourcePaths& paths, RereadableSource& output) {
+                           const SourcePaths& paths, const fs::path& target,
+                           RereadableSource& output) {
   const fs::path directory = paths.log_path.parent_path();
   std::error_code error;
   const fs::path current = fs::current_path(error);
@@ -100,7 +102,10 @@ Result<void> write_section(const fs::path& log_path, platform::DirectoryLock& lo
   // Looked up under the lock: another recorder may just have made the log.
   const fs::path found = platform::find_log_file(log_path);
   platform::LogFile log(found, lock, directory);
-  if (const Result<LogChange> recorded = record_section(log, paths.section_key, first_line, output);
+  // Named against the source's directory, whose sections a fallback log holds too.
+  const std::string tag = section_tag(target, directory, paths.section_key);
+  if (const Result<LogChange> recorded =
+          record_section(log, paths.section_key, first_line, output, tag);
       !recorded) {
     const std::uint32_t host_error = recorded.failure().host_error;
     if (platform::is_full_disk(recorded.failure())) {
@@ -120,8 +125,8 @@ Result<void> write_section(const fs::path& log_path, platform::DirectoryLock& lo
 
 // Writes the section for `paths` into the fallback log of the source's directory, which takes
 // no log of this user's (`refused` says why), telling the user the first time for the directory.
-Result<void> record_in_fallback(const SourcePaths& paths, RereadableSource& output,
-                                const Failure& refused) {
+Result<void> record_in_fallback(const SourcePaths& paths, const fs::path& target,
+                                RereadableSource& output, const Failure& refused) {
   const fs::path directory = paths.log_path.parent_path();
   const std::optional<FallbackLog> fallback = fallback_log_of(directory);
   if (!fallback) {
@@ -147,7 +152,7 @@ Result<void> record_in_fallback(const SourcePaths& paths, RereadableSource& outp
     warn(one_line(platform::find_log_file(paths.log_path).filename()) + " cannot be written in " +
          one_line(directory) + "; its messages go to " + one_line(fallback->log_path));
   }
-  return write_section(fallback->log_path, lock, paths, output);
+  return write_section(fallback->log_path, lock, paths, target, output);
 }
 
 // Takes out of the log `log_path` the sections of `section_keys`; fails with a reason that names
@@ -173,17 +178,17 @@ Result<void> drop(const fs::path& log_path, const std::vector<std::string>& sect
 // Replaces the section for `paths` of its log with `output`: the log beside the source, or, where
 // that directory takes no log of this user's, its fallback log. Once the source's own log is
 // written, the fallback's section for it, stale, goes. Fails with a reason that names the log.
-Result<void> record(const SourcePaths& paths, RereadableSource& output) {
+Result<void> record(const SourcePaths& paths, const fs::path& target, RereadableSource& output) {
   platform::DirectoryLock lock;
   Result<void> recorded = lock.take(paths.log_path.parent_path(), lock_timeout(), warn);
   if (!recorded) {
     recorded = Failure{"cannot update " + one_line(paths.log_path) + ": " + recorded.error(),
                        recorded.failure().host_error};
   } else {
-    recorded = write_section(paths.log_path, lock, paths, output);
+    recorded = write_section(paths.log_path, lock, paths, target, output);
   }
   if (!recorded && platform::is_refused_directory(recorded.failure())) {
-    return record_in_fallback(paths, output, recorded.failure());
+    return record_in_fallback(paths, target, output, recorded.failure());
   }
   if (recorded) {
     if (const std::optional<FallbackLog> fallback = fallback_log_of(paths.log_path.parent_path());
@@ -246,6 +251,7 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   }
   const std::vector<platform::PathString> command(argv + 1, argv + argc);
   std::vector<fs::path> sources;
+  std::vector<fs::path> targets;
   std::optional<platform::ScratchFile> scratch;
   std::optional<KeptOutput> kept;
   // Whatever fails in recording, the command runs all the same and its status is the build's.
@@ -263,7 +269,10 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
         // A line break in a header's key would end the header there.
         if (holds_line_break(source.native())) {
           warn("cannot record " + one_line(source) + ": its name holds a line break");
+        } else if (const Result<fs::path> target = compile_target(arguments, source); !target) {
+          warn("cannot record " + one_line(source) + ": " + target.error());
         } else {
+          targets.push_back(*target);
           sources.push_back(std::move(source));
         }
       }
@@ -275,6 +284,7 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   } catch (const std::exception& error) {
     warn(std::string("cannot record this compile: ") + error.what());
     sources.clear();
+    targets.clear();
     kept.reset();
     scratch.reset();
   }
@@ -294,7 +304,8 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
   if (end->killed) {
     platform::end_as_killed_by(end->value);
   }
-  for (const fs::path& source : sources) {
+  for (std::size_t index = 0; index < sources.size(); ++index) {
+    const fs::path& source = sources[index];
     try {
       if (!end->recorded) {
         // Nothing of its output was kept: its old section stays, rather than an empty one.
@@ -309,7 +320,7 @@ int record_command(int argc, const platform::PathChar* const argv[]) {
         warn("cannot record " + one_line(source) + ": " + paths.error());
         continue;
       }
-      if (const Result<void> recorded = record(*paths, *kept); !recorded) {
+      if (const Result<void> recorded = record(*paths, targets[index], *kept); !recorded) {
         warn(recorded.error());
       } else {
         drop_included_sections(source);

@@ -201,6 +201,8 @@ done
 # its section holds distcc's three lines, the local compile's messages as they are, and
 # distcc's last line.
 unset DISTCC_FALLBACK
+# The build's section of report.c is another target's, which errextract would print first.
+rm -f "$project/app/PROJECT.LOG"
 (cd "$project/app" && "$recorder" distcc gcc -Wall -Wextra -c report.c -o "$scratch/report.o") \
   >/dev/null 2>&1 || true
 {

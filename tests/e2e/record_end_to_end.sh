@@ -285,21 +285,24 @@ wait "$holder_pid" 2>/dev/null
 
 # Another user, who may only read the directory, can neither take the lock nor hold anyone:
 # not with a lock of their own on the lock file, nor with one on the directory. CI runs as root
-# and makes the user; elsewhere this needs root.
+# and makes the user, one of this run's own, so that runs at once do not share it; elsewhere
+# this needs root.
 if ((EUID == 0)) && command -v useradd >/dev/null && command -v runuser >/dev/null; then
-  id errextract-stranger >/dev/null 2>&1 || useradd --system --no-create-home errextract-stranger
+  stranger_user=recorder_s$$
+  useradd --system --no-create-home "$stranger_user"
   chmod 755 "$scratch" "$work" "$work/src"
   printf '%s\n' 'out by the owner' >"$work/src/w.c"
   stranger_status=0
-  runuser -u errextract-stranger -- "${lock_holder[@]}" "$work/src/.errextract-record.lock" \
+  runuser -u "$stranger_user" -- "${lock_holder[@]}" "$work/src/.errextract-record.lock" \
     >/dev/null 2>&1 || stranger_status=$?
   # The directory held for two seconds, as flock on it held every recorder before.
-  runuser -u errextract-stranger -- flock "$work/src" sleep 2 &
+  runuser -u "$stranger_user" -- flock "$work/src" sleep 2 &
   stranger=$!
   sleep 0.2
   ERREXTRACT_LOCK_TIMEOUT=1 record "$work" -c src/w.c
   still=$(kill -0 "$stranger" 2>/dev/null && echo "still held")
   wait "$stranger"
+  userdel "$stranger_user"
   check a-reader-cannot-hold-the-lock "1 0 still held by the owner" \
     "$stranger_status $status $still $(extract "$work/src/w.c" | tail -n 1)"
   chmod 700 "$scratch"
@@ -363,7 +366,7 @@ if ((EUID == 0)) && command -v useradd >/dev/null && command -v setpriv >/dev/nu
   check sparse-log-not-copied "5 errextract-record: $tree/PROJECT.LOG holds holes (1073741824 bytes, 0 allocated): $replaced_alone|s.c:1:1: error: beside a sparse log" \
     "$status $(cat "$scratch/stderr")|$(extract "$tree/s.c")"
   read -r owner mode blocks used <<<"$(log_state)"
-  check sparse-log-costs-a-section "$victim 644 at most 8 blocks, at most 1 MiB used|====> errextract-record /S.C
+  check sparse-log-costs-a-section "$victim 644 at most 8 blocks, at most 1 MiB used|====> errextract-record /S.C/s.o
 s.c:1:1: error: beside a sparse log" \
     "$owner $mode at most $((blocks <= 8 ? 8 : blocks)) blocks, at most $((used <= 1048576 ? 1 : used)) MiB used|$(head -c 4096 "$tree/PROJECT.LOG" | tr -d '\0')"
   as_victim "$tree" -c s.c
@@ -544,7 +547,7 @@ record "$moved" -c b.c
 mv "$moved/b.c" "$moved/c.c"
 printf '%s\n' 'out a.c:1:1: error: second' >"$moved/a.c"
 record "$moved" -c a.c
-check renamed-source-dropped "====> errextract-record /A.C
+check renamed-source-dropped "====> errextract-record /A.C/a.o
 a.c:1:1: error: second" "$(cat "$moved/PROJECT.LOG")"
 
 # Names that contain each other, recorded at once by many recorders, while a reader reads.

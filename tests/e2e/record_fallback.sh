@@ -76,10 +76,11 @@ check once-per-directory "$(printf '%s\n' 'in a' \
   'in b' 'in c' "errextract-record: PROJECT.LOG cannot be written in $tree/lib; its messages go to $lib_log" \
   'in a' 'in c')" "$(sed 's/^\.\.\/tree\/[a-z]*\/[a-z]\.c:1:5: [a-z]*: //' "$scratch/errors")"
 check nothing-in-the-tree "" "$(find "$tree" -name 'PROJECT.LOG' -o -name '.errextract*')"
-check fallback-sections "====> errextract-record /A.C
+# Each header names the compile's object, in lower case.
+check fallback-sections "====> errextract-record /A.C/${build,,}/a.c.o
 errextract: Entering directory '$build'
 ../tree/src/a.c:1:5: warning: in a
-====> errextract-record /B.C
+====> errextract-record /B.C/${build,,}/b.c.o
 errextract: Entering directory '$build'
 ../tree/src/b.c:1:5: error: in b" "$(cat "$src_log")"
 check fallback-names-its-directory "$tree/src" "$(cat "$(dirname "$src_log")/source-directory")"
@@ -136,13 +137,15 @@ src/b.c:1 in b" "$(serve src/b.c src/a.c lib/c.c -- setpriv --reuid="$user" --re
 # A rewrite of the fallback log keeps the sections of the sources that are there.
 printf '%s\n' 'err ../tree/src/b.c:2:5: error: in b, again' 'exit 1' 'int b;' >"$tree/src/b.c"
 record ../tree/src/b.c
-check rewrite-keeps-sources "====> errextract-record /A.C ====> errextract-record /B.C " \
+check rewrite-keeps-sources \
+  "====> errextract-record /A.C/${build,,}/a.c.o ====> errextract-record /B.C/${build,,}/b.c.o " \
   "$(grep '^====>' "$src_log" | tr '\n' ' ')"
 # A unity file's compile takes the sections of the sources it includes out of the fallback log, as
 # out of a tree's.
 printf '#include "a.c"\n' >"$tree/src/unity.c"
 record ../tree/src/unity.c
-check unity-drops-fallback-sections "====> errextract-record /B.C ====> errextract-record /UNITY.C " \
+check unity-drops-fallback-sections \
+  "====> errextract-record /B.C/${build,,}/b.c.o ====> errextract-record /UNITY.C/${build,,}/unity.c.o " \
   "$(grep '^====>' "$src_log" | tr '\n' ' ')"
 record ../tree/src/a.c
 rm "$tree/src/unity.c"
@@ -156,7 +159,8 @@ chown "$user" "$tree/src"
 record ../tree/src/a.c
 check own-log-again "errextract: Entering directory '$build'
 ../tree/src/a.c:1:5: warning: in a" "$(as_user "$extractor" "$tree/src/a.c")"
-check fallback-section-dropped "====> errextract-record /B.C" "$(grep '^====>' "$src_log")"
+check fallback-section-dropped "====> errextract-record /B.C/${build,,}/b.c.o" \
+  "$(grep '^====>' "$src_log")"
 check check-prefers-no-stale "src/a.c:1:5 warning in a
 src/b.c:2:5 error in b, again" "$(as_user "$lsp" --check "$tree/src" | places)"
 # A tree of the user's own never uses the fallback.
@@ -229,7 +233,7 @@ check full-disk-line "full.c:1:5: warning: new
 errextract-record: cannot update $scratch/full/PROJECT.LOG: No space left on device; its messages for FULL.C are stale" \
   "$(cat "$scratch/errors")"
 check full-disk-old-section "status 0
-====> errextract-record /FULL.C
+====> errextract-record /FULL.C/full.o
 full.c:1:5: warning: old" "$(cat "$scratch/output")"
 
 # A full file system under the fallback log: its old section stays, and the same line says so.
@@ -248,7 +252,7 @@ check full-fallback-line "a.c:1:5: warning: new
 errextract-record: cannot update $scratch/full-state/errextract/logs/src-HASH/PROJECT.LOG: No space left on device; its messages for A.C are stale" \
   "$(sed -E 's|logs/src-[0-9a-f]{16}/|logs/src-HASH/|' "$scratch/errors")"
 check full-fallback-old-section "status 0
-====> errextract-record /A.C
+====> errextract-record /A.C/a.o
 a.c:1:5: warning: old" "$(cat "$scratch/output")"
 
 report record_fallback

@@ -114,7 +114,7 @@ third.cpp:4 macro" "$("$lsp" --check "$work/project" | summary | sort)"
     "$("$lsp" --check "$work/project/src/second.cpp" --root "$work/project" | summary)"
   check "$compiler plain, then unity, printed" "" "$(printed second)"
   check "$compiler no section left" "" \
-    "$(grep -c "^====> errextract-record /SECOND.CPP$" "$work/project/src/PROJECT.LOG" | grep -v '^0$')"
+    "$(grep -c "^====> errextract-record /SECOND.CPP/" "$work/project/src/PROJECT.LOG" | grep -v '^0$')"
   write_sources
   unity_compile "$compiler"
   FIXED=1 write_sources
@@ -138,7 +138,7 @@ mkfifo "$work/project/src/PROJECT.LOG"
 check "a FIFO for a log: the compile's status" "0" "$?"
 check "a FIFO for a log: one line" "1" "$(grep -c "cannot update .*src/PROJECT.LOG" "$work/stderr")"
 check "a FIFO for a log: the unity file's section" "1" \
-  "$(grep -c "^====> errextract-record /UNITY_0_CXX.CXX$" "$work/project/build/unity/PROJECT.LOG")"
+  "$(grep -c "^====> errextract-record /UNITY_0_CXX.CXX/" "$work/project/build/unity/PROJECT.LOG")"
 
 # The same with CMake, CMAKE_UNITY_BUILD switched on and off between builds, errextract-record
 # the compiler launcher, and the unity file as this CMake writes it.

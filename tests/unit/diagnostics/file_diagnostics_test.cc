@@ -203,6 +203,82 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
   EXPECT_EQ(read->own_sections, (std::set<std::string>{"/build/unity_0_cxx.cxx"}));
 }
 
+// One source compiled for several targets: each reading gives the union of the messages of the
+// key's sections, each once, those that only some targets hold saying which; a section of the
+// key after another's is none of its targets' (nor one of a file gone); the limit holds.
+TEST(ReadLogDiagnostics, TheUnionOfTheTargetsSections) {
+  const std::string log =
+      "====> errextract-record /MAIN.CC/a.o\n"
+      "main.cc:1:1: warning: in every target\n"
+      "main.cc:2:1: error: in a and b\n"
+      "====> errextract-record /MAIN.CC/b.o\n"
+      "main.cc:2:1: error: in a and b\n"
+      "main.cc:3:1: warning: only in b\n"
+      "main.cc:1:1: warning: in every target\n"
+      "main.cc:3:1: warning: only in b\n"
+      "====> errextract-record /MAIN.CC/c.o\n"
+      "main.cc:1:1: warning: in every target\n"
+      "main.cc:4:1: warning: only in c\n"
+      "====> errextract-record /UTIL.CC/u.o\n"
+      "util.cc:1:1: error: in util\n"
+      "====> errextract-record /MAIN.CC/d.o\n"
+      "main.cc:5:1: error: after another key's section\n";
+  const std::vector<std::string> expected = {
+      "1 warning in every target",
+      "2 error in a and b (only in targets a.o, b.o)",
+      "3 warning only in b (only in target b.o)",
+      "4 warning only in c (only in target c.o)",
+  };
+  const auto summary = [](const std::vector<Message>& messages) {
+    std::vector<std::string> lines;
+    for (const Message& message : messages) {
+      std::string line = std::to_string(message.location.line) + " " +
+                         std::string(severity_name(message.severity)) + " " + message.text;
+      for (const RelatedLocation& related : message.related) {
+        EXPECT_EQ(related.location.line, message.location.line) << line;
+        line += " (" + related.text + ")";
+      }
+      lines.push_back(line);
+    }
+    return lines;
+  };
+  for (const std::size_t read_size : {std::size_t{5}, log.size()}) {
+    for (const bool with_util : {false, true}) {
+      std::vector<std::filesystem::path> sources = {"/d/main.cc"};
+      if (with_util) {
+        sources.push_back("/d/util.cc");
+      }
+      StringSource source(log, read_size);
+      Result<std::vector<std::vector<Message>>> read = read_log_diagnostics(source, sources);
+      ASSERT_TRUE(read) << read.error();
+      EXPECT_EQ(summary((*read)[0]), expected) << read_size << " " << with_util;
+      StringSource every(log, read_size);
+      Result<LogFiles> files = read_every_file_diagnostics(every, sources);
+      ASSERT_TRUE(files) << files.error();
+      EXPECT_EQ(summary(files->files["/d/main.cc"]), expected) << read_size << " " << with_util;
+    }
+  }
+  // Targets whose sections agree name none.
+  StringSource agreeing(
+      "====> errextract-record /MAIN.CC/a.o\nmain.cc:1:1: error: same\n"
+      "====> errextract-record /MAIN.CC/b.o\nmain.cc:1:1: error: same\n");
+  Result<std::vector<std::vector<Message>>> agreed = read_log_diagnostics(agreeing, {"/d/main.cc"});
+  ASSERT_TRUE(agreed) << agreed.error();
+  EXPECT_EQ(summary((*agreed)[0]), (std::vector<std::string>{"1 error same"}));
+  // A second target's new messages count against the file's limit.
+  std::string many =
+      "====> errextract-record /MAIN.CC/a.o\nmain.cc:1:1: error: first\n"
+      "====> errextract-record /MAIN.CC/b.o\n";
+  for (std::size_t line = 1; line <= most_messages_per_file + 5; ++line) {
+    many += "main.cc:" + std::to_string(line) + ":1: error: second\n";
+  }
+  StringSource limited(many);
+  Result<std::vector<std::vector<Message>>> cut = read_log_diagnostics(limited, {"/d/main.cc"});
+  ASSERT_TRUE(cut) << cut.error();
+  ASSERT_EQ((*cut)[0].size(), most_messages_per_file + 1);
+  EXPECT_EQ(messages_not_kept((*cut)[0].back()), 6u);
+}
+
 // A log large enough for the threads gives each source, read alone, what one pass over the log
 // for all of them gives it, a section found in its part or not at all.
 TEST(ReadLogDiagnostics, ALargeLogGivesWhatOnePassGives) {

@@ -136,6 +136,58 @@ TEST(CompileSources, ClangCl) {
   });
 }
 
+// What each driver writes for a command, as `DRIVER -###` shows it run from the scratch
+// directory (g++ 12, clang++ 14, clang-cl 14): the object of -o or /Fo in each spelling, or
+// the driver's own name for it in the current directory.
+TEST(CompileTarget, EachDriversSpellings) {
+  struct TargetCase {
+    std::vector<std::string> command;
+    std::string source;
+    std::string expected;  // relative to the current directory
+  };
+  const std::vector<TargetCase> cases = {
+      {{"g++", "-c", "src/main.cc", "-o", "obj/main.o"}, "src/main.cc", "obj/main.o"},
+      {{"g++", "-c", "src/main.cc", "-oobj/joined.o"}, "src/main.cc", "obj/joined.o"},
+      {{"g++", "-c", "src/main.cc", "--output", "obj/long.o"}, "src/main.cc", "obj/long.o"},
+      {{"g++", "-c", "src/main.cc", "--output=obj/equals.o"}, "src/main.cc", "obj/equals.o"},
+      // The last -o is the one the driver writes.
+      {{"g++", "-o", "first.o", "-c", "main.cc", "-o", "last.o"}, "main.cc", "last.o"},
+      {{"g++", "-c", "src/main.cc"}, "src/main.cc", "main.o"},
+      {{"ccache", "g++", "-c", "src/main.cc"}, "src/main.cc", "main.o"},
+      // An option's value is never the output, whatever it looks like.
+      {{"g++", "-MF", "-ofake.o", "-c", "main.cc", "-MT", "-o"}, "main.cc", "main.o"},
+      {{"g++", "-c", "main.cc", "-o", "a/../b/./c.o"}, "main.cc", "b/c.o"},
+      {{"g++", "main.cc", "-o", "program"}, "main.cc", "program"},
+      {{"clang++", "-c", "main.cc", "-o", "clang.o"}, "main.cc", "clang.o"},
+      {{"cl", "/c", "src/main.cc"}, "src/main.cc", "main.obj"},
+      {{"cl", "/c", "/Foobj/named.obj", "main.cc"}, "main.cc", "obj/named.obj"},
+      {{"cl", "/c", "-Foobj/dash.obj", "main.cc"}, "main.cc", "obj/dash.obj"},
+      {{"cl", "/c", "/Fo:obj/colon.obj", "main.cc"}, "main.cc", "obj/colon.obj"},
+      {{"cl", "/c", "/Fo:", "obj/spaced.obj", "main.cc"}, "main.cc", "obj/spaced.obj"},
+      {{"cl", "/c", "/Foobj/", "src/main.cc"}, "src/main.cc", "obj/main.obj"},
+      {{"cl", "/c", "/Foobj/bare", "main.cc"}, "main.cc", "obj/bare.obj"},
+      {{"clang-cl", "/c", "/Foobj/", "main.cc"}, "main.cc", "obj/main.obj"},
+      {{"clang-cl", "/c", "main.cc", "-o", "out.obj"}, "main.cc", "out.obj"},
+      {{"clang++", "--driver-mode=cl", "/c", "main.cc"}, "main.cc", "main.obj"},
+      // A GCC command's /Fo is a file operand, not MSVC's option.
+      {{"g++", "-c", "main.cc", "/Foobj/"}, "main.cc", "main.o"},
+  };
+  const ScratchDirectory directory;
+  const fs::path previous = fs::current_path();
+  fs::current_path(directory.path());
+  for (const TargetCase& test : cases) {
+    std::string line;
+    for (const std::string& argument : test.command) {
+      line += argument + " ";
+    }
+    const Result<fs::path> target =
+        compile_target({test.command.begin(), test.command.end()}, test.source);
+    ASSERT_TRUE(target) << line;
+    EXPECT_EQ(*target, (directory.path() / test.expected).lexically_normal()) << line;
+  }
+  fs::current_path(previous);
+}
+
 TEST(OnlyPreprocesses, PreprocessingAndDependencyListsOnly) {
   struct Case {
     std::vector<std::string> command;

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "log/log_format.h"
 #include "log/log_scan.h"
 #include "platform/platform.h"
 #include "record/log_store.h"
@@ -387,6 +388,165 @@ TEST(LogUpdate, DropSectionsTakesOutTheKeysOwnSectionsAlone) {
   refusing.accepted_writes = 0;
   EXPECT_FALSE(drop_sections(refusing, {"A.C"}));
   EXPECT_EQ(refusing.log, old_log);
+}
+
+// What a recorder writes for one compile of `key` for the target that `tag` names.
+struct Compile {
+  std::string key;
+  std::string tag;
+  std::string output;
+};
+
+std::optional<std::string> recorded(std::optional<std::string> log,
+                                    const std::vector<Compile>& compiles) {
+  StringLogStore store(std::move(log));
+  for (const Compile& compile : compiles) {
+    StringScratch kept;
+    kept.text = compile.output;
+    const Result<LogChange> change = record_section(store, compile.key, "", kept, compile.tag);
+    EXPECT_TRUE(change) << change.error();
+  }
+  return store.log;
+}
+
+// One source in several targets: whatever order the compiles finish in, the key's sections are
+// together in the order of their tags, before any other header that holds the key (TA.C's, and
+// X.C's whose tag holds the key 7), so the log is the same bytes and the extractor prints the
+// same target's section.
+TEST(LogUpdate, TheKeysTargetsAreOrderedByTagWhateverTheOrderOfCompiles) {
+  // Keys that share no header keep the order of their first compiles.
+  const std::optional<std::string> others = recorded(
+      std::nullopt,
+      {{"B.C", "exe/b.o", "b\n"}, {"TA.C", "exe/ta.o", "ta\n"}, {"X.C", "obj/7/x.o", "x\n"}});
+  std::vector<Compile> compiles = {
+      {"A.C", "static/a.o", "static a\n"},
+      {"A.C", "shared/a.o", "shared a\n"},
+      {"A.C", "exe/a.o", "exe a\n"},
+      {"7", "obj/7.o", "seven\n"},
+  };
+  const std::string expected = header + "B.C/exe/b.o\nb\n" + header + "A.C/exe/a.o\nexe a\n" +
+                               header + "A.C/shared/a.o\nshared a\n" + header +
+                               "A.C/static/a.o\nstatic a\n" + header + "TA.C/exe/ta.o\nta\n" +
+                               header + "7/obj/7.o\nseven\n" + header + "X.C/obj/7/x.o\nx\n";
+  std::sort(compiles.begin(), compiles.end(),
+            [](const Compile& a, const Compile& b) { return a.tag < b.tag; });
+  do {
+    std::string order;
+    for (const Compile& compile : compiles) {
+      order += compile.tag + " ";
+    }
+    // Each order twice over: the second round replaces every section in its place.
+    std::vector<Compile> twice = compiles;
+    twice.insert(twice.end(), compiles.begin(), compiles.end());
+    for (std::size_t index = compiles.size(); index < twice.size(); ++index) {
+      twice[index].output = "again " + twice[index].output;
+    }
+    const std::optional<std::string> log = recorded(others, compiles);
+    EXPECT_EQ(log, expected) << order;
+    const std::optional<std::string> again = recorded(others, twice);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(extracted(*again, "A.C"), "again exe a\n") << order;
+    EXPECT_EQ(extracted(*again, "7"), "again seven\n") << order;
+  } while (std::next_permutation(compiles.begin(), compiles.end(),
+                                 [](const Compile& a, const Compile& b) { return a.tag < b.tag; }));
+}
+
+// A compile replaces its own target's section alone, in its place among the key's; an unchanged
+// one leaves the log alone; a section without a tag, as older recorders wrote, goes with the
+// key's next compile, whatever its target; a unity file's drop takes every target's section.
+TEST(LogUpdate, ACompileReplacesItsOwnTargetsSectionAlone) {
+  const std::string two_targets = "before\n" + header + "A.C/lib/a.o\nlib\n" + header +
+                                  "A.C/main/a.o\nmain\n" + header + "B.C/b.o\nb\n" +
+                                  "====> written by hand A.C\nh\n";
+  const struct {
+    const char* name;
+    std::string old_log;
+    Compile compile;
+    std::string expected;
+    LogChange change;
+  } cases[] = {
+      {"the first target's",
+       two_targets,
+       {"A.C", "lib/a.o", "new lib\n"},
+       "before\n" + header + "A.C/lib/a.o\nnew lib\n" + header + "A.C/main/a.o\nmain\n" + header +
+           "B.C/b.o\nb\n" + "====> written by hand A.C\nh\n",
+       replaced},
+      {"the second target's",
+       two_targets,
+       {"A.C", "main/a.o", "new main\n"},
+       "before\n" + header + "A.C/lib/a.o\nlib\n" + header + "A.C/main/a.o\nnew main\n" + header +
+           "B.C/b.o\nb\n" + "====> written by hand A.C\nh\n",
+       replaced},
+      {"a target between them",
+       two_targets,
+       {"A.C", "lib/b.o", "between\n"},
+       "before\n" + header + "A.C/lib/a.o\nlib\n" + header + "A.C/lib/b.o\nbetween\n" + header +
+           "A.C/main/a.o\nmain\n" + header + "B.C/b.o\nb\n" + "====> written by hand A.C\nh\n",
+       replaced},
+      {"the second target's, unchanged",
+       two_targets,
+       {"A.C", "main/a.o", "main\n"},
+       two_targets,
+       none},
+      {"an untagged one, of an older recorder",
+       header + "A.C\nold\n" + header + "B.C\nb\n",
+       {"A.C", "main/a.o", "new\n"},
+       header + "A.C/main/a.o\nnew\n" + header + "B.C\nb\n",
+       replaced},
+      {"an untagged one among tagged ones, CR LF",
+       header + "A.C\r\nold\r\n" + header + "A.C/z.o\r\nz\r\n",
+       {"A.C", "main/a.o", "new\n"},
+       header + "A.C/main/a.o\nnew\n" + header + "A.C/z.o\r\nz\r\n",
+       replaced},
+      {"the last section, without its last newline",
+       header + "A.C/z.o\nz",
+       {"A.C", "main/a.o", "new\n"},
+       header + "A.C/main/a.o\nnew\n" + header + "A.C/z.o\nz",
+       replaced},
+  };
+  for (const auto& [name, old_log, compile, expected, change] : cases) {
+    StringLogStore store(old_log);
+    StringScratch kept;
+    kept.text = compile.output;
+    const Result<LogChange> recorded_change =
+        record_section(store, compile.key, "", kept, compile.tag);
+    ASSERT_TRUE(recorded_change) << name << ": " << recorded_change.error();
+    EXPECT_EQ(*recorded_change, change) << name;
+    EXPECT_EQ(store.log, expected) << name;
+  }
+  StringLogStore dropped(two_targets);
+  ASSERT_EQ(drop_sections(dropped, {"A.C"}), replaced);
+  EXPECT_EQ(dropped.log, "before\n" + header + "B.C/b.o\nb\n" + "====> written by hand A.C\nh\n");
+}
+
+// A tag is the target under the log's directory, or whole, in lower case, one line, and short
+// enough that the header is read as one.
+TEST(SectionTag, OneLineInLowerCaseWithinTheLongestHeader) {
+  const std::string long_name(5000, 'N');
+  const struct {
+    const char* target;
+    const char* key;
+    std::string expected;
+  } cases[] = {
+      {"/w/build/CMakeFiles/Main.dir/main.cc.o", "MAIN.CC", "build/cmakefiles/main.dir/main.cc.o"},
+      {"/w/main.o", "MAIN.CC", "main.o"},
+      {"/out/Main.o", "MAIN.CC", "/out/main.o"},
+      {"/wider/main.o", "MAIN.CC", "/wider/main.o"},
+      {"/w/a\nb\x01\x7f\\c.o", "A.C", "a\\x0ab\\x01\\x7f\\x5cc.o"},
+      {"/w/\xc3\x89T\xc3\x89.o", "A.C", "\xc3\x89t\xc3\x89.o"},
+  };
+  for (const auto& [target, key, expected] : cases) {
+    EXPECT_EQ(section_tag(target, "/w", key), expected) << target;
+  }
+  const std::string hashed = section_tag("/w/" + long_name + ".o", "/w", "A.C");
+  EXPECT_EQ(hashed.size(), 21u);
+  EXPECT_TRUE(hashed.starts_with("hash-")) << hashed;
+  EXPECT_EQ(hashed.find_first_not_of("0123456789abcdef", 5), std::string::npos) << hashed;
+  EXPECT_NE(section_tag("/w/" + long_name + "1.o", "/w", "A.C"), hashed);
+  // The longest tag that fits, and one byte more.
+  const std::string fits(longest_recorded_header - header.size() - 3 - 1 - 2, 'f');
+  EXPECT_EQ(section_tag("/w/" + fits, "/w", "A.C"), fits);
+  EXPECT_TRUE(section_tag("/w/" + fits + "f", "/w", "A.C").starts_with("hash-"));
 }
 
 // A read that fails after the first block, of the old log or of the output kept, fails the
