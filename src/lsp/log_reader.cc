@@ -78,6 +78,23 @@ std::optional<platform::FileStamp> log_stamp(const fs::path& log_path) {
   return stamp ? std::optional(*stamp) : std::nullopt;
 }
 
+// The text of `source` that the compiler saw, as near as can be told, for messages of the log
+// stamped `log`: the file as saved, unless it was written after the log, when the client's
+// text as it opened the document (`opened`) is the nearer, as it was read before the file now
+// is. A checkout while the document is open then leaves its messages where the build put them.
+DocumentText compiled_text(const fs::path& source, const std::string& opened,
+                           const std::optional<platform::FileStamp>& log) {
+  DocumentText saved = document_text(source, opened);
+  // Stamped after it is read, so that a write landing between the two is seen as newer.
+  if (log) {
+    const Result<platform::FileStamp> stamp = platform::stamp_of(source, platform::Links::refuse);
+    if (stamp && stamp->modified > log->modified) {
+      return DocumentText{opened, false};
+    }
+  }
+  return saved;
+}
+
 // `path` made canonical, its links resolved as `FileIdentities` resolves them; as it is when it
 // cannot be.
 fs::path canonical_or_same(const fs::path& path) {
@@ -406,8 +423,8 @@ void LogReader::read_log(const LogKey& key, Log& log) {
   for (const std::string& uri : uris) {
     const Document& document = documents_.at(uri);
     const auto found = log.files.files.find(document.path.string());
-    publish(uri, document, found != log.files.files.end() ? found->second : std::vector<Message>(),
-            other_files);
+    publish(uri, compiled_text(document.path, document.text, log.stamp), document,
+            found != log.files.files.end() ? found->second : std::vector<Message>(), other_files);
   }
 }
 
@@ -501,8 +518,7 @@ void LogReader::publish_workspace() {
     }
     // The compiler saw the file as saved; an open document's text is the fallback. An open
     // document is read by its own path, the one its fixes would edit.
-    const DocumentText text = document != open.end() ? document_text(document->second->second.path,
-                                                                     document->second->second.text)
+    const DocumentText text = document != open.end() ? opened_text(document->second->second)
                                                      : document_text(file, std::string());
     // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
@@ -517,11 +533,16 @@ void LogReader::publish_workspace() {
   workspace_published_ = std::move(published);
 }
 
-void LogReader::publish(const std::string& uri, const Document& document,
+DocumentText LogReader::opened_text(const Document& document) const {
+  const auto log = logs_.find(log_key(document));
+  return compiled_text(document.path, document.text,
+                       log != logs_.end() ? log->second.stamp : std::nullopt);
+}
+
+void LogReader::publish(const std::string& uri, const DocumentText& text, const Document& document,
                         const std::vector<Message>& messages, FileLines& other_files) {
-  // The compiler saw the file as saved; the text the client sent is the fallback. Its line
-  // hashes go along: the server places the diagnostics in the client's text from them.
-  const DocumentText text = document_text(document.path, document.text);
+  // The text's line hashes go along: the server places the diagnostics in the client's text
+  // from them.
   publish_diagnostics(DocumentDiagnostics{
       uri, protocol_diagnostics(messages, document.path.string(), text, encoding_, other_files),
       line_hashes(text.text)});

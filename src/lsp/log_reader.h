@@ -144,9 +144,11 @@ class LogReader {
   void read_log(const LogKey& key, Log& log);
   /// The key of the log that `document` is published from.
   static LogKey log_key(const Document& document);
-  /// Publishes the diagnostics of `document`, `messages`, counting its related places in
-  /// `other_files`.
-  void publish(const std::string& uri, const Document& document,
+  /// The text that the compiler saw of `document`, as near as its log's stamp tells.
+  DocumentText opened_text(const Document& document) const;
+  /// Publishes the diagnostics of `document`, `messages`, placed in `text`, counting its related
+  /// places in `other_files`.
+  void publish(const std::string& uri, const DocumentText& text, const Document& document,
                const std::vector<Message>& messages, FileLines& other_files);
   void notify(std::string method, protocol::MessageParams params);
   void publish_diagnostics(DocumentDiagnostics diagnostics);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics/file_diagnostics.h"
+#include "diagnostics/line_diff.h"
 #include "support/scratch_directory.h"
 
 namespace errextract {
@@ -248,6 +249,47 @@ TEST_F(LogReaderTest, AnUnreadableLogTakesItsDiagnosticsAndIsWarnedOfEachTime) {
       look(published, warnings);
       EXPECT_EQ(published, 1);
       EXPECT_EQ(warnings, 0u);
+    }
+  }
+}
+
+// A source rewritten after its build (a checkout) while its document opens: its messages are
+// placed in the text the client opened, which is older than the file now saved, and not in the
+// new text; a source saved before its build is what the compiler saw, unsaved edits or not.
+// For a document alone and for one of the workspace, published once before the open.
+TEST_F(LogReaderTest, AMessagePlacedInTheTextTheCompilerSaw) {
+  const fs::path log = directory_ / "PROJECT.LOG";
+  const fs::path source = directory_ / "a.c";
+  const std::string uri = "file://" + source.string();
+  const std::string built = "int a;\nint b = c;\n";
+  const std::string checked_out = "// checked out\n" + built;
+  for (const bool workspace : {false, true}) {
+    for (const bool rewritten : {false, true}) {
+      SCOPED_TRACE(std::string(workspace ? "in the workspace" : "alone") +
+                   (rewritten ? ", rewritten after the build" : ", saved before it"));
+      reader_ = std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+      std::ofstream(source) << (rewritten ? built : checked_out);
+      std::ofstream(log) << "====> errextract-record /A.C\na.c:2:9: error: c\n";
+      const auto log_written = fs::last_write_time(log);
+      fs::last_write_time(source, log_written - std::chrono::seconds(1));
+      if (workspace) {
+        reader_->follow_workspace({directory_}, 100);
+        ASSERT_EQ(publications(taken()), 1u);
+      }
+      if (rewritten) {
+        std::ofstream(source) << checked_out;
+        fs::last_write_time(source, log_written + std::chrono::seconds(1));
+      }
+      // Opened with the build's text; saved, unsaved edits aside, it would be the file's.
+      reader_->open(uri, source, rewritten ? built : "int a;\n// unsaved\nint b = c;\n");
+      std::vector<std::vector<std::uint64_t>> bases;
+      for (const ReaderNotification& notification : taken()) {
+        if (const auto* published = std::get_if<DocumentDiagnostics>(&notification.params)) {
+          bases.push_back(published->base);
+        }
+      }
+      EXPECT_EQ(bases, std::vector<std::vector<std::uint64_t>>{
+                           line_hashes(rewritten ? built : checked_out)});
     }
   }
 }
