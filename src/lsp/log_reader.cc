@@ -86,10 +86,10 @@ DocumentText compiled_text(const fs::path& source, const std::string& opened,
                            const std::optional<platform::FileStamp>& log) {
   DocumentText saved = document_text(source, opened);
   // Stamped after it is read, so that a write landing between the two is seen as newer.
-  if (log) {
+  if (saved.own && log) {
     const Result<platform::FileStamp> stamp = platform::stamp_of(source, platform::Links::refuse);
     if (stamp && stamp->modified > log->modified) {
-      return DocumentText{opened, false};
+      return DocumentText{opened, true};
     }
   }
   return saved;
@@ -257,11 +257,15 @@ void LogReader::carry_out(Request& request) {
       const bool in_workspace =
           std::any_of(roots_.begin(), roots_.end(),
                       [&](const fs::path& root) { return is_within(canonical, root); });
-      const Document& document = documents_[request.uri] = {
+      Document& document = documents_[request.uri] = {
           std::move(request.path), std::move(request.text), paths->log_path, false, in_workspace};
       if (in_workspace) {
         // Published under its own URI from now on, even when what it holds was published before.
-        workspace_published_.erase(request.uri);
+        if (const auto published = workspace_published_.find(request.uri);
+            published != workspace_published_.end()) {
+          document.published_unopened = published->second;
+          workspace_published_.erase(published);
+        }
         workspace_changed_ = true;
         logs_.try_emplace(log_key(document));
       } else {
@@ -495,8 +499,8 @@ void LogReader::publish_workspace() {
   }
   std::map<std::string, std::vector<Message>> files = gather_workspace(logs, roots_, identities);
   // An open document is published under its own URI, whatever spelling of its path that is.
-  std::map<std::string, const std::pair<const std::string, Document>*> open;
-  for (const auto& document : documents_) {
+  std::map<std::string, std::pair<const std::string, Document>*> open;
+  for (auto& document : documents_) {
     if (document.second.in_workspace) {
       open[identities.canonical_name(document.second.path.string())] = &document;
       files.try_emplace(identities.canonical_name(document.second.path.string()));
@@ -518,7 +522,7 @@ void LogReader::publish_workspace() {
     }
     // The compiler saw the file as saved; an open document's text is the fallback. An open
     // document is read by its own path, the one its fixes would edit.
-    const DocumentText text = document != open.end() ? opened_text(document->second->second)
+    const DocumentText text = document != open.end() ? opened_text(document->second->second, print)
                                                      : document_text(file, std::string());
     // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
@@ -533,7 +537,13 @@ void LogReader::publish_workspace() {
   workspace_published_ = std::move(published);
 }
 
-DocumentText LogReader::opened_text(const Document& document) const {
+DocumentText LogReader::opened_text(Document& document, std::size_t print) {
+  // The messages it was published with before it opened, again: the text the client opened is
+  // nearer their build than the file read again now, which may have been rewritten since, or
+  // be half rewritten, its time not yet changed.
+  if (std::exchange(document.published_unopened, std::nullopt) == print) {
+    return DocumentText{document.text, document_text(document.path, std::string()).own};
+  }
   const auto log = logs_.find(log_key(document));
   return compiled_text(document.path, document.text,
                        log != logs_.end() ? log->second.stamp : std::nullopt);

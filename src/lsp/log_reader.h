@@ -107,6 +107,9 @@ class LogReader {
     bool told_no_log = false;
     /// True when it lies within the workspace, which its diagnostics then come from.
     bool in_workspace = false;
+    /// The fingerprint of what the workspace published for it before it opened, until it is
+    /// published as open.
+    std::optional<std::size_t> published_unopened = std::nullopt;
   };
   /// Which files of a log are read: those of the open documents outside the workspace that
   /// name it, or, for the workspace, every file it has messages of.
@@ -144,8 +147,9 @@ class LogReader {
   void read_log(const LogKey& key, Log& log);
   /// The key of the log that `document` is published from.
   static LogKey log_key(const Document& document);
-  /// The text that the compiler saw of `document`, as near as its log's stamp tells.
-  DocumentText opened_text(const Document& document) const;
+  /// The text that the compiler saw of `document`, whose messages' fingerprint is `print`, as
+  /// near as its log's stamp and what was published before it opened tell.
+  DocumentText opened_text(Document& document, std::size_t print);
   /// Publishes the diagnostics of `document`, `messages`, placed in `text`, counting its related
   /// places in `other_files`.
   void publish(const std::string& uri, const DocumentText& text, const Document& document,

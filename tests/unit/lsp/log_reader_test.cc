@@ -255,14 +255,16 @@ TEST_F(LogReaderTest, AnUnreadableLogTakesItsDiagnosticsAndIsWarnedOfEachTime) {
 
 // A source rewritten after its build (a checkout) while its document opens: its messages are
 // placed in the text the client opened, which is older than the file now saved, and not in the
-// new text; a source saved before its build is what the compiler saw, unsaved edits or not.
-// For a document alone and for one of the workspace, published once before the open.
+// new text; a source saved before its build is what the compiler saw, unsaved edits or not. A
+// file of the workspace published before it opened is placed in the text opened, whatever the
+// file holds now, as the server places a publication that has no text of its own.
 TEST_F(LogReaderTest, AMessagePlacedInTheTextTheCompilerSaw) {
   const fs::path log = directory_ / "PROJECT.LOG";
   const fs::path source = directory_ / "a.c";
   const std::string uri = "file://" + source.string();
   const std::string built = "int a;\nint b = c;\n";
   const std::string checked_out = "// checked out\n" + built;
+  const std::string unsaved = "int a;\n// unsaved\nint b = c;\n";
   for (const bool workspace : {false, true}) {
     for (const bool rewritten : {false, true}) {
       SCOPED_TRACE(std::string(workspace ? "in the workspace" : "alone") +
@@ -280,8 +282,8 @@ TEST_F(LogReaderTest, AMessagePlacedInTheTextTheCompilerSaw) {
         std::ofstream(source) << checked_out;
         fs::last_write_time(source, log_written + std::chrono::seconds(1));
       }
-      // Opened with the build's text; saved, unsaved edits aside, it would be the file's.
-      reader_->open(uri, source, rewritten ? built : "int a;\n// unsaved\nint b = c;\n");
+      const std::string opened = rewritten ? built : unsaved;
+      reader_->open(uri, source, opened);
       std::vector<std::vector<std::uint64_t>> bases;
       for (const ReaderNotification& notification : taken()) {
         if (const auto* published = std::get_if<DocumentDiagnostics>(&notification.params)) {
@@ -289,7 +291,7 @@ TEST_F(LogReaderTest, AMessagePlacedInTheTextTheCompilerSaw) {
         }
       }
       EXPECT_EQ(bases, std::vector<std::vector<std::uint64_t>>{
-                           line_hashes(rewritten ? built : checked_out)});
+                           line_hashes(workspace || rewritten ? opened : checked_out)});
     }
   }
 }
