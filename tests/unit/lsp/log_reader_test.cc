@@ -84,6 +84,39 @@ TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
   EXPECT_EQ(publications(taken()), 1u) << "one reading for all the changes, once it is due";
 }
 
+// A document opened while a batch reads a large log is carried out after it, and counted as
+// carried out only once its publication is among the notifications, which is what the server
+// takes them by. The pause puts the open well within the large reading; the checks hold
+// whenever it lands.
+TEST_F(LogReaderTest, AnOpenDuringAReadingIsCarriedOutAfterIt) {
+  for (const std::string name : {"large", "small"}) {
+    fs::create_directories(directory_ / name);
+    std::ofstream(directory_ / name / "a.c") << "int a;\n";
+    std::ofstream(directory_ / name / "PROJECT.LOG")
+        << "====> errextract-record /A.C\na.c:1:5: error: in " << name << "\n";
+  }
+  fs::resize_file(directory_ / "large" / "PROJECT.LOG", 256 << 20);
+  const std::string large = "file://" + (directory_ / "large" / "a.c").string();
+  const std::string small = "file://" + (directory_ / "small" / "a.c").string();
+  reader_->open(large, directory_ / "large" / "a.c", "int a;\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::uint64_t opened = reader_->open(small, directory_ / "small" / "a.c", "int a;\n");
+  // As the server delivers: counted first, then taken. A request never carried out would
+  // leave the count short for ever: a minute stands for that.
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (reader_->carried_out() < opened) {
+    ASSERT_LT(std::chrono::steady_clock::now(), given_up) << "never carried out";
+    std::this_thread::yield();
+  }
+  std::vector<std::string> uris;
+  for (const ReaderNotification& notification : reader_->take_notifications()) {
+    if (const auto* published = std::get_if<DocumentDiagnostics>(&notification.params)) {
+      uris.push_back(published->uri);
+    }
+  }
+  EXPECT_EQ(uris, (std::vector<std::string>{large, small}));
+}
+
 // A header that the logs of many directories name gets no more messages than one log gives it.
 TEST_F(LogReaderTest, AHeaderOfManyLogsKeepsAFilesLimit) {
   std::ofstream(directory_ / "h.h") << "int h;\n";
