@@ -17,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Requests that come together, as an editor opening several files sends them, are taken as
-// one batch: one reading of their log serves them all.
-constexpr auto batch_gathering = std::chrono::milliseconds(10);
+// one batch: one reading of their log serves them all. They come well within 1 ms of each
+// other, and a lone update waits no longer than that for company (10 ms cost 10 ms of latency).
+constexpr auto batch_gathering = std::chrono::milliseconds(1);
 
 // A source that ends, as if failed, once `cancelled` is set: a reading of a large log stops at
 // its next block.
