@@ -80,9 +80,10 @@ std::optional<platform::FileStamp> log_stamp(const fs::path& log_path) {
 }
 
 // The text of `source` that the compiler saw, as near as can be told, for messages of the log
-// stamped `log`: the file as saved, unless it was written after the log, when the client's
-// text as it opened the document (`opened`) is the nearer, as it was read before the file now
-// is. A checkout while the document is open then leaves its messages where the build put them.
+// stamped `log` published as its document opens: the file as saved, unless it was written
+// after the log, when the client's text as it opened the document (`opened`) is the nearer, as
+// it was read before the file now is. A checkout while the document opens then leaves its
+// messages where the build put them.
 DocumentText compiled_text(const fs::path& source, const std::string& opened,
                            const std::optional<platform::FileStamp>& log) {
   DocumentText saved = document_text(source, opened);
@@ -426,9 +427,9 @@ void LogReader::read_log(const LogKey& key, Log& log) {
   }
   FileLines other_files;
   for (const std::string& uri : uris) {
-    const Document& document = documents_.at(uri);
+    Document& document = documents_.at(uri);
     const auto found = log.files.files.find(document.path.string());
-    publish(uri, compiled_text(document.path, document.text, log.stamp), document,
+    publish(uri, placed_text(document, std::nullopt), document,
             found != log.files.files.end() ? found->second : std::vector<Message>(), other_files);
   }
 }
@@ -523,7 +524,7 @@ void LogReader::publish_workspace() {
     }
     // The compiler saw the file as saved; an open document's text is the fallback. An open
     // document is read by its own path, the one its fixes would edit.
-    const DocumentText text = document != open.end() ? opened_text(document->second->second, print)
+    const DocumentText text = document != open.end() ? placed_text(document->second->second, print)
                                                      : document_text(file, std::string());
     // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
@@ -538,11 +539,17 @@ void LogReader::publish_workspace() {
   workspace_published_ = std::move(published);
 }
 
-DocumentText LogReader::opened_text(Document& document, std::size_t print) {
+DocumentText LogReader::placed_text(Document& document, std::optional<std::size_t> print) {
+  const std::optional<std::size_t> unopened =
+      std::exchange(document.published_unopened, std::nullopt);
+  // Past its first publication, the text opened is older than any build since.
+  if (std::exchange(document.placed, true)) {
+    return document_text(document.path, document.text);
+  }
   // The messages it was published with before it opened, again: the text the client opened is
   // nearer their build than the file read again now, which may have been rewritten since, or
   // be half rewritten, its time not yet changed.
-  if (std::exchange(document.published_unopened, std::nullopt) == print) {
+  if (unopened && unopened == print) {
     return DocumentText{document.text, document_text(document.path, std::string()).own};
   }
   const auto log = logs_.find(log_key(document));

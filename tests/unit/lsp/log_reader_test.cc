@@ -327,6 +327,21 @@ TEST_F(LogReaderTest, AMessagePlacedInTheTextTheCompilerSaw) {
                            line_hashes(workspace || rewritten ? opened : checked_out)});
     }
   }
+  // Past the open, the text opened is older than any build since: a log read again is placed in
+  // the file as saved, even one saved after it.
+  reader_ = std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+  std::ofstream(source) << built;
+  reader_->open(uri, source, built);
+  ASSERT_EQ(publications(taken()), 1u);
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:3:9: error: c\n";
+  const auto rebuilt = fs::last_write_time(log) + std::chrono::seconds(2);
+  fs::last_write_time(log, rebuilt);
+  std::ofstream(source) << checked_out;
+  fs::last_write_time(source, rebuilt + std::chrono::seconds(1));
+  reader_->read_changed();
+  const std::vector<ReaderNotification> again = taken();
+  ASSERT_EQ(publications(again), 1u);
+  EXPECT_EQ(std::get<DocumentDiagnostics>(again.back().params).base, line_hashes(checked_out));
 }
 
 // A log is followed while a document names it: once the last one is closed, what becomes of the
