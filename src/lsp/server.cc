@@ -438,8 +438,11 @@ void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
     return;
   }
   // Published again, as the client may have cleared them; what is shown follows the text,
-  // saved or not, so nothing moves: only a new log changes it.
-  send_diagnostics(found->first);
+  // saved or not, so nothing moves: only a new log changes it. Before its reading is in, there
+  // is nothing of its own yet: its reading publishes.
+  if (found->second.reading <= taken_through_) {
+    send_diagnostics(found->first);
+  }
   logs_->save(saved.uri);
 }
 
