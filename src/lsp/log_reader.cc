@@ -17,8 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Requests that come together, as an editor opening several files sends them, are taken as
-// one batch: one reading of their log serves them all.
-constexpr auto batch_gathering = std::chrono::milliseconds(10);
+// one batch: one reading of their log serves them all. They come well within 1 ms of each
+// other, and a lone update waits no longer than that for company (10 ms cost 10 ms of latency).
+constexpr auto batch_gathering = std::chrono::milliseconds(1);
 
 // A source that ends, as if failed, once `cancelled` is set: a reading of a large log stops at
 // its next block.
@@ -76,6 +77,24 @@ std::optional<platform::FileStamp> log_stamp(const fs::path& log_path) {
   Result<platform::FileStamp> stamp =
       platform::stamp_of(platform::find_log_file(log_path), platform::Links::refuse);
   return stamp ? std::optional(*stamp) : std::nullopt;
+}
+
+// The text of `source` that the compiler saw, as near as can be told, for messages of the log
+// stamped `log` published as its document opens: the file as saved, unless it was written
+// after the log, when the client's text as it opened the document (`opened`) is the nearer, as
+// it was read before the file now is. A checkout while the document opens then leaves its
+// messages where the build put them.
+DocumentText compiled_text(const fs::path& source, const std::string& opened,
+                           const std::optional<platform::FileStamp>& log) {
+  DocumentText saved = document_text(source, opened);
+  // Stamped after it is read, so that a write landing between the two is seen as newer.
+  if (saved.own && log) {
+    const Result<platform::FileStamp> stamp = platform::stamp_of(source, platform::Links::refuse);
+    if (stamp && stamp->modified > log->modified) {
+      return DocumentText{opened, true};
+    }
+  }
+  return saved;
 }
 
 // `path` made canonical, its links resolved as `FileIdentities` resolves them; as it is when it
@@ -240,11 +259,15 @@ void LogReader::carry_out(Request& request) {
       const bool in_workspace =
           std::any_of(roots_.begin(), roots_.end(),
                       [&](const fs::path& root) { return is_within(canonical, root); });
-      const Document& document = documents_[request.uri] = {
+      Document& document = documents_[request.uri] = {
           std::move(request.path), std::move(request.text), paths->log_path, false, in_workspace};
       if (in_workspace) {
         // Published under its own URI from now on, even when what it holds was published before.
-        workspace_published_.erase(request.uri);
+        if (const auto published = workspace_published_.find(request.uri);
+            published != workspace_published_.end()) {
+          document.published_unopened = published->second;
+          workspace_published_.erase(published);
+        }
         workspace_changed_ = true;
         logs_.try_emplace(log_key(document));
       } else {
@@ -404,10 +427,10 @@ void LogReader::read_log(const LogKey& key, Log& log) {
   }
   FileLines other_files;
   for (const std::string& uri : uris) {
-    const Document& document = documents_.at(uri);
+    Document& document = documents_.at(uri);
     const auto found = log.files.files.find(document.path.string());
-    publish(uri, document, found != log.files.files.end() ? found->second : std::vector<Message>(),
-            other_files);
+    publish(uri, placed_text(document, std::nullopt), document,
+            found != log.files.files.end() ? found->second : std::vector<Message>(), other_files);
   }
 }
 
@@ -478,8 +501,8 @@ void LogReader::publish_workspace() {
   }
   std::map<std::string, std::vector<Message>> files = gather_workspace(logs, roots_, identities);
   // An open document is published under its own URI, whatever spelling of its path that is.
-  std::map<std::string, const std::pair<const std::string, Document>*> open;
-  for (const auto& document : documents_) {
+  std::map<std::string, std::pair<const std::string, Document>*> open;
+  for (auto& document : documents_) {
     if (document.second.in_workspace) {
       open[identities.canonical_name(document.second.path.string())] = &document;
       files.try_emplace(identities.canonical_name(document.second.path.string()));
@@ -501,8 +524,7 @@ void LogReader::publish_workspace() {
     }
     // The compiler saw the file as saved; an open document's text is the fallback. An open
     // document is read by its own path, the one its fixes would edit.
-    const DocumentText text = document != open.end() ? document_text(document->second->second.path,
-                                                                     document->second->second.text)
+    const DocumentText text = document != open.end() ? placed_text(document->second->second, print)
                                                      : document_text(file, std::string());
     // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
@@ -517,11 +539,28 @@ void LogReader::publish_workspace() {
   workspace_published_ = std::move(published);
 }
 
-void LogReader::publish(const std::string& uri, const Document& document,
+DocumentText LogReader::placed_text(Document& document, std::optional<std::size_t> print) {
+  const std::optional<std::size_t> unopened =
+      std::exchange(document.published_unopened, std::nullopt);
+  // Past its first publication, the text opened is older than any build since.
+  if (std::exchange(document.placed, true)) {
+    return document_text(document.path, document.text);
+  }
+  // The messages it was published with before it opened, again: the text the client opened is
+  // nearer their build than the file read again now, which may have been rewritten since, or
+  // be half rewritten, its time not yet changed.
+  if (unopened && unopened == print) {
+    return DocumentText{document.text, document_text(document.path, std::string()).own};
+  }
+  const auto log = logs_.find(log_key(document));
+  return compiled_text(document.path, document.text,
+                       log != logs_.end() ? log->second.stamp : std::nullopt);
+}
+
+void LogReader::publish(const std::string& uri, const DocumentText& text, const Document& document,
                         const std::vector<Message>& messages, FileLines& other_files) {
-  // The compiler saw the file as saved; the text the client sent is the fallback. Its line
-  // hashes go along: the server places the diagnostics in the client's text from them.
-  const DocumentText text = document_text(document.path, document.text);
+  // The text's line hashes go along: the server places the diagnostics in the client's text
+  // from them.
   publish_diagnostics(DocumentDiagnostics{
       uri, protocol_diagnostics(messages, document.path.string(), text, encoding_, other_files),
       line_hashes(text.text)});

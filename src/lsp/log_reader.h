@@ -107,6 +107,11 @@ class LogReader {
     bool told_no_log = false;
     /// True when it lies within the workspace, which its diagnostics then come from.
     bool in_workspace = false;
+    /// The fingerprint of what the workspace published for it before it opened, until it is
+    /// published as open.
+    std::optional<std::size_t> published_unopened = std::nullopt;
+    /// True once it has been published since it opened.
+    bool placed = false;
   };
   /// Which files of a log are read: those of the open documents outside the workspace that
   /// name it, or, for the workspace, every file it has messages of.
@@ -144,9 +149,14 @@ class LogReader {
   void read_log(const LogKey& key, Log& log);
   /// The key of the log that `document` is published from.
   static LogKey log_key(const Document& document);
-  /// Publishes the diagnostics of `document`, `messages`, counting its related places in
-  /// `other_files`.
-  void publish(const std::string& uri, const Document& document,
+  /// The text that the compiler saw of `document`, about to be published with messages whose
+  /// fingerprint is `print` (the workspace's), as near as can be told: the file as saved, or,
+  /// in its first publication since it opened, the text opened where the file was written
+  /// after its log or the same messages were published before it opened.
+  DocumentText placed_text(Document& document, std::optional<std::size_t> print);
+  /// Publishes the diagnostics of `document`, `messages`, placed in `text`, counting its related
+  /// places in `other_files`.
+  void publish(const std::string& uri, const DocumentText& text, const Document& document,
                const std::vector<Message>& messages, FileLines& other_files);
   void notify(std::string method, protocol::MessageParams params);
   void publish_diagnostics(DocumentDiagnostics diagnostics);

@@ -438,8 +438,11 @@ void LanguageServer::on_did_save(const protocol::TextDocumentParams& saved) {
     return;
   }
   // Published again, as the client may have cleared them; what is shown follows the text,
-  // saved or not, so nothing moves: only a new log changes it.
-  send_diagnostics(found->first);
+  // saved or not, so nothing moves: only a new log changes it. Before its reading is in, there
+  // is nothing of its own yet: its reading publishes.
+  if (found->second.reading <= taken_through_) {
+    send_diagnostics(found->first);
+  }
   logs_->save(saved.uri);
 }
 
@@ -514,10 +517,16 @@ void LanguageServer::send_diagnostics(const std::string& uri) {
   push_or_keep(uri, shown(uri, document));
 }
 
+bool LanguageServer::edits_publish(const Document& document) const {
+  // Until its open's reading is taken in, a document has nothing of its own to show: what the
+  // workspace gave it stays shown, and the reading's publication follows the edits.
+  return document.edited && document.reading <= taken_through_;
+}
+
 void LanguageServer::publish_edited() {
   const auto now = std::chrono::steady_clock::now();
   for (auto& [uri, document] : documents_) {
-    if (document.edited && now - document.sent >= edit_publish_interval) {
+    if (edits_publish(document) && now - document.sent >= edit_publish_interval) {
       send_diagnostics(uri);
     }
   }
@@ -528,7 +537,7 @@ std::optional<std::chrono::milliseconds> LanguageServer::until_edits_publish() c
   std::optional<std::chrono::milliseconds> until;
   const auto now = std::chrono::steady_clock::now();
   for (const auto& [uri, document] : documents_) {
-    if (document.edited) {
+    if (edits_publish(document)) {
       const auto left = std::max(
           std::chrono::ceil<std::chrono::milliseconds>(document.sent + edit_publish_interval - now),
           std::chrono::milliseconds(0));

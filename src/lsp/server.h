@@ -150,6 +150,8 @@ class LanguageServer {
     /// The number of the reading its open asked for.
     std::uint64_t reading = 0;
   };
+  /// Whether `document`'s edits are to be published: it was edited, and its reading is in.
+  bool edits_publish(const Document& document) const;
   /// The diagnostics of `document`, the document `uri`, as its current text shows them.
   static std::vector<DiagnosticWithFixes> shown(const std::string& uri, const Document& document);
   /// The open documents, by URI.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "diagnostics/file_diagnostics.h"
+#include "diagnostics/line_diff.h"
 #include "support/scratch_directory.h"
 
 namespace errextract {
@@ -81,6 +82,39 @@ TEST_F(LogReaderTest, ALogIsReadAgainNoSoonerThanItsCostAllows) {
         std::max<std::chrono::steady_clock::duration>(std::chrono::milliseconds(15), cost / 2));
   }
   EXPECT_EQ(publications(taken()), 1u) << "one reading for all the changes, once it is due";
+}
+
+// A document opened while a batch reads a large log is carried out after it, and counted as
+// carried out only once its publication is among the notifications, which is what the server
+// takes them by. The pause puts the open well within the large reading; the checks hold
+// whenever it lands.
+TEST_F(LogReaderTest, AnOpenDuringAReadingIsCarriedOutAfterIt) {
+  for (const std::string name : {"large", "small"}) {
+    fs::create_directories(directory_ / name);
+    std::ofstream(directory_ / name / "a.c") << "int a;\n";
+    std::ofstream(directory_ / name / "PROJECT.LOG")
+        << "====> errextract-record /A.C\na.c:1:5: error: in " << name << "\n";
+  }
+  fs::resize_file(directory_ / "large" / "PROJECT.LOG", 256 << 20);
+  const std::string large = "file://" + (directory_ / "large" / "a.c").string();
+  const std::string small = "file://" + (directory_ / "small" / "a.c").string();
+  reader_->open(large, directory_ / "large" / "a.c", "int a;\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const std::uint64_t opened = reader_->open(small, directory_ / "small" / "a.c", "int a;\n");
+  // As the server delivers: counted first, then taken. A request never carried out would
+  // leave the count short for ever: a minute stands for that.
+  const auto given_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (reader_->carried_out() < opened) {
+    ASSERT_LT(std::chrono::steady_clock::now(), given_up) << "never carried out";
+    std::this_thread::yield();
+  }
+  std::vector<std::string> uris;
+  for (const ReaderNotification& notification : reader_->take_notifications()) {
+    if (const auto* published = std::get_if<DocumentDiagnostics>(&notification.params)) {
+      uris.push_back(published->uri);
+    }
+  }
+  EXPECT_EQ(uris, (std::vector<std::string>{large, small}));
 }
 
 // A header that the logs of many directories name gets no more messages than one log gives it.
@@ -250,6 +284,64 @@ TEST_F(LogReaderTest, AnUnreadableLogTakesItsDiagnosticsAndIsWarnedOfEachTime) {
       EXPECT_EQ(warnings, 0u);
     }
   }
+}
+
+// A source rewritten after its build (a checkout) while its document opens: its messages are
+// placed in the text the client opened, which is older than the file now saved, and not in the
+// new text; a source saved before its build is what the compiler saw, unsaved edits or not. A
+// file of the workspace published before it opened is placed in the text opened, whatever the
+// file holds now, as the server places a publication that has no text of its own.
+TEST_F(LogReaderTest, AMessagePlacedInTheTextTheCompilerSaw) {
+  const fs::path log = directory_ / "PROJECT.LOG";
+  const fs::path source = directory_ / "a.c";
+  const std::string uri = "file://" + source.string();
+  const std::string built = "int a;\nint b = c;\n";
+  const std::string checked_out = "// checked out\n" + built;
+  const std::string unsaved = "int a;\n// unsaved\nint b = c;\n";
+  for (const bool workspace : {false, true}) {
+    for (const bool rewritten : {false, true}) {
+      SCOPED_TRACE(std::string(workspace ? "in the workspace" : "alone") +
+                   (rewritten ? ", rewritten after the build" : ", saved before it"));
+      reader_ = std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+      std::ofstream(source) << (rewritten ? built : checked_out);
+      std::ofstream(log) << "====> errextract-record /A.C\na.c:2:9: error: c\n";
+      const auto log_written = fs::last_write_time(log);
+      fs::last_write_time(source, log_written - std::chrono::seconds(1));
+      if (workspace) {
+        reader_->follow_workspace({directory_}, 100);
+        ASSERT_EQ(publications(taken()), 1u);
+      }
+      if (rewritten) {
+        std::ofstream(source) << checked_out;
+        fs::last_write_time(source, log_written + std::chrono::seconds(1));
+      }
+      const std::string opened = rewritten ? built : unsaved;
+      reader_->open(uri, source, opened);
+      std::vector<std::vector<std::uint64_t>> bases;
+      for (const ReaderNotification& notification : taken()) {
+        if (const auto* published = std::get_if<DocumentDiagnostics>(&notification.params)) {
+          bases.push_back(published->base);
+        }
+      }
+      EXPECT_EQ(bases, std::vector<std::vector<std::uint64_t>>{
+                           line_hashes(workspace || rewritten ? opened : checked_out)});
+    }
+  }
+  // Past the open, the text opened is older than any build since: a log read again is placed in
+  // the file as saved, even one saved after it.
+  reader_ = std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [] {});
+  std::ofstream(source) << built;
+  reader_->open(uri, source, built);
+  ASSERT_EQ(publications(taken()), 1u);
+  std::ofstream(log) << "====> errextract-record /A.C\na.c:3:9: error: c\n";
+  const auto rebuilt = fs::last_write_time(log) + std::chrono::seconds(2);
+  fs::last_write_time(log, rebuilt);
+  std::ofstream(source) << checked_out;
+  fs::last_write_time(source, rebuilt + std::chrono::seconds(1));
+  reader_->read_changed();
+  const std::vector<ReaderNotification> again = taken();
+  ASSERT_EQ(publications(again), 1u);
+  EXPECT_EQ(std::get<DocumentDiagnostics>(again.back().params).base, line_hashes(checked_out));
 }
 
 // A log is followed while a document names it: once the last one is closed, what becomes of the

@@ -552,6 +552,33 @@ TEST_F(ServerTest, TheWorkspacesOpenDocumentsFollowTheText) {
   EXPECT_EQ(rebuilt[0]["range"]["start"]["line"], 1);
 }
 
+// The workspace's diagnostics of a file, published before its open's reading is done, stay
+// shown through an edit or a save that comes first: nothing is published until the reading,
+// which places them in the edited text.
+TEST_F(ServerTest, AnEditBeforeTheOpensReadingKeepsTheWorkspaces) {
+  write("a.c", "int a;\nint b;\n");
+  write("PROJECT.LOG", "====> errextract-record /A.C\na.c:2:5: error: first\n");
+  request(0, "initialize", {{"rootUri", uri("")}, {"capabilities", json::object()}});
+  notify("initialized");
+  ASSERT_EQ(published(take(), uri("a.c")).size(), 1u);
+  for (const bool saved : {false, true}) {
+    SCOPED_TRACE(saved ? "saved" : "edited");
+    open_document(uri("a.c"));
+    notify("textDocument/didChange",
+           {{"textDocument", {{"uri", uri("a.c")}, {"version", 2}}},
+            {"contentChanges", {{{"range", range(0, 0, 0)}, {"text", "x\n"}}}}});
+    if (saved) {
+      notify("textDocument/didSave", {{"textDocument", {{"uri", uri("a.c")}}}});
+    }
+    EXPECT_EQ(published(sent_, uri("a.c")), json()) << "nothing before the reading";
+    const json read = published(take(), uri("a.c"));
+    ASSERT_EQ(read.size(), 1u) << read;
+    EXPECT_EQ(read[0]["range"]["start"]["line"], 2);
+    notify("textDocument/didClose", {{"textDocument", {{"uri", uri("a.c")}}}});
+    take();
+  }
+}
+
 // A change's positions are counted in the encoding agreed on: in UTF-16, the two units of a
 // character outside the Basic Multilingual Plane are taken away whole, and its line no longer
 // reads as the compiler saw it.
