@@ -182,14 +182,16 @@ TEST(DirectorySources, RegularFilesOnlyNoLinkNoLog) {
 
 // A file is named by its directory's canonical form, whatever link on the way or at the
 // directory itself spells it, and its real path resolves a last name that is a link too; what
-// is not there keeps its spelling. Asked in any order, deep first or shallow first, of one
-// `FileIdentities`, each answer is its own path's.
+// is not there keeps its spelling; the same names under another directory are another file.
+// Asked in any order, deep first or shallow first, of one `FileIdentities`, each answer is its
+// own path's.
 TEST(FileIdentities, DirectoriesResolvedThroughEveryLinkOnTheWay) {
   const ScratchDirectory scratch;
   const fs::path root = fs::canonical(scratch.path());
   fs::create_directories(root / "real" / "sub");
-  fs::create_directories(root / "other");
+  fs::create_directories(root / "other" / "sub");
   std::ofstream(root / "real" / "sub" / "f.c") << "";
+  std::ofstream(root / "other" / "sub" / "f.c") << "";
   std::ofstream(root / "other" / "g.c") << "";
   fs::create_directory_symlink(root / "real", root / "link");
   fs::create_directory_symlink(root / "other", root / "real" / "linked");
@@ -204,6 +206,11 @@ TEST(FileIdentities, DirectoriesResolvedThroughEveryLinkOnTheWay) {
   const Case cases[] = {
       {root / "link" / "sub" / "f.c", f, f},
       {f, f, f},
+      // The same names in another directory are another file.
+      {root / "other" / "sub" / "f.c", root / "other" / "sub" / "f.c",
+       root / "other" / "sub" / "f.c"},
+      {root / "real" / "linked" / "sub" / "f.c", root / "other" / "sub" / "f.c",
+       root / "other" / "sub" / "f.c"},
       {root / "real" / "linked" / "g.c", g, g},
       {root / "link" / "linked" / "g.c", g, g},
       {root / "link" / "sub" / "to_g.c", root / "real" / "sub" / "to_g.c", g},
