@@ -3,8 +3,8 @@
 #ifndef ERREXTRACT_DIAGNOSTICS_FILE_IDENTITY_H_
 #define ERREXTRACT_DIAGNOSTICS_FILE_IDENTITY_H_
 
-#include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "diagnostics/messages.h"
@@ -26,9 +26,13 @@ class FileIdentities {
   const std::string& real_path(const std::string& file);
 
  private:
-  std::map<std::string, std::string> files_;
-  std::map<std::string, std::string> real_paths_;
-  std::map<std::string, std::string> directories_;
+  /// The canonical form of `directory`, absolute: resolved from its parent's, so that each
+  /// directory costs one look at its own name, however deep it lies.
+  const std::string& canonical_directory(const std::string& directory);
+
+  std::unordered_map<std::string, std::string> files_;
+  std::unordered_map<std::string, std::string> real_paths_;
+  std::unordered_map<std::string, std::string> directories_;
 };
 
 }  // namespace errextract

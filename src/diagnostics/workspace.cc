@@ -69,6 +69,26 @@ void add_fallback_logs(const std::vector<fs::path>& roots, std::size_t most, Fou
   }
 }
 
+// The type of `entry` itself, a link not followed, as far as a walk needs it: a directory, a
+// regular file, a link, or `unknown` for anything else; none when it cannot be known. Taken
+// from the listing where the host gives it there, as Linux and the BSDs do (the entry's own
+// tests, unlike `status`, use what the listing gave): a directory of 50,000 files is then read
+// without a `stat` each.
+fs::file_type own_type(const fs::directory_entry& entry) {
+  std::error_code error;
+  if (entry.is_symlink(error)) {
+    return fs::file_type::symlink;
+  }
+  // Not a link: what it leads to is itself.
+  const bool directory = !error && entry.is_directory(error);
+  const bool regular = !error && !directory && entry.is_regular_file(error);
+  if (error) {
+    return fs::file_type::none;
+  }
+  return directory ? fs::file_type::directory
+                   : (regular ? fs::file_type::regular : fs::file_type::unknown);
+}
+
 }  // namespace
 
 FoundLogs find_logs(const std::vector<fs::path>& roots, std::size_t directory_limit,
@@ -90,13 +110,12 @@ FoundLogs find_logs(const std::vector<fs::path>& roots, std::size_t directory_li
     std::vector<fs::path> below;
     bool has_log = false;
     for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-      std::error_code status_error;
-      const fs::file_status status = entry->symlink_status(status_error);
+      const fs::file_type type = own_type(*entry);
       const fs::path name = entry->path().filename();
-      if (status_error) {
+      if (type == fs::file_type::none) {
         continue;
       }
-      if (fs::is_directory(status) && !is_hidden(name)) {
+      if (type == fs::file_type::directory && !is_hidden(name)) {
         below.push_back(entry->path());
       } else if (is_log_name(name)) {
         has_log = true;
@@ -124,10 +143,8 @@ std::vector<fs::path> directory_sources(const fs::path& directory) {
   std::error_code error;
   fs::directory_iterator entry(named.value_or(directory), error);
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
-    std::error_code status_error;
     const fs::path name = entry->path().filename();
-    if (fs::is_regular_file(entry->symlink_status(status_error)) && !status_error &&
-        !is_hidden(name) && !is_log_name(name)) {
+    if (own_type(*entry) == fs::file_type::regular && !is_hidden(name) && !is_log_name(name)) {
       sources.push_back(entry->path());
     }
   }

@@ -74,9 +74,12 @@ DocumentText document_text(const std::filesystem::path& path, std::string fallba
   return saved ? DocumentText{std::move(*saved), true} : DocumentText{std::move(fallback), false};
 }
 
-std::vector<protocol::Diagnostic> without_fixes(
-    const std::vector<DiagnosticWithFixes>& diagnostics) {
-  return {diagnostics.begin(), diagnostics.end()};
+protocol::json published_json(const std::vector<DiagnosticWithFixes>& diagnostics) {
+  protocol::json array = protocol::json::array();
+  for (const protocol::Diagnostic& diagnostic : diagnostics) {
+    array.push_back(diagnostic);
+  }
+  return array;
 }
 
 std::vector<DiagnosticWithFixes> protocol_diagnostics(const std::vector<Message>& messages,

@@ -54,9 +54,9 @@ struct DocumentDiagnostics {
   std::vector<std::uint64_t> base = {};
 };
 
-/// The protocol's diagnostics of `diagnostics`, without their fixes.
-std::vector<protocol::Diagnostic> without_fixes(
-    const std::vector<DiagnosticWithFixes>& diagnostics);
+/// The protocol's diagnostics of `diagnostics`, without their fixes, as the JSON array that a
+/// publication carries.
+protocol::json published_json(const std::vector<DiagnosticWithFixes>& diagnostics);
 
 /// The protocol's form of `messages`, those of the document `file` whose text is `text`: each
 /// over its `diagnostic_span`, with the fixes that hold in the text (`current_fixes`) when it

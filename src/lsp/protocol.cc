@@ -347,10 +347,6 @@ void to_json(json& out, const CodeAction& action) {
          {"edit", {{"changes", {{action.uri, action.edits}}}}}};
 }
 
-void to_json(json& out, const PublishDiagnosticsParams& params) {
-  out = {{"uri", params.uri}, {"diagnostics", params.diagnostics}};
-}
-
 void to_json(json& out, const MessageParams& params) {
   out = {{"type", static_cast<int>(params.type)}, {"message", params.message}};
 }

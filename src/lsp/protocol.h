@@ -142,12 +142,6 @@ struct CodeAction {
 };
 void to_json(json& out, const CodeAction& action);
 
-struct PublishDiagnosticsParams {
-  std::string uri;
-  std::vector<Diagnostic> diagnostics;
-};
-void to_json(json& out, const PublishDiagnosticsParams& params);
-
 enum class MessageType { error = 1, warning = 2, info = 3, log = 4 };
 
 /// The parameters of window/showMessage and window/logMessage.
@@ -230,7 +224,9 @@ Result<void> from_json(const json& in, const JsonPath& path, WorkspaceDiagnostic
 struct DocumentDiagnosticReport {
   bool unchanged = false;
   std::string result_id;
-  std::vector<Diagnostic> items;
+  /// The diagnostics, an array as `to_json` of a `std::vector<Diagnostic>` makes it; null when
+  /// unchanged.
+  json items;
   /// Left out when empty: a document's own answer names no URI.
   std::string uri;
 };

@@ -1,6 +1,7 @@
 #include "lsp/server.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -306,7 +307,7 @@ void LanguageServer::on_code_action(const protocol::CodeActionParams& asked, con
     shown_now = shown(asked.uri, document->second);
     known = &shown_now;
   } else if (const auto given = given_.find(asked.uri); given != given_.end()) {
-    known = &given->second.diagnostics;
+    known = &given->second.fixable;
   }
   // The client's own list of diagnostics is not looked at: clients send those under the cursor,
   // or none at all, and the range is what the protocol makes the request about.
@@ -345,12 +346,12 @@ protocol::DocumentDiagnosticReport LanguageServer::report(
   const auto found = given_.find(uri);
   if (found == given_.end()) {
     // Nothing read yet: none, under an id that no later result has.
-    return {false, "0", {}, {}};
+    return {false, "0", json::array(), {}};
   }
   if (found->second.result_id == previous_result_id) {
     return {true, previous_result_id, {}, {}};
   }
-  return {false, found->second.result_id, without_fixes(found->second.diagnostics), {}};
+  return {false, found->second.result_id, json::parse(found->second.items), {}};
 }
 
 void LanguageServer::push_or_keep(const std::string& uri,
@@ -359,21 +360,28 @@ void LanguageServer::push_or_keep(const std::string& uri,
   // results are then as many as the files whose logs gave them diagnostics, not as many as
   // were ever opened.
   const auto given = given_.find(uri);
+  json published = published_json(diagnostics);
   if (diagnostics.empty() && !documents_.contains(uri) &&
-      (given == given_.end() || given->second.diagnostics.empty())) {
+      (given == given_.end() || given->second.empty)) {
     if (given != given_.end()) {
       given_.erase(given);
     }
   } else {
-    given_[uri] = {std::to_string(next_result_id_++), diagnostics};
+    Given& kept = given_[uri];
+    kept = {std::to_string(next_result_id_++), diagnostics.empty(), {}, {}};
+    std::copy_if(diagnostics.begin(), diagnostics.end(), std::back_inserter(kept.fixable),
+                 [](const DiagnosticWithFixes& diagnostic) { return !diagnostic.fixes.empty(); });
+    if (client_pulls_) {
+      kept.items = published.dump();
+    }
   }
   if (client_pulls_) {
     // Pushed too, the client would show them twice.
     pull_asked_for_ = true;
     return;
   }
-  notify("textDocument/publishDiagnostics",
-         protocol::PublishDiagnosticsParams{uri, without_fixes(diagnostics)});
+  // Made straight from the JSON above: a workspace publishes as many as it has files.
+  notify("textDocument/publishDiagnostics", {{"uri", uri}, {"diagnostics", std::move(published)}});
 }
 
 void LanguageServer::ask_to_pull() {
@@ -450,8 +458,7 @@ void LanguageServer::on_did_close(const protocol::TextDocumentParams& closed) {
   if (documents_.erase(closed.uri) > 0) {
     logs_->close(closed.uri);
     // Closed with nothing shown, it leaves no result behind (see `push_or_keep`).
-    if (const auto given = given_.find(closed.uri);
-        given != given_.end() && given->second.diagnostics.empty()) {
+    if (const auto given = given_.find(closed.uri); given != given_.end() && given->second.empty) {
       given_.erase(given);
     }
   }

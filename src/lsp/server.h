@@ -156,10 +156,17 @@ class LanguageServer {
   static std::vector<DiagnosticWithFixes> shown(const std::string& uri, const Document& document);
   /// The open documents, by URI.
   std::map<std::string, Document> documents_;
-  /// What was last given for each URI, under the result id that a pull names it by.
+  /// What is kept of what was last given for each URI, under the result id that a pull names
+  /// it by: only what a later request needs, since a workspace gives as many as it has files.
   struct Given {
     std::string result_id;
-    std::vector<DiagnosticWithFixes> diagnostics;
+    /// True when no diagnostic was given.
+    bool empty = true;
+    /// The diagnostics with fixes, which code actions are made of: the others make none.
+    std::vector<DiagnosticWithFixes> fixable;
+    /// For a client that pulls, the diagnostics' JSON as a report carries them again; empty for
+    /// one that is pushed them.
+    std::string items;
   };
   std::map<std::string, Given> given_;
   /// A request that waits for the reading of its document, numbered `reading`, until `until`.

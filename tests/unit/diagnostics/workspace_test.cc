@@ -166,6 +166,71 @@ TEST(GatherWorkspace, ASectionOfItsOwnWinsOverAUnityFiles) {
   }
 }
 
+// The sources of a directory are its regular files, none through a link, without the log or a
+// hidden file, whether the listing gives each entry's type or not.
+TEST(DirectorySources, RegularFilesOnlyNoLinkNoLog) {
+  const ScratchDirectory scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  fs::create_directories(root / "sub.c");
+  for (const std::string file : {"a.c", "b.h", "PROJECT.LOG", ".hidden.c"}) {
+    std::ofstream(root / file) << "";
+  }
+  fs::create_symlink(root / "a.c", root / "link.c");
+  fs::create_symlink(root / "gone.c", root / "dangling.c");
+  EXPECT_EQ(directory_sources(root), (std::vector<fs::path>{root / "a.c", root / "b.h"}));
+}
+
+// A file is named by its directory's canonical form, whatever link on the way or at the
+// directory itself spells it, and its real path resolves a last name that is a link too; what
+// is not there keeps its spelling; the same names under another directory are another file.
+// Asked in any order, deep first or shallow first, of one `FileIdentities`, each answer is its
+// own path's.
+TEST(FileIdentities, DirectoriesResolvedThroughEveryLinkOnTheWay) {
+  const ScratchDirectory scratch;
+  const fs::path root = fs::canonical(scratch.path());
+  fs::create_directories(root / "real" / "sub");
+  fs::create_directories(root / "other" / "sub");
+  std::ofstream(root / "real" / "sub" / "f.c") << "";
+  std::ofstream(root / "other" / "sub" / "f.c") << "";
+  std::ofstream(root / "other" / "g.c") << "";
+  fs::create_directory_symlink(root / "real", root / "link");
+  fs::create_directory_symlink(root / "other", root / "real" / "linked");
+  fs::create_symlink(root / "other" / "g.c", root / "real" / "sub" / "to_g.c");
+  struct Case {
+    fs::path file;
+    fs::path canonical;
+    fs::path real;
+  };
+  const fs::path f = root / "real" / "sub" / "f.c";
+  const fs::path g = root / "other" / "g.c";
+  const Case cases[] = {
+      {root / "link" / "sub" / "f.c", f, f},
+      {f, f, f},
+      // The same names in another directory are another file.
+      {root / "other" / "sub" / "f.c", root / "other" / "sub" / "f.c",
+       root / "other" / "sub" / "f.c"},
+      {root / "real" / "linked" / "sub" / "f.c", root / "other" / "sub" / "f.c",
+       root / "other" / "sub" / "f.c"},
+      {root / "real" / "linked" / "g.c", g, g},
+      {root / "link" / "linked" / "g.c", g, g},
+      {root / "link" / "sub" / "to_g.c", root / "real" / "sub" / "to_g.c", g},
+      {root / "real" / "sub" / "to_g.c", root / "real" / "sub" / "to_g.c", g},
+      {root / "link" / "sub" / "gone.c", root / "real" / "sub" / "gone.c",
+       root / "real" / "sub" / "gone.c"},
+      {root / "link" / "gone" / "f.c", root / "link" / "gone" / "f.c",
+       root / "link" / "gone" / "f.c"},
+      {root / "real" / "sub" / "f.c" / "x.c", f / "x.c", f / "x.c"},
+  };
+  for (const bool reversed : {false, true}) {
+    FileIdentities identities;
+    for (std::size_t index = 0; index < std::size(cases); ++index) {
+      const Case& c = cases[reversed ? std::size(cases) - 1 - index : index];
+      EXPECT_EQ(identities.canonical_name(c.file.string()), c.canonical.string()) << c.file;
+      EXPECT_EQ(identities.real_path(c.file.string()), c.real.string()) << c.file;
+    }
+  }
+}
+
 // A file is within a root written with or without a separator at its end; one whose directory
 // only begins with the root's name is not.
 TEST(IsWithin, ARootWithOrWithoutItsLastSeparator) {

@@ -771,6 +771,94 @@ TEST_F(ServerTest, TheWholeWorkspaceIsPublished) {
   EXPECT_EQ(of_method(take(), "textDocument/publishDiagnostics").size(), 0u);
 }
 
+// What the server keeps of a file of the workspace that no editor holds open is all that later
+// requests ask of it: a code action is made of the diagnostic with a fix, as it was given, and
+// one without a fix makes none; a pull is answered with what was given. Once its log names it
+// no more, it is given nothing, once, and has no action left. Whether pushed or pulled.
+TEST_F(ServerTest, AClosedFilesKeptDiagnosticsAnswerLaterRequests) {
+  write("src/a.c", "int f(void) {\n  return (int)strlen(\"x\") + y;\n}\n");
+  const std::string with_fix =
+      "====> errextract-record /A.C\n"
+      "a.c:2:22: warning: implicit declaration of function 'strlen'\n"
+      "    2 |   return (int)strlen(\"x\") + y;\n"
+      "      |               ^~~~~~\n"
+      "a.c:1:1: note: include '<string.h>' or provide a declaration of 'strlen'\n"
+      "  +++ |+#include <string.h>\n"
+      "    1 | int f(void) {\n"
+      "a.c:2:29: error: 'y' undeclared\n";
+  write("src/b.c", "int b;\n");
+  write("src/PROJECT.LOG", with_fix + "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
+  const std::string a = uri("src/a.c");
+  for (const bool pulls : {false, true}) {
+    start_server();
+    json capabilities = json::object();
+    if (pulls) {
+      capabilities = {{"textDocument", {{"diagnostic", json::object()}}},
+                      {"workspace", {{"diagnostics", {{"refreshSupport", true}}}}}};
+    }
+    request(0, "initialize",
+            {{"rootUri", uri("")},
+             {"clientInfo", {{"name", "Visual Studio Code"}, {"version", "1.100.0"}}},
+             {"capabilities", capabilities}});
+    notify("initialized");
+    json given = published(take(), a);
+    int id = 0;
+    const auto pulled = [&](const std::string& document_uri) {
+      request(++id, "textDocument/diagnostic", {{"textDocument", {{"uri", document_uri}}}});
+      return take().at(0)["result"]["items"];
+    };
+    if (pulls) {
+      EXPECT_TRUE(given.is_null()) << "never pushed to a client that pulls";
+      given = pulled(a);
+      EXPECT_EQ(pulled(uri("src/b.c"))[0]["message"], "in b");
+    }
+    ASSERT_EQ(given.size(), 2u) << given;
+    EXPECT_EQ(given[0]["range"], range(1, 14, 20)) << pulls;
+    EXPECT_EQ(given[1]["message"], "'y' undeclared");
+    const auto actions = [&] {
+      request(++id, "textDocument/codeAction",
+              {{"textDocument", {{"uri", a}}},
+               {"range", range(0, 0, 40)},
+               {"context", {{"diagnostics", json::array()}}}});
+      request(++id, "textDocument/codeAction",
+              {{"textDocument", {{"uri", a}}},
+               {"range", range(1, 28, 28)},
+               {"context", {{"diagnostics", json::array()}}}});
+      const std::vector<json> answers = take();
+      EXPECT_EQ(answers.size(), 2u);
+      return json{answers.at(0).at("result"), answers.at(1).at("result")};
+    };
+    json expected = json::array();
+    expected.push_back(
+        {{"title", "Insert '#include <string.h>'"},
+         {"kind", "quickfix"},
+         {"diagnostics", {given[0]}},
+         {"isPreferred", true},
+         {"edit",
+          {{"changes",
+            {{a, {{{"range", range(0, 0, 0)}, {"newText", "#include <string.h>\n"}}}}}}}}});
+    EXPECT_EQ(actions(), json({expected, json::array()})) << pulls;
+
+    write("src/PROJECT.LOG", "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
+    server_->look_at_logs();
+    std::vector<json> sent = take();
+    if (pulls) {
+      EXPECT_EQ(pulled(a), json::array());
+    } else {
+      EXPECT_EQ(published(sent, a), json::array());
+      std::size_t times = 0;
+      for (const json& params : of_method(sent, "textDocument/publishDiagnostics")) {
+        times += params["uri"] == a ? 1 : 0;
+      }
+      EXPECT_EQ(times, 1u);
+    }
+    EXPECT_EQ(actions(), json({json::array(), json::array()}));
+    server_->look_at_logs();
+    EXPECT_EQ(published(take(), a), json()) << "cleared once";
+    write("src/PROJECT.LOG", with_fix + "====> errextract-record /B.C\nb.c:1:5: error: in b\n");
+  }
+}
+
 // A walk stops at its limit of directories, and says so once.
 TEST_F(ServerTest, TheWorkspaceWalkHasALimit) {
   for (const char* name : {"a/PROJECT.LOG", "b/PROJECT.LOG", "c/PROJECT.LOG"}) {
