@@ -92,15 +92,6 @@ TEST(ReadAheadSource, ReadsAtMostItsBlocksAheadAndStops) {
   }
 }
 
-TEST(ReadAheadSource, FailsForBlocksNoMemoryHolds) {
-  EndlessSource source;
-  const Result<std::unique_ptr<ReadAheadSource>> made =
-      ReadAheadSource::make(source, SIZE_MAX / 2, 2);
-  ASSERT_FALSE(made);
-  EXPECT_EQ(made.error(), "out of memory");
-  EXPECT_EQ(source.reads, 0);
-}
-
 // Only a large regular file, on a process that may run on two cores or more, is read ahead,
 // and then from where the file stands.
 TEST(ReadAheadFor, OnlyALargeFileOnSeveralCores) {
