@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "diagnostics/file_diagnostics.h"
+#include "log/log_scan.h"
 #include "log/read_ahead.h"
 #include "platform/platform.h"
 #include "support/scratch_directory.h"
@@ -27,22 +28,34 @@ std::vector<std::vector<std::string>> texts_of(
 }
 
 // A log large enough to be read ahead gives a header, and a source whose section is last, what
-// the same bytes give read as one stream: every line a message of the header, each its own, so
-// that a byte lost or moved anywhere in the first messages changes one, and anywhere else the
-// count of those not kept.
+// the same bytes give read as one stream: a message of the header across each boundary of the
+// blocks the log is read in, each its own, so that a byte lost or moved at any of them changes
+// one.
 TEST(ReadLogDiagnostics, ALargeLogReadAheadGivesWhatAStreamGives) {
   const ScratchDirectory scratch;
   const std::filesystem::path& root = scratch.path();
   for (const char* name : {"h.h", "last.c"}) {
     std::ofstream(root / name).put('x');
   }
+  const std::string filler_line = std::string(79, '.') + "\n";
   std::string log;
   log.reserve(read_ahead_size + (1 << 20));
-  for (int line = 0; log.size() < read_ahead_size; ++line) {
-    if (line % 100 == 0) {
-      log += "====> written by hand S" + std::to_string(line / 100) + "\n";
+  std::vector<std::string> across;
+  for (int section = 0; log.size() < read_ahead_size; ++section) {
+    log += "====> written by hand S" + std::to_string(section) + "\n";
+    const std::size_t boundary = (log.size() / default_block_size + 1) * default_block_size;
+    if (log.size() + 4096 < boundary - 16) {
+      for (int line = 0; line < 50; ++line) {
+        log += filler_line;
+      }
+      continue;
     }
-    log += "h.h:1:1: error: m" + std::to_string(line) + "\n";
+    while (log.size() + filler_line.size() < boundary - 16) {
+      log += filler_line;
+    }
+    log += std::string(boundary - 16 - log.size() - 1, '-') + "\n";
+    across.push_back(std::string("m").append(std::to_string(across.size())));
+    log.append("h.h:1:1: error: ").append(across.back()).append("\n");
   }
   log += "====> errextract-record /LAST.C\nlast.c:2:1: warning: its own\n";
   const std::filesystem::path path = root / "PROJECT.LOG";
@@ -53,10 +66,8 @@ TEST(ReadLogDiagnostics, ALargeLogReadAheadGivesWhatAStreamGives) {
   const Result<std::vector<std::vector<Message>>> streamed = read_log_diagnostics(stream, sources);
   ASSERT_TRUE(streamed) << streamed.error();
   const std::vector<std::vector<std::string>> expected = texts_of(streamed);
-  ASSERT_EQ(expected.size(), 2u);
-  ASSERT_EQ(expected[0].size(), most_messages_per_file + 1);
-  EXPECT_EQ(expected[0][1234], "m1234");
-  EXPECT_EQ(expected[1], std::vector<std::string>{"its own"});
+  EXPECT_EQ(expected,
+            (std::vector<std::vector<std::string>>{across, std::vector<std::string>{"its own"}}));
 
   Result<std::unique_ptr<platform::ReadableFile>> opened = platform::ReadableFile::open(path);
   ASSERT_TRUE(opened) << opened.error();
