@@ -19,6 +19,7 @@
 #include "log/log_lines.h"
 #include "log/log_scan.h"
 #include "log/parallel_scan.h"
+#include "log/read_ahead.h"
 #include "log/search/key_search.h"
 #include "log/source_path.h"
 #include "log/unity_file.h"
@@ -503,9 +504,15 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
         return Failure{read.error()};
       }
     }
-  } else if (Result<void> read = read_pass(log, keyed, located, directory, existing, identities);
-             !read) {
-    return Failure{read.error()};
+  } else {
+    // A large log read whole (for a header, or several sources): each block's copy beside the
+    // searches over the blocks before it.
+    const std::unique_ptr<ReadAheadSource> ahead = read_ahead_for(log, file);
+    ByteSource& whole = ahead ? static_cast<ByteSource&>(*ahead) : log;
+    if (Result<void> read = read_pass(whole, keyed, located, directory, existing, identities);
+        !read) {
+      return Failure{read.error()};
+    }
   }
   // A file presumed to have a section of its own that has none is looked for again.
   located.clear();

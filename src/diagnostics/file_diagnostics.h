@@ -60,7 +60,8 @@ Result<std::optional<platform::RegularFile>> open_log(const std::filesystem::pat
 ///
 /// Where `file` is the file that `log` reads, a large one (see `parted_search_for`), and there
 /// is one source, not named like a header, its section is found by several threads first (see
-/// `find_section_header`) and read from its header alone.
+/// `find_section_header`) and read from its header alone. Otherwise a large `file` is read
+/// ahead by a thread of its own while the pass searches what was read (see `read_ahead_for`).
 Result<std::vector<std::vector<Message>>> read_log_diagnostics(
     RereadableSource& log, const std::vector<std::filesystem::path>& sources,
     platform::ReadableFile* file = nullptr);
