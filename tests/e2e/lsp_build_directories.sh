@@ -11,6 +11,7 @@ server=$(realpath "$2")
 work=$(realpath "$(mktemp -d)")
 trap "rm -rf \"\$work\"" EXIT
 source "$(dirname "$0")/../support/check_values.sh"
+support=$(cd "$(dirname "$0")/../support" && pwd)
 for tool in cmake make c++; do
   if ! command -v "$tool" >/dev/null; then
     [[ -n ${CI:-} ]] && { echo "FAIL: $tool is missing in CI"; exit 1; }
@@ -68,44 +69,28 @@ ln -sf "$work/out/compile_commands.json" "$project/compile_commands.json"
 
 # The server over the same workspace: its publications once the workspace's logs are read.
 serve() {
-  timeout 60 python3 - "$server" "$project" "$@" <<'CLIENT'
-import json, os, subprocess, sys
-server, root = sys.argv[1:3]
-process = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-def send(message):
-    body = json.dumps(dict(message, jsonrpc="2.0")).encode()
-    process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-    process.stdin.flush()
-def receive():
-    length = 0
-    while (line := process.stdout.readline().strip()):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":")[1])
-    return json.loads(process.stdout.read(length))
-send({"id": 0, "method": "initialize", "params": {"rootUri": "file://" + root, "capabilities": {}}})
-send({"method": "initialized", "params": {}})
+  timeout 60 python3 - "$support" "$server" "$project" "$@" <<'CLIENT'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from lsp_session import Session, printed_diagnostics
+server, root = sys.argv[2:4]
+session = Session([server])
+session.initialize(root)
 # Documents of the workspace are published once the workspace's logs are read.
 uris = set()
-for name in sys.argv[3:]:
-    uris.add("file://" + os.path.join(root, name))
+for name in sys.argv[4:]:
     with open(os.path.join(root, name)) as text:
-        send({"method": "textDocument/didOpen", "params": {"textDocument": {
-            "uri": "file://" + os.path.join(root, name), "languageId": "cpp", "version": 1,
-            "text": text.read()}}})
+        uris.add(session.open(os.path.join(root, name), text.read(), "cpp"))
 published, logged = {}, []
 while not uris <= published.keys():
-    message = receive()
+    message = session.receive()
     if message.get("method") == "textDocument/publishDiagnostics":
         published[message["params"]["uri"]] = message["params"]["diagnostics"]
     elif message.get("method") == "window/logMessage":
         logged.append(message["params"]["message"])
-send({"id": 1, "method": "shutdown"})
-send({"method": "exit"})
-process.stdout.read()
-process.wait()
-for name, diagnostics in sorted(published.items()):
-    for d in diagnostics:
-        print("%s:%d %s" % (name[len("file://" + root) + 1:], d["range"]["start"]["line"] + 1, d["message"]))
+session.close()
+for line in printed_diagnostics(published, root):
+    print(line)
 for line in logged:
     print("log: " + line.replace(root + "/", ""))
 CLIENT

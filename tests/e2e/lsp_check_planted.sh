@@ -84,29 +84,19 @@ print(len(d), d[-1]["text"] if d else "")'
       mkfifo d\$n/\$( ((n % 2)) && echo PROJECT.LOG || echo project.log); done
     mkdir private && echo '====> errextract-record /P.C' >private/PROJECT.LOG
     chmod 600 private/PROJECT.LOG"
-  as_victim timeout 60 python3 - "$work/errextract-lsp" "$shared" >"$work/client.out" 2>&1 <<'CLIENT' || true
-import json, os, subprocess, sys
-server, root = sys.argv[1:3]
-process = subprocess.Popen([server], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-def send(message):
-    body = json.dumps(dict(message, jsonrpc="2.0")).encode()
-    process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-    process.stdin.flush()
-def receive():
-    length = 0
-    while (line := process.stdout.readline().strip()):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":")[1])
-    return json.loads(process.stdout.read(length))
-send({"id": 0, "method": "initialize", "params": {"rootUri": "file://" + root, "capabilities": {}}})
-send({"method": "initialized", "params": {}})
-uri = "file://" + os.path.join(root, "s0.c")
-send({"method": "textDocument/didOpen", "params": {"textDocument": {
-    "uri": uri, "languageId": "c", "version": 1, "text": "int a;\n"}}})
+  as_victim timeout 60 python3 - "$here/../support" "$work/errextract-lsp" "$shared" \
+    >"$work/client.out" 2>&1 <<'CLIENT' || true
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from lsp_session import Session
+server, root = sys.argv[2:4]
+session = Session([server])
+session.initialize(root)
+uri = session.open(os.path.join(root, "s0.c"), "int a;\n")
 # The workspace's logs are all read before s0.c's diagnostics are published.
 shown, logged, diagnostics = [], [], None
 while diagnostics is None:
-    message = receive()
+    message = session.receive()
     method = message.get("method")
     if method == "window/showMessage":
         shown.append(message["params"]["message"])
@@ -114,11 +104,7 @@ while diagnostics is None:
         logged.append(message["params"]["message"])
     elif method == "textDocument/publishDiagnostics" and message["params"]["uri"] == uri:
         diagnostics = message["params"]["diagnostics"]
-send({"id": 1, "method": "shutdown"})
-send({"method": "exit"})
-# What the server still has to say, read so that it can say it and exit.
-process.stdout.read()
-process.wait()
+session.close()
 named = sum(1 for n in range(1, 2001) if os.path.join(root, "d%d" % n, "") in "\n".join(logged))
 print(len(shown), shown[0][:shown[0].find("(")] if shown else "", named,
       int(os.path.join(root, "private", "PROJECT.LOG") in "\n".join(logged)), len(diagnostics))

@@ -12,6 +12,8 @@ extractor=$(realpath "$2")
 lsp=$(realpath "$3")
 compiler=$(realpath "$(dirname "$0")/../programs/fake_compiler.sh")
 source "$(dirname "$0")/../support/check_values.sh"
+# The protocol client of the server's check, where the test's user can import it.
+support=$(cd "$(dirname "$0")/../support" && pwd)
 
 if ((EUID != 0)) || ! command -v useradd >/dev/null || ! command -v setpriv >/dev/null ||
   ! command -v unshare >/dev/null || ! command -v python3 >/dev/null; then
@@ -94,39 +96,23 @@ check check-file "src/b.c:1:5 error in b" "$(as_user "$lsp" --check "$tree/src/b
 # The server, over the tree as its workspace: the files of the fallback logs are published, an
 # open document's included.
 serve() {
-  timeout 60 python3 - "$tree" "$@" <<'CLIENT'
-import json, os, subprocess, sys
-root, names, command = sys.argv[1], sys.argv[2:sys.argv.index("--")], sys.argv[sys.argv.index("--") + 1:]
-process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-def send(message):
-    body = json.dumps(dict(message, jsonrpc="2.0")).encode()
-    process.stdin.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
-    process.stdin.flush()
-def receive():
-    length = 0
-    while (line := process.stdout.readline().strip()):
-        if line.lower().startswith(b"content-length:"):
-            length = int(line.split(b":")[1])
-    return json.loads(process.stdout.read(length))
-send({"id": 0, "method": "initialize", "params": {"rootUri": "file://" + root, "capabilities": {}}})
-send({"method": "initialized", "params": {}})
-uri = "file://" + os.path.join(root, names[0])
+  timeout 60 python3 - "$support" "$tree" "$@" <<'CLIENT'
+import os, sys
+sys.path.insert(0, sys.argv[1])
+from lsp_session import Session, printed_diagnostics
+root, names = sys.argv[2], sys.argv[3:sys.argv.index("--")]
+session = Session(sys.argv[sys.argv.index("--") + 1:])
+session.initialize(root)
 with open(os.path.join(root, names[0])) as text:
-    send({"method": "textDocument/didOpen", "params": {"textDocument": {
-        "uri": uri, "languageId": "c", "version": 1, "text": text.read()}}})
+    session.open(os.path.join(root, names[0]), text.read())
 wanted = {"file://" + os.path.join(root, name) for name in names}
 published = {}
 while not all(published.get(each) for each in wanted):
-    message = receive()
+    message = session.receive()
     if message.get("method") == "textDocument/publishDiagnostics":
         published[message["params"]["uri"]] = message["params"]["diagnostics"]
-send({"id": 1, "method": "shutdown"})
-send({"method": "exit"})
-process.stdout.read()
-process.wait()
-for name, diagnostics in sorted(published.items()):
-    for d in diagnostics:
-        print("%s:%d %s" % (name[len("file://" + root) + 1:], d["range"]["start"]["line"] + 1, d["message"]))
+session.close()
+print("\n".join(printed_diagnostics(published, root)))
 CLIENT
 }
 check server "lib/c.c:1 in c

@@ -60,14 +60,19 @@ SOURCE
 cmake -S "$project" -B "$project/build" -G Ninja -DCMAKE_CXX_COMPILER=g++ \
   -DCMAKE_CXX_COMPILER_LAUNCHER="$record" >/dev/null || exit 1
 declare -A logs printed checked
-for round in $(seq 20); do
+# A clean build, what errextract prints of main.cc and what the server shows, each kept by its
+# digest, so that the builds that agree count once.
+clean_build() {
   cmake --build "$project/build" --target clean >/dev/null
   cmake --build "$project/build" -j 4 >"$work/build.out" 2>&1 ||
-    { echo "round $round: the build failed"; cat "$work/build.out"; exit 1; }
-  logs[$(md5sum <"$project/PROJECT.LOG")]=1
+    { echo "round $1: the build failed"; cat "$work/build.out"; exit 1; }
   printed[$("$errextract" "$project/main.cc" | md5sum)]=1
   "$lsp" --check "$project" >"$work/check.json"
   checked[$(md5sum <"$work/check.json")]=1
+}
+for round in $(seq 20); do
+  clean_build "$round"
+  logs[$(md5sum <"$project/PROJECT.LOG")]=1
 done
 check "one log in twenty builds" 1 "${#logs[@]}"
 check "one section printed in twenty builds" 1 "${#printed[@]}"
@@ -76,12 +81,7 @@ check "one set of diagnostics in twenty builds" 1 "${#checked[@]}"
 # what is printed and shown is the same all the same.
 for round in $(seq 10); do
   rm "$project/PROJECT.LOG"
-  cmake --build "$project/build" --target clean >/dev/null
-  cmake --build "$project/build" -j 4 >"$work/build.out" 2>&1 ||
-    { echo "round $round: the build failed"; cat "$work/build.out"; exit 1; }
-  printed[$("$errextract" "$project/main.cc" | md5sum)]=1
-  "$lsp" --check "$project" >"$work/check.json"
-  checked[$(md5sum <"$work/check.json")]=1
+  clean_build "$round"
 done
 check "one section printed in ten builds from no log" 1 "${#printed[@]}"
 check "one set of diagnostics in ten builds from no log" 1 "${#checked[@]}"
