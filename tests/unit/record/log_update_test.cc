@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -521,6 +522,87 @@ TEST(LogUpdate, ACompileReplacesItsOwnTargetsSectionAlone) {
 
 // A tag is the target under the log's directory, or whole, in lower case, one line, and short
 // enough that the header is read as one.
+// The places that appends and rewrites keep find an unchanged section without reading the log
+// from its start; places that are stale, point at another section or are cut short are ignored,
+// and the update is the one it would be without them.
+TEST(LogUpdate, KeptPlacesFindAnUnchangedSectionOrAreIgnored) {
+  const auto record = [](StringLogStore& store, const std::string& key, const std::string& output,
+                         const std::string& tag) {
+    StringScratch kept;
+    kept.text = output;
+    const Result<LogChange> change = record_section(store, key, "", kept, tag);
+    EXPECT_TRUE(change) << change.error();
+    return change ? *change : LogChange::none;
+  };
+  const std::string a_output = "a.c:1:1: warning: a line of some length\n";
+  const std::string b_output = "b\n";
+  const std::string c_output = "c\n";
+  StringLogStore appended;
+  record(appended, "A.C", a_output, "a.o");
+  record(appended, "B.C", b_output, "b.o");
+  record(appended, "C.C", c_output, "c.o");
+  ASSERT_EQ(appended.log, header + "A.C/a.o\n" + a_output + header + "B.C/b.o\n" + b_output +
+                              header + "C.C/c.o\n" + c_output);
+  StringLogStore rewritten = appended;
+  ASSERT_EQ(record(rewritten, "A.C", "a\n", "a.o"), LogChange::replaced);
+  const auto offset_of = [](const StringLogStore& store, const std::string& line) {
+    return std::to_string(store.log->find(line));
+  };
+  const struct {
+    const char* name;
+    StringLogStore store;
+    std::function<void(StringLogStore&)> change;
+    std::string output;
+    LogChange expected;
+    bool read_from_start;
+  } cases[] = {
+      {"unchanged, by the places appends kept", appended, [](StringLogStore&) {}, b_output,
+       LogChange::none, false},
+      {"unchanged, by the places a rewrite kept", rewritten, [](StringLogStore&) {}, b_output,
+       LogChange::none, false},
+      {"stale: a message became a header that holds the key, the size the same", appended,
+       [&](StringLogStore& store) {
+         const std::string planted = "====> tool B.C, a header of some length\n";
+         ASSERT_EQ(planted.size(), a_output.size());
+         store.log->replace(store.log->find(a_output), a_output.size(), planted);
+       },
+       b_output, LogChange::replaced, true},
+      {"planted: the key's header where another's section holds the output", appended,
+       [&](StringLogStore& store) {
+         store.places = offset_of(store, header + "C.C") + " " + header + "B.C/b.o\nend " +
+                        std::to_string(store.log->size()) + "\n";
+         store.places_log = store.log;
+       },
+       c_output, LogChange::replaced, true},
+      {"planted: a header of the key's before it", appended,
+       [&](StringLogStore& store) {
+         store.places = offset_of(store, header + "A.C") + " ====> tool B.C\n" +
+                        offset_of(store, header + "B.C") + " " + header + "B.C/b.o\nend " +
+                        std::to_string(store.log->size()) + "\n";
+         store.places_log = store.log;
+       },
+       b_output, LogChange::none, true},
+      {"cut short: no end", appended,
+       [&](StringLogStore& store) {
+         store.places.resize(store.places.rfind("end "));
+         store.places_log = store.log;
+       },
+       b_output, LogChange::none, true},
+  };
+  for (const auto& test : cases) {
+    StringLogStore store = test.store;
+    test.change(store);
+    const std::string before = *store.log;
+    store.read_bytes = 0;
+    EXPECT_EQ(record(store, "B.C", test.output, "b.o"), test.expected) << test.name;
+    EXPECT_EQ(store.read_bytes > 0, test.read_from_start) << test.name;
+    EXPECT_EQ(extracted(*store.log, "B.C"), test.output) << test.name;
+    if (test.expected == LogChange::none) {
+      EXPECT_EQ(*store.log, before) << test.name;
+    }
+  }
+}
+
 TEST(SectionTag, OneLineInLowerCaseWithinTheLongestHeader) {
   const std::string long_name(5000, 'N');
   const struct {
