@@ -493,7 +493,7 @@ namespace {
 
 // What tells one state of the log at `path` from every other: its device, inode, size and times
 // of change (the status change's too, which no user may set); nullopt when it is not a regular
-// file, or not the one of `identity` when that is given.
+// file, or not the one of `device` and `inode` when they are given.
 std::optional<std::string> log_stamp(const fs::path& path, const dev_t* device,
                                      const ino_t* inode) {
   struct stat status;

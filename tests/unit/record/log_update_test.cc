@@ -18,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +523,85 @@ TEST(LogUpdate, ACompileReplacesItsOwnTargetsSectionAlone) {
 
 // A tag is the target under the log's directory, or whole, in lower case, one line, and short
 // enough that the header is read as one.
+// Updates in any order, of names that contain each other, of several targets, beside sections
+// written by hand, with sources gone and sections dropped: the places each update keeps list
+// every header before their end where it begins, and an update that has them does what one
+// without them does, many an unchanged section found by them alone.
+TEST(LogUpdate, KeptPlacesListTheLogsHeadersAndChangeNoUpdate) {
+  constexpr std::array<const char*, 7> keys = {"A.C", "TA.C", "DATA.C", "A.CC", "C", "B.C", "1"};
+  constexpr std::array<const char*, 3> tags = {"a.o", "b.o", ""};
+  std::mt19937 random(5);
+  int found_by_places = 0;
+  for (int round = 0; round < 200; ++round) {
+    // No log; sections by hand; one of another tool's, CR LF and no last newline; a key's
+    // sections apart, as by hand, the last without its newline.
+    const std::array<std::optional<std::string>, 4> logs = {
+        std::nullopt, "pre\n====> Compiling DATA.C by hand\nhand\n", "====> tool 1\r\nx",
+        header + "B.C/b.o\nb\n" + header + "X.C\nx\n" + header + "B.C/c.o\nc"};
+    StringLogStore kept(logs[round % logs.size()]);
+    for (int update = 0; update < 16; ++update) {
+      const std::string key = keys[random() % keys.size()];
+      const std::string tag = tags[random() % tags.size()];
+      const std::string output =
+          random() % 3 == 0 ? "" : key + " message " + std::to_string(random() % 3) + "\n";
+      kept.gone.clear();
+      if (random() % 5 == 0) {
+        kept.gone.insert(keys[random() % keys.size()]);
+      }
+      StringLogStore unkept = kept;
+      unkept.places.clear();
+      unkept.places_log.reset();
+      kept.read_bytes = 0;
+      Result<LogChange> with = LogChange::none;
+      Result<LogChange> without = LogChange::none;
+      if (random() % 8 == 0) {
+        with = drop_sections(kept, {key});
+        without = drop_sections(unkept, {key});
+      } else {
+        StringScratch kept_output;
+        kept_output.text = output;
+        StringScratch unkept_output = kept_output;
+        with = record_section(kept, key, "", kept_output, tag);
+        without = record_section(unkept, key, "", unkept_output, tag);
+      }
+      ASSERT_TRUE(with && without);
+      ASSERT_EQ(*with, *without) << key << "/" << tag << " in\n" << *unkept.log;
+      ASSERT_EQ(kept.log, unkept.log);
+      if (*with == LogChange::none && kept.read_bytes == 0 && kept.log) {
+        ++found_by_places;
+      }
+      if (kept.places.empty() || kept.places_log != kept.log) {
+        continue;
+      }
+      // Each listed header where it begins, and every header before the end listed.
+      const std::string& log = *kept.log;
+      std::string listed;
+      std::istringstream lines(kept.places);
+      std::string line;
+      std::uint64_t end = 0;
+      while (std::getline(lines, line)) {
+        if (line.starts_with("end ")) {
+          end = std::stoull(line.substr(4));
+          break;
+        }
+        listed += line + "\n";
+      }
+      std::string expected;
+      for (std::size_t begin = 0; begin < end; begin = log.find('\n', begin) + 1) {
+        const std::size_t line_end = std::min(log.find('\n', begin), log.size());
+        if (log.compare(begin, section_marker.size(), section_marker) == 0) {
+          expected += std::to_string(begin) + " " + log.substr(begin, line_end - begin) + "\n";
+        }
+        if (line_end == log.size()) {
+          break;
+        }
+      }
+      ASSERT_EQ(listed, expected) << "in\n" << log;
+    }
+  }
+  EXPECT_GT(found_by_places, 100);
+}
+
 // The places that appends and rewrites keep find an unchanged section without reading the log
 // from its start; places that are stale, point at another section or are cut short are ignored,
 // and the update is the one it would be without them.
@@ -924,6 +1004,106 @@ TEST(LogUpdate, ALogFileIsRewrittenWithOrWithoutTheKernelsCopy) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::filesystem::remove_all(directory);
+}
+#endif
+
+#if !defined(_WIN32)
+// Places beside a log file, kept by its updates, are not used once the log changed since, nor
+// when the file that holds them is a link, a FIFO, of two links or writable by another: the log
+// is then read from its start, and the update is the one it would be without them.
+TEST(LogUpdate, PlacesBesideALogFileAreUsedOnlyAsKept) {
+  char directory_name[] = "/tmp/log_update_places.XXXXXX";
+  ASSERT_NE(::mkdtemp(directory_name), nullptr);
+  const std::filesystem::path directory = directory_name;
+  const std::filesystem::path path = directory / "PROJECT.LOG";
+  const std::filesystem::path places = directory / ".errextract-record.places";
+  for (const char* source : {"a.c", "b.c", "c.c"}) {
+    std::ofstream(directory / source).put('\n');
+  }
+  const auto record = [&](const std::string& key, const std::string& output) {
+    platform::DirectoryLock lock;
+    EXPECT_TRUE(lock.take(directory, std::chrono::seconds(5), [](const std::string&) {}));
+    platform::LogFile file(path, lock);
+    StringScratch kept;
+    kept.text = output;
+    const Result<LogChange> change = record_section(file, key, "", kept, "x.o");
+    EXPECT_TRUE(change) << change.error();
+    return change ? *change : LogChange::none;
+  };
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string a_output = "a.c:1:1: warning: a line of some length\n";
+  const std::string planted_header = "====> tool B.C, a header of some length\n";
+  ASSERT_EQ(planted_header.size(), a_output.size());
+  ASSERT_EQ(record("A.C", a_output), LogChange::replaced);
+  ASSERT_EQ(record("B.C", "b\n"), LogChange::appended);
+  ASSERT_EQ(record("C.C", "c\n"), LogChange::appended);
+  struct stat status;
+  ASSERT_EQ(::lstat(places.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(record("B.C", "b\n"), LogChange::none);
+
+  // Changed in place since, its size the same: a header that holds the key comes first now.
+  {
+    std::fstream log(path, std::ios::in | std::ios::out | std::ios::binary);
+    log.seekp(static_cast<std::streamoff>(read(path).find(a_output)));
+    log << planted_header;
+  }
+  EXPECT_EQ(record("B.C", "b\n"), LogChange::replaced);
+  EXPECT_EQ(extracted(read(path), "B.C"), "b\n");
+
+  // The same log, and places that would say its section is unchanged, in files not to be trusted.
+  const std::string log_text = planted_header + header + "B.C/x.o\nb\n";
+  const std::filesystem::path target = directory / "target";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& text)> plant;
+  } plantings[] = {
+      {"a link",
+       [&](const std::string& text) {
+         std::ofstream(target, std::ios::binary) << text;
+         std::filesystem::permissions(
+             target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         std::filesystem::create_symlink(target, places);
+       }},
+      {"writable by its group",
+       [&](const std::string& text) {
+         std::ofstream(places, std::ios::binary) << text;
+         std::filesystem::permissions(places, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_write);
+       }},
+      {"of two links",
+       [&](const std::string& text) {
+         std::ofstream(target, std::ios::binary) << text;
+         std::filesystem::permissions(
+             target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         std::filesystem::create_hard_link(target, places);
+       }},
+      {"a FIFO", [&](const std::string&) { ASSERT_EQ(::mkfifo(places.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, plant] : plantings) {
+    std::filesystem::remove(places);
+    std::filesystem::remove(target);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << log_text;
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    const std::string stamp =
+        std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+        std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + " " +
+        std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_sec) + " " +
+        std::to_string(status.st_ctim.tv_nsec) + "\n";
+    const std::string text = stamp + std::to_string(planted_header.size()) + " " + header +
+                             "B.C/x.o\nend " + std::to_string(log_text.size()) + "\n";
+    plant(text);
+    EXPECT_EQ(record("B.C", "b\n"), LogChange::replaced) << name;
+    EXPECT_EQ(extracted(read(path), "B.C"), "b\n") << name;
+    if (std::filesystem::exists(target)) {
+      EXPECT_EQ(read(target), text) << name;
+    }
+  }
   std::filesystem::remove_all(directory);
 }
 #endif
