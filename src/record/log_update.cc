@@ -329,7 +329,7 @@ class PlaceList {
   const std::string& text() const { return text_; }
 
  private:
-  // A log of 2,000 sources lists its headers in about 80 KiB.
+  // A log of 2,000 sources lists its headers, tags and all, in about 110 KiB.
   static constexpr std::size_t most_places_size = 1024 * 1024;
 
   std::string text_;
