@@ -583,12 +583,12 @@ done
 check no-update-lost 0 "$lost"
 # The same compiles again at once, every output the same: each finds its section by the places
 # the last update kept, and the log is never rewritten; then again with every other one changed.
-before=$(stat -c '%i %s %Y' "$crowd/PROJECT.LOG")
+before=$(stat -c '%i %s %.9Y' "$crowd/PROJECT.LOG")
 for name in "${names[@]}"; do
   (cd "$crowd" && exec "${recorder[@]}" "$compiler" -c "$name") >/dev/null 2>&1 &
 done
 wait $(jobs -p)
-check unchanged-crowd-left-the-log-alone "$before" "$(stat -c '%i %s %Y' "$crowd/PROJECT.LOG")"
+check unchanged-crowd-left-the-log-alone "$before" "$(stat -c '%i %s %.9Y' "$crowd/PROJECT.LOG")"
 for index in "${!names[@]}"; do
   ((index % 2 == 0)) && printf '%s\n' "out ${names[index]}: changed" >"$crowd/${names[index]}"
 done
