@@ -519,12 +519,13 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
   std::optional<std::uint64_t> kept_headers_cut;
   const auto copy_kept = [&]() -> Result<void> {
     Result<void> copied = kept.begin == 0 ? Result<void>() : log.end_line();
-    const std::uint64_t shift = log.size() - kept.begin;
+    // Where the run goes in the new log.
+    const std::uint64_t at = log.size();
     for (const KeptHeader& kept_header : kept_headers) {
-      places.add(kept_header.offset + shift, kept_header.line);
+      places.add(at + (kept_header.offset - kept.begin), kept_header.line);
     }
     if (kept_headers_cut) {
-      places.end(*kept_headers_cut + shift);
+      places.end(at + (*kept_headers_cut - kept.begin));
     }
     kept_headers.clear();
     kept_headers_size = 0;

@@ -523,6 +523,54 @@ TEST(LogUpdate, ACompileReplacesItsOwnTargetsSectionAlone) {
 
 // A tag is the target under the log's directory, or whole, in lower case, one line, and short
 // enough that the header is read as one.
+// What `store`'s places list, their end left out: each header's offset and line.
+std::string listed_places(const StringLogStore& store) {
+  std::string listed;
+  std::istringstream lines(store.places);
+  std::string line;
+  while (std::getline(lines, line) && !line.starts_with("end ")) {
+    listed += line + "\n";
+  }
+  return listed;
+}
+
+// What places that end where `store`'s end would list: every header before it, where it begins.
+std::string headers_listed(const StringLogStore& store) {
+  const std::string& log = *store.log;
+  const std::size_t end_line = store.places.rfind("end ");
+  const std::uint64_t end =
+      end_line == std::string::npos ? 0 : std::stoull(store.places.substr(end_line + 4));
+  std::string expected;
+  for (std::size_t begin = 0; begin < end; begin = log.find('\n', begin) + 1) {
+    const std::size_t line_end = std::min(log.find('\n', begin), log.size());
+    if (log.compare(begin, section_marker.size(), section_marker) == 0) {
+      expected += std::to_string(begin) + " " + log.substr(begin, line_end - begin) + "\n";
+    }
+    if (line_end == log.size()) {
+      break;
+    }
+  }
+  return expected;
+}
+
+// A log of more headers than the places may list has them listed up to where they stop.
+TEST(LogUpdate, KeptPlacesOfAManyHeaderedLogListItsFirstHeaders) {
+  std::string log;
+  for (int index = 0; index < 40000; ++index) {
+    log += header + "K" + std::to_string(index) + ".C\n";
+  }
+  StringLogStore store(log);
+  StringScratch kept;
+  kept.text = "new\n";
+  ASSERT_EQ(record_section(store, "K5.C", "", kept), LogChange::replaced);
+  ASSERT_EQ(store.places_log, store.log);
+  const std::string listed = listed_places(store);
+  EXPECT_GT(listed.size(), 512u * 1024);
+  EXPECT_LE(store.places.size(), 1024u * 1024);
+  EXPECT_LT(std::stoull(store.places.substr(store.places.rfind("end ") + 4)), store.log->size());
+  EXPECT_EQ(listed, headers_listed(store));
+}
+
 // Updates in any order, of names that contain each other, of several targets, beside sections
 // written by hand, with sources gone and sections dropped: the places each update keeps list
 // every header before their end where it begins, and an update that has them does what one
@@ -573,30 +621,7 @@ TEST(LogUpdate, KeptPlacesListTheLogsHeadersAndChangeNoUpdate) {
       if (kept.places.empty() || kept.places_log != kept.log) {
         continue;
       }
-      // Each listed header where it begins, and every header before the end listed.
-      const std::string& log = *kept.log;
-      std::string listed;
-      std::istringstream lines(kept.places);
-      std::string line;
-      std::uint64_t end = 0;
-      while (std::getline(lines, line)) {
-        if (line.starts_with("end ")) {
-          end = std::stoull(line.substr(4));
-          break;
-        }
-        listed += line + "\n";
-      }
-      std::string expected;
-      for (std::size_t begin = 0; begin < end; begin = log.find('\n', begin) + 1) {
-        const std::size_t line_end = std::min(log.find('\n', begin), log.size());
-        if (log.compare(begin, section_marker.size(), section_marker) == 0) {
-          expected += std::to_string(begin) + " " + log.substr(begin, line_end - begin) + "\n";
-        }
-        if (line_end == log.size()) {
-          break;
-        }
-      }
-      ASSERT_EQ(listed, expected) << "in\n" << log;
+      ASSERT_EQ(listed_places(kept), headers_listed(kept)) << "in\n" << *kept.log;
     }
   }
   EXPECT_GT(found_by_places, 100);
@@ -625,6 +650,8 @@ TEST(LogUpdate, KeptPlacesFindAnUnchangedSectionOrAreIgnored) {
                               header + "C.C/c.o\n" + c_output);
   StringLogStore rewritten = appended;
   ASSERT_EQ(record(rewritten, "A.C", "a\n", "a.o"), LogChange::replaced);
+  const std::string mid_line_log =
+      header + "A.C/a.o\nx " + header + "B.C/b.o\n" + c_output + header + "B.C/b.o\n" + b_output;
   const auto offset_of = [](const StringLogStore& store, const std::string& line) {
     return std::to_string(store.log->find(line));
   };
@@ -662,6 +689,13 @@ TEST(LogUpdate, KeptPlacesFindAnUnchangedSectionOrAreIgnored) {
          store.places_log = store.log;
        },
        b_output, LogChange::none, true},
+      {"planted: the key's header within a message line", StringLogStore(mid_line_log),
+       [&](StringLogStore& store) {
+         store.places = std::to_string(mid_line_log.find(header + "B.C")) + " " + header +
+                        "B.C/b.o\nend " + std::to_string(mid_line_log.size()) + "\n";
+         store.places_log = store.log;
+       },
+       c_output, LogChange::replaced, true},
       {"cut short: no end", appended,
        [&](StringLogStore& store) {
          store.places.resize(store.places.rfind("end "));
