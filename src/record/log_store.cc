@@ -97,6 +97,20 @@ Result<std::unique_ptr<ByteSource>> LogFile::read() {
   return std::unique_ptr<ByteSource>(std::move(*log));
 }
 
+Result<std::unique_ptr<ByteSource>> LogFile::read_from(std::uint64_t offset) {
+  Result<std::unique_ptr<ReadableFile>> log = open_log();
+  if (!log) {
+    return log.failure();
+  }
+  if (*log == nullptr) {
+    return Failure{"cannot read the log: it is gone"};
+  }
+  if (Result<void> sought = (*log)->seek(offset); !sought) {
+    return sought.failure();
+  }
+  return std::unique_ptr<ByteSource>(std::move(*log));
+}
+
 bool LogFile::has_source(std::string_view section_key) {
   // A directory not read to its end tells nothing: every section stays.
   return source_presence_.has_source(section_key);

@@ -123,6 +123,15 @@ class LogFile final : public LogStore {
   ~LogFile() override;
 
   Result<std::unique_ptr<ByteSource>> read() override;
+  Result<std::unique_ptr<ByteSource>> read_from(std::uint64_t offset) override;
+#if !defined(_WIN32)
+  /// Kept in `.errextract-record.places` beside the log, with the log's device, inode, size and
+  /// times of change in nanoseconds, and trusted only while the log has them all: a file of
+  /// this user's alone, regular, of one link, writable by nobody else and of a bounded size. On
+  /// Windows, none are kept.
+  std::string kept_places() override;
+  void keep_places(std::string_view places) override;
+#endif
   bool can_append() override;
   bool has_source(std::string_view section_key) override;
   Result<void> append(const LogWriter& write) override;
@@ -130,7 +139,9 @@ class LogFile final : public LogStore {
 
   /// Why the file at the log's path was taken for no log, with its size; empty when it was
   /// not.
-  const std::string& passed_over() const { return passed_over_; }
+  const std::string& passed_over() const {
+    return passed_over_;
+  }
 
  private:
   struct Identity;

@@ -44,6 +44,12 @@ constexpr std::chrono::seconds other_users_wait(2);
 // room again on the tree's file system, where a build's log is a few MiB (100,000 messages).
 constexpr off_t largest_copied_log = 64 * 1024 * 1024;
 // A scratch file that must have a name for a moment, where O_TMPFILE is not supported.
+// The places of the log's headers that the last update left (see `LogFile::kept_places`).
+constexpr const char* places_name = ".errextract-record.places";
+
+// The largest places file read: the update lists at most 1 MiB of places, and a stamp.
+constexpr off_t largest_places = 1024 * 1024 + 256;
+
 constexpr const char* scratch_template = ".errextract-record-output.XXXXXX";
 
 int open_retried(const char* path, int flags, mode_t mode = 0) {
@@ -481,6 +487,89 @@ Result<std::unique_ptr<ReadableFile>> LogFile::open_log() {
     return Failure{"replaced by another file while it was read"};
   }
   return std::make_unique<ReadableFile>(std::move(file));
+}
+
+namespace {
+
+// What tells one state of the log at `path` from every other: its device, inode, size and times
+// of change (the status change's too, which no user may set); nullopt when it is not a regular
+// file, or not the one of `device` and `inode` when they are given.
+std::optional<std::string> log_stamp(const fs::path& path, const dev_t* device,
+                                     const ino_t* inode) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      (device != nullptr && (status.st_dev != *device || status.st_ino != *inode))) {
+    return std::nullopt;
+  }
+  std::string stamp;
+  for (const auto number :
+       {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+        static_cast<std::uint64_t>(status.st_size),
+        static_cast<std::uint64_t>(status.st_mtim.tv_sec),
+        static_cast<std::uint64_t>(status.st_mtim.tv_nsec),
+        static_cast<std::uint64_t>(status.st_ctim.tv_sec),
+        static_cast<std::uint64_t>(status.st_ctim.tv_nsec)}) {
+    stamp.append(std::to_string(number)).push_back(' ');
+  }
+  stamp.back() = '\n';
+  return stamp;
+}
+
+// Whether the file of `status` may hold places this user trusts: a regular file of this user's,
+// of one link, that nobody else may write.
+bool trusted_places(const struct stat& status) {
+  return S_ISREG(status.st_mode) && status.st_uid == ::geteuid() && status.st_nlink == 1 &&
+         (status.st_mode & 022) == 0;
+}
+
+}  // namespace
+
+std::string LogFile::kept_places() {
+  if (identity_ == nullptr) {
+    return {};
+  }
+  const std::optional<std::string> stamp = log_stamp(path_, &identity_->device, &identity_->inode);
+  // Not blocking, so that a FIFO in its place cannot hold the build.
+  const Handle file(open_retried((path_.parent_path() / places_name).c_str(),
+                                 O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  struct stat status;
+  if (!stamp || !file.valid() || ::fstat(file.descriptor(), &status) != 0 ||
+      !trusted_places(status) || status.st_size > largest_places) {
+    return {};
+  }
+  std::string text(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t size = 0;
+  while (size < text.size()) {
+    const ssize_t count = ::pread(file.descriptor(), text.data() + size, text.size() - size,
+                                  static_cast<off_t>(size));
+    if (count <= 0) {
+      return {};
+    }
+    size += static_cast<std::size_t>(count);
+  }
+  if (!text.starts_with(*stamp)) {
+    return {};
+  }
+  return text.substr(stamp->size());
+}
+
+void LogFile::keep_places(std::string_view places) {
+  const std::optional<std::string> stamp = log_stamp(path_, nullptr, nullptr);
+  Handle file(open_retried((path_.parent_path() / places_name).c_str(),
+                           O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  struct stat status;
+  if (!file.valid() || ::fstat(file.descriptor(), &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_uid != ::geteuid() || status.st_nlink != 1 ||
+      ::ftruncate(file.descriptor(), 0) != 0) {
+    return;
+  }
+  // Places of another log or of none are never left: where they cannot be written whole, they
+  // stay empty, which no log's stamp matches.
+  if (!stamp || ::fchmod(file.descriptor(), 0600) != 0 ||
+      !file.write_all(stamp->data(), stamp->size()) ||
+      !file.write_all(places.data(), places.size())) {
+    static_cast<void>(::ftruncate(file.descriptor(), 0));
+  }
 }
 
 bool LogFile::can_append() {

@@ -1,6 +1,7 @@
 #include "record/log_update.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -84,6 +85,7 @@ class NewLog final : public ByteSink {
       return flushed;
     }
     ends_line_ = ends_line;
+    size_ += end - begin;
     return copier_->copy_old(begin, end - begin);
   }
 
@@ -92,6 +94,7 @@ class NewLog final : public ByteSink {
       return {};
     }
     ends_line_ = data[size - 1] == '\n';
+    size_ += size;
     if (gathered_.size() + size > gathered_size) {
       if (Result<void> flushed = flush(); !flushed) {
         return flushed;
@@ -116,6 +119,9 @@ class NewLog final : public ByteSink {
     return {};
   }
 
+  // How many bytes the log holds so far, those gathered included: where the next write goes.
+  std::uint64_t size() const { return size_; }
+
   // Ends the last line, when it lacks its newline, so that what follows begins a line.
   Result<void> end_line() { return ends_line_ ? Result<void>() : write("\n"); }
 
@@ -133,6 +139,7 @@ class NewLog final : public ByteSink {
   ByteSink& sink_;
   LogSink* copier_ = nullptr;
   bool ends_line_;
+  std::uint64_t size_ = 0;
   std::string gathered_;
 };
 
@@ -264,6 +271,8 @@ struct Run {
 // One of the key's sections that a rewrite keeps, another target's.
 struct TargetSection {
   std::string tag;
+  // Its header line, as the log holds it.
+  std::string header;
   Run run;
   // Whether its bytes end a line: only the log's last section may not.
   bool ends_line;
@@ -284,7 +293,109 @@ struct Survey {
   bool ends_line = true;
   // The key's sections of other targets, which a rewrite keeps, in the order of their tags.
   std::vector<TargetSection> targets;
+  // How many bytes were read: the log's size where the key is in no header.
+  std::uint64_t read = 0;
 };
+
+// The places a new log's recorded headers begin at, in the order of the log, as text kept for
+// the next update: a line of each, its offset, a blank and the header line without its newline;
+// then `end` and the offset that every header before it is listed up to. It lists no more than
+// `most_places_size` bytes: a log of more headers has the first listed.
+class PlaceList {
+ public:
+  // Lists the header `line` that begins at `offset`, after every header before it.
+  void add(std::uint64_t offset, std::string_view line) {
+    if (line.ends_with('\n')) {
+      line.remove_suffix(1);
+    }
+    if (ended_ || !fits(line.size())) {
+      end(offset);
+      return;
+    }
+    text_.append(std::to_string(offset)).append(" ").append(line).append("\n");
+  }
+
+  // Whether a line of `size` bytes may still be listed.
+  bool fits(std::size_t size) const { return text_.size() + size + 48 <= most_places_size; }
+
+  // Every header before `offset` is listed, and none after it.
+  void end(std::uint64_t offset) {
+    if (!ended_) {
+      text_.append("end ").append(std::to_string(offset)).append("\n");
+      ended_ = true;
+    }
+  }
+
+  const std::string& text() const { return text_; }
+
+ private:
+  // A log of 2,000 sources lists its headers, tags and all, in about 110 KiB.
+  static constexpr std::size_t most_places_size = 1024 * 1024;
+
+  std::string text_;
+  bool ended_ = false;
+};
+
+// A header of the old log and where it begins.
+struct KeptHeader {
+  std::uint64_t offset;
+  std::string line;
+};
+
+// A header that `places` (see `PlaceList`) list.
+struct ListedHeader {
+  std::uint64_t offset;
+  std::string_view line;
+};
+
+// The first recorded header of `section_key` and `tag` that `places` list, when they are whole
+// and every header they list before it that contains the key is one of the key's own: the
+// section the survey would compare first. Nullopt otherwise, or when `places` hold anything else.
+std::optional<ListedHeader> listed_header(std::string_view places, std::string_view section_key,
+                                          std::string_view tag) {
+  std::optional<ListedHeader> found;
+  bool others_before = false;
+  std::uint64_t last = 0;
+  bool first = true;
+  while (!places.empty()) {
+    const std::size_t newline = places.find('\n');
+    if (newline == std::string_view::npos) {
+      return std::nullopt;
+    }
+    std::string_view line = places.substr(0, newline);
+    places.remove_prefix(newline + 1);
+    const bool is_end = line.starts_with("end ");
+    if (is_end) {
+      line.remove_prefix(4);
+    }
+    std::uint64_t offset;
+    const auto [number_end, error] =
+        std::from_chars(line.data(), line.data() + line.size(), offset);
+    if (error != std::errc() || (!first && offset <= last)) {
+      return std::nullopt;
+    }
+    first = false;
+    last = offset;
+    line.remove_prefix(static_cast<std::size_t>(number_end - line.data()));
+    if (is_end) {
+      return places.empty() && line.empty() && found && found->offset < offset ? found
+                                                                               : std::nullopt;
+    }
+    if (!line.starts_with(' ')) {
+      return std::nullopt;
+    }
+    line.remove_prefix(1);
+    if (found || others_before || line.find(section_key) == std::string_view::npos) {
+      continue;
+    }
+    if (recorded_key(line) != section_key) {
+      others_before = true;
+    } else if (recorded_tag(line) == tag) {
+      found = ListedHeader{offset, line};
+    }
+  }
+  return std::nullopt;
+}
 
 // Reads `old_log` far enough to fill `survey`, comparing the key's own section, its target's,
 // with the one that `write_new_section` writes, header line and all. One pass, at the speed of
@@ -339,7 +450,7 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key, std::
       continue;
     }
     TargetSection section{
-        std::string(its_tag), {begin, position()}, !lines.at_end() || counted.ends_line};
+        std::string(its_tag), header, {begin, position()}, !lines.at_end() || counted.ends_line};
     std::vector<TargetSection>& targets = survey.targets;
     const auto place = std::ranges::upper_bound(targets, section.tag, {}, &TargetSection::tag);
     // Two sections of one tag, which no recorder writes: the first is kept.
@@ -353,6 +464,7 @@ Result<void> survey_log(ByteSource& old_log, std::string_view section_key, std::
   }
   // Read only where the key is in no header, when the section may be added at the end.
   survey.ends_line = counted.ends_line;
+  survey.read = counted.read_so_far;
   return pass_result(lines, "the log", {});
 }
 
@@ -379,11 +491,13 @@ Result<void> write_other_sections(ByteSource& old_log, NewLog& log);
 // together in the order of their tags, before the first recorded header that contains its key;
 // then every other section. The log is read once, for its headers, and
 // what is kept goes on in runs of its bytes copied by their place, which a host copies without
-// the bytes passing through here.
+// the bytes passing through here. The recorded headers written go into `places`, which other
+// tools' sections, written last, end.
 Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_view section_key,
                            std::string_view tag, const SectionWriter& write_new_section,
                            const std::vector<TargetSection>& targets,
-                           const std::vector<std::string>& dropped, NewLog& log) {
+                           const std::vector<std::string>& dropped, NewLog& log,
+                           PlaceList& places) {
   CountingSource counted(old_log);
   Result<LogLines> allocated_lines = LogLines::make(counted, old_log_block_size);
   if (!allocated_lines) {
@@ -398,8 +512,24 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
   // first; and where they end a line.
   Run kept{0, position()};
   bool kept_ends_line = ends_line();
+  // The headers of the kept sections not written yet, by their places in the old log, as many
+  // as the list may still take; past that, where the first left out begins.
+  std::vector<KeptHeader> kept_headers;
+  std::size_t kept_headers_size = 0;
+  std::optional<std::uint64_t> kept_headers_cut;
   const auto copy_kept = [&]() -> Result<void> {
     Result<void> copied = kept.begin == 0 ? Result<void>() : log.end_line();
+    // Where the run goes in the new log.
+    const std::uint64_t at = log.size();
+    for (const KeptHeader& kept_header : kept_headers) {
+      places.add(at + (kept_header.offset - kept.begin), kept_header.line);
+    }
+    if (kept_headers_cut) {
+      places.end(at + (*kept_headers_cut - kept.begin));
+    }
+    kept_headers.clear();
+    kept_headers_size = 0;
+    kept_headers_cut.reset();
     if (copied) {
       copied = log.copy_old(kept.begin, kept.end, kept_ends_line);
     }
@@ -409,6 +539,8 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
   std::vector<Run> others;
   bool others_listed = true;
   bool written = false;
+  const std::string new_header =
+      std::string(recorded_header_prefix) + section_name(section_key, tag);
   const auto write_new = [&]() -> Result<void> {
     written = true;
     Result<void> done = copy_kept();
@@ -417,6 +549,7 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
       if (done && !new_written && target.tag > tag) {
         new_written = true;
         done = log.end_line();
+        places.add(log.size(), new_header);
         if (done) {
           done = write_new_section(log);
         }
@@ -424,12 +557,14 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
       if (done) {
         done = log.end_line();
       }
+      places.add(log.size(), target.header);
       if (done) {
         done = log.copy_old(target.run.begin, target.run.end, target.ends_line);
       }
     }
     if (done && !new_written) {
       done = log.end_line();
+      places.add(log.size(), new_header);
       if (done) {
         done = write_new_section(log);
       }
@@ -474,6 +609,13 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
         }
         kept = section;
       }
+      if (!kept_headers_cut && !places.fits(kept_headers_size + header.size())) {
+        kept_headers_cut = section.begin;
+      }
+      if (!kept_headers_cut) {
+        kept_headers_size += header.size() + 24;
+        kept_headers.push_back({section.begin, std::move(header)});
+      }
       kept.end = section.end;
       kept_ends_line = ends_line();
     }
@@ -488,6 +630,7 @@ Result<void> write_new_log(ByteSource& old_log, LogStore& store, std::string_vie
   if (!done) {
     return done;
   }
+  places.end(log.size());
   if (!others_listed) {
     Result<std::unique_ptr<ByteSource>> again = read_again(store);
     if (!again) {
@@ -558,6 +701,68 @@ Result<void> write_other_sections(ByteSource& old_log, NewLog& log) {
   return pass_result(lines, source, {});
 }
 
+// Whether the section at the header that `places` list for the key and tag holds exactly what
+// `write_new_section` writes; false whenever that cannot be told, for the survey to tell.
+bool unchanged_at_listed_place(LogStore& store, std::string_view places,
+                               std::string_view section_key, std::string_view tag,
+                               const SectionWriter& write_new_section) {
+  const std::optional<ListedHeader> listed = listed_header(places, section_key, tag);
+  if (!listed) {
+    return false;
+  }
+  // From the byte before, which ends the line above.
+  const std::uint64_t from = listed->offset == 0 ? 0 : listed->offset - 1;
+  Result<std::unique_ptr<ByteSource>> read = store.read_from(from);
+  if (!read || *read == nullptr) {
+    return false;
+  }
+  ByteSource& log = **read;
+  char before = '\n';
+  if (listed->offset > 0) {
+    const Result<std::size_t> count = log.read(&before, 1);
+    if (!count || *count != 1) {
+      return false;
+    }
+  }
+  Result<LogLines> allocated_lines = LogLines::make(log, update_block_size);
+  if (before != '\n' || !allocated_lines) {
+    return false;
+  }
+  LogLines& lines = *allocated_lines;
+  std::string header;
+  if (!lines.read_short_line(header, longest_recorded_header)) {
+    return false;
+  }
+  if (header.ends_with('\n')) {
+    header.pop_back();
+  }
+  if (header != listed->line) {
+    return false;
+  }
+  SectionComparison comparison(lines);
+  return write_new_section(comparison) && comparison.equal();
+}
+
+// The places of `places`, kept for a log of `old_size` bytes, with the header `line` appended at
+// `offset`, the log then `new_size` bytes; empty when they did not list the whole old log.
+std::string appended_places(std::string_view places, std::uint64_t old_size, std::uint64_t offset,
+                            std::string_view line, std::uint64_t new_size) {
+  const std::string old_end = "end " + std::to_string(old_size) + "\n";
+  if (!places.ends_with(old_end) ||
+      (places.size() > old_end.size() && places[places.size() - old_end.size() - 1] != '\n')) {
+    return {};
+  }
+  places.remove_suffix(old_end.size());
+  PlaceList appended;
+  if (!appended.fits(places.size() + line.size())) {
+    return {};
+  }
+  std::string text(places);
+  text.append(std::to_string(offset)).append(" ").append(line).append("\n");
+  text.append("end ").append(std::to_string(new_size)).append("\n");
+  return text;
+}
+
 }  // namespace
 
 std::string section_tag(const std::filesystem::path& target,
@@ -622,7 +827,12 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
     return written;
   };
   Survey survey;
+  std::string places;
   if (old_log) {
+    places = store.kept_places();
+    if (unchanged_at_listed_place(store, places, section_key, tag, write_new_section)) {
+      return LogChange::none;
+    }
     if (Result<void> surveyed = survey_log(*old_log, section_key, tag, write_new_section, survey);
         !surveyed) {
       return surveyed.failure();
@@ -635,6 +845,7 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   // A new section is added at the end only when it goes out in one write, so that a recorder
   // killed meanwhile leaves it whole or not at all; a larger one comes with a whole new log.
   if (!survey.key_in_a_header && held_section && store.can_append()) {
+    std::uint64_t appended_size = 0;
     const Result<void> appended = store.append([&](ByteSink& file) -> Result<void> {
       NewLog log(file, survey.ends_line);
       Result<void> written = log.end_line();
@@ -644,13 +855,22 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
       if (written) {
         written = log.flush();
       }
+      appended_size = log.size();
       return written;
     });
     if (!appended) {
       return appended.failure();
     }
+    // Where the places kept listed the whole log, they list the new section too.
+    if (const std::string kept = appended_places(
+            places, survey.read, survey.read + (survey.ends_line ? 0 : 1),
+            std::string(recorded_header_prefix) + name, survey.read + appended_size);
+        !kept.empty()) {
+      store.keep_places(kept);
+    }
     return LogChange::appended;
   }
+  PlaceList new_places;
   const Result<void> replaced = store.replace([&](LogSink& file) -> Result<void> {
     NewLog log(file);
     Result<std::unique_ptr<ByteSource>> first = store.read();
@@ -658,11 +878,13 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
       return first.failure();
     }
     if (*first == nullptr) {
+      new_places.add(0, std::string(recorded_header_prefix) + name);
       Result<void> written = write_new_section(log);
+      new_places.end(log.size());
       return written ? log.flush() : written;
     }
-    Result<void> written =
-        write_new_log(**first, store, section_key, tag, write_new_section, survey.targets, {}, log);
+    Result<void> written = write_new_log(**first, store, section_key, tag, write_new_section,
+                                         survey.targets, {}, log, new_places);
     if (written) {
       written = log.flush();
     }
@@ -671,6 +893,7 @@ Result<LogChange> record_section(LogStore& store, std::string_view section_key,
   if (!replaced) {
     return replaced.failure();
   }
+  store.keep_places(new_places.text());
   return LogChange::replaced;
 }
 
@@ -690,6 +913,7 @@ Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>&
   if (!*holds) {
     return LogChange::none;
   }
+  PlaceList places;
   const Result<void> replaced = store.replace([&](LogSink& file) -> Result<void> {
     NewLog log(file);
     Result<std::unique_ptr<ByteSource>> first = read_again(store);
@@ -697,7 +921,7 @@ Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>&
       return first.failure();
     }
     Result<void> written =
-        write_new_log(**first, store, {}, {}, SectionWriter(), {}, section_keys, log);
+        write_new_log(**first, store, {}, {}, SectionWriter(), {}, section_keys, log, places);
     if (written) {
       written = log.flush();
     }
@@ -706,6 +930,7 @@ Result<LogChange> drop_sections(LogStore& store, const std::vector<std::string>&
   if (!replaced) {
     return replaced.failure();
   }
+  store.keep_places(places.text());
   return LogChange::replaced;
 }
 

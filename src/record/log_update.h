@@ -52,6 +52,23 @@ class LogStore {
   /// call.
   virtual Result<std::unique_ptr<ByteSource>> read() = 0;
 
+  /// The log read from byte `offset` on (nothing, past its end), the same file that `read`
+  /// read first. Fails as `read` does, or when there is no log; in a store that keeps no places
+  /// (see `kept_places`), always.
+  virtual Result<std::unique_ptr<ByteSource>> read_from(std::uint64_t offset) {
+    static_cast<void>(offset);
+    return Failure{"cannot read the log from a place"};
+  }
+
+  /// What `keep_places` last kept, when it was kept for the log as it stands now and can be
+  /// trusted; empty otherwise, and in a store that keeps nothing. Call after `read`.
+  virtual std::string kept_places() { return {}; }
+
+  /// Keeps `places`, the places of the log's headers as an update left them, for the log as it
+  /// now stands; any later change of the log makes them stale. Nothing is lost when they cannot
+  /// be kept but the next update's haste.
+  virtual void keep_places(std::string_view places) { static_cast<void>(places); }
+
   /// True when what is appended to the log leaves it as safe as a replacement would: it exists
   /// and nothing but its owner's writes would reach another file or change what it may run as.
   virtual bool can_append() = 0;
@@ -93,7 +110,10 @@ enum class LogChange { none, appended, replaced };
 ///
 /// The new section replaces the key's section of the same tag and the key's section without a
 /// tag, and keeps the key's sections of other targets, in the order of their tags' bytes.
-/// When the log's section for the key and tag already holds exactly that, the log is left alone.
+/// When the log's section for the key and tag already holds exactly that, the log is left alone;
+/// the places a rewrite or an append kept (see `LogStore::keep_places`) find that section without
+/// reading what comes before it, when they are the log's own and show no other header that
+/// contains the key before it, and the log is read from its start otherwise.
 /// Everything else the log holds, sections of other tools or written by hand included, is kept
 /// byte for byte; but that a rewrite drops the recorded sections whose source is gone (see
 /// `LogStore::has_source`), so that a renamed or deleted file leaves no stale messages. Returns

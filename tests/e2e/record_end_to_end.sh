@@ -197,7 +197,7 @@ touch "$planted/.errextract-record.new" "$planted/.errextract-record.new.Ab12Cd"
 printf '.errextract-record.new.Ab12Cd' >"$planted/.errextract-record.lock"
 : >"$planted/p.c"
 record "$planted" -c p.c
-check leftover-removed '.errextract-record.lock PROJECT.LOG p.c' \
+check leftover-removed '.errextract-record.lock .errextract-record.places PROJECT.LOG p.c' \
   "$(cd "$planted" && ls -A | tr '\n' ' ' | sed 's/ $//')"
 check lock-file-readable-only-by-writers 600 "$(stat -c %a "$planted/.errextract-record.lock")"
 
@@ -581,7 +581,30 @@ for name in "${names[@]}"; do
   [[ $(extract "$crowd/$name") == "$name: message"$'\n'"$name: done" ]] || lost=$((lost + 1))
 done
 check no-update-lost 0 "$lost"
-check no-file-left-behind ".errextract-record.lock PROJECT.LOG stop" \
+# The same compiles again at once, every output the same: each finds its section by the places
+# the last update kept, and the log is never rewritten; then again with every other one changed.
+before=$(stat -c '%i %s %.9Y' "$crowd/PROJECT.LOG")
+for name in "${names[@]}"; do
+  (cd "$crowd" && exec "${recorder[@]}" "$compiler" -c "$name") >/dev/null 2>&1 &
+done
+wait $(jobs -p)
+check unchanged-crowd-left-the-log-alone "$before" "$(stat -c '%i %s %.9Y' "$crowd/PROJECT.LOG")"
+for index in "${!names[@]}"; do
+  ((index % 2 == 0)) && printf '%s\n' "out ${names[index]}: changed" >"$crowd/${names[index]}"
+done
+for name in "${names[@]}"; do
+  (cd "$crowd" && exec "${recorder[@]}" "$compiler" -c "$name") >/dev/null 2>&1 &
+done
+wait $(jobs -p)
+lost=0
+for index in "${!names[@]}"; do
+  name=${names[index]}
+  expected="$name: message"$'\n'"$name: done"
+  ((index % 2 == 0)) && expected="$name: changed"
+  [[ $(extract "$crowd/$name") == "$expected" ]] || lost=$((lost + 1))
+done
+check half-changed-crowd-recorded 0 "$lost"
+check no-file-left-behind ".errextract-record.lock .errextract-record.places PROJECT.LOG stop" \
   "$(cd "$crowd" && ls -A | grep -v '\.c$' | tr '\n' ' ' | sed 's/ $//')"
 
 report "record end to end"

@@ -105,6 +105,22 @@ class RecordingLogSink final : public LogSink {
   std::uint64_t copied = 0;
 };
 
+/// A string read 7 bytes at a time, that counts the bytes read into `count`.
+class CountedSource final : public ByteSource {
+ public:
+  CountedSource(std::string text, std::uint64_t& count)
+      : source_(std::move(text), 7), count_(count) {}
+  Result<std::size_t> read(char* buffer, std::size_t size) override {
+    Result<std::size_t> read = source_.read(buffer, size);
+    count_ += read ? *read : 0;
+    return read;
+  }
+
+ private:
+  StringSource source_;
+  std::uint64_t& count_;
+};
+
 /// A log held in a string, or none; counts what was done to it.
 class StringLogStore final : public LogStore {
  public:
@@ -116,7 +132,22 @@ class StringLogStore final : public LogStore {
     if (!log) {
       return std::unique_ptr<ByteSource>();
     }
-    return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(*log, 7));
+    return std::unique_ptr<ByteSource>(std::make_unique<CountedSource>(*log, read_bytes));
+  }
+  Result<std::unique_ptr<ByteSource>> read_from(std::uint64_t offset) override {
+    ++reads_from;
+    if (!log) {
+      return Failure{"cannot read the log: it is gone"};
+    }
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, log->size()));
+    return std::unique_ptr<ByteSource>(std::make_unique<StringSource>(log->substr(from), 7));
+  }
+  std::string kept_places() override {
+    return places_log && places_log == log ? places : std::string();
+  }
+  void keep_places(std::string_view kept) override {
+    places = kept;
+    places_log = log;
   }
   bool can_append() override { return log.has_value() && appendable_; }
   bool has_source(std::string_view section_key) override {
@@ -149,6 +180,13 @@ class StringLogStore final : public LogStore {
   /// Writes that succeed before every later one fails.
   std::size_t accepted_writes = SIZE_MAX;
   int reads = 0;
+  /// How many bytes were read from the log's start.
+  std::uint64_t read_bytes = 0;
+  /// How many reads began at a place the store kept.
+  int reads_from = 0;
+  /// The places kept, and the log they were kept for: stale once it changed.
+  std::string places;
+  std::optional<std::string> places_log;
   /// How many writes the last append took.
   std::size_t appended_writes = 0;
   /// How many writes the last replacement took, how many of them were runs of the old log

@@ -13,10 +13,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -521,6 +523,200 @@ TEST(LogUpdate, ACompileReplacesItsOwnTargetsSectionAlone) {
 
 // A tag is the target under the log's directory, or whole, in lower case, one line, and short
 // enough that the header is read as one.
+// What `store`'s places list, their end left out: each header's offset and line.
+std::string listed_places(const StringLogStore& store) {
+  std::string listed;
+  std::istringstream lines(store.places);
+  std::string line;
+  while (std::getline(lines, line) && !line.starts_with("end ")) {
+    listed += line + "\n";
+  }
+  return listed;
+}
+
+// What places that end where `store`'s end would list: every header before it, where it begins.
+std::string headers_listed(const StringLogStore& store) {
+  const std::string& log = *store.log;
+  const std::size_t end_line = store.places.rfind("end ");
+  const std::uint64_t end =
+      end_line == std::string::npos ? 0 : std::stoull(store.places.substr(end_line + 4));
+  std::string expected;
+  for (std::size_t begin = 0; begin < end; begin = log.find('\n', begin) + 1) {
+    const std::size_t line_end = std::min(log.find('\n', begin), log.size());
+    if (log.compare(begin, section_marker.size(), section_marker) == 0) {
+      expected += std::to_string(begin) + " " + log.substr(begin, line_end - begin) + "\n";
+    }
+    if (line_end == log.size()) {
+      break;
+    }
+  }
+  return expected;
+}
+
+// A log of more headers than the places may list has them listed up to where they stop.
+TEST(LogUpdate, KeptPlacesOfAManyHeaderedLogListItsFirstHeaders) {
+  std::string log;
+  for (int index = 0; index < 40000; ++index) {
+    log += header + "K" + std::to_string(index) + ".C\n";
+  }
+  StringLogStore store(log);
+  StringScratch kept;
+  kept.text = "new\n";
+  ASSERT_EQ(record_section(store, "K5.C", "", kept), LogChange::replaced);
+  ASSERT_EQ(store.places_log, store.log);
+  const std::string listed = listed_places(store);
+  EXPECT_GT(listed.size(), 512u * 1024);
+  EXPECT_LE(store.places.size(), 1024u * 1024);
+  EXPECT_LT(std::stoull(store.places.substr(store.places.rfind("end ") + 4)), store.log->size());
+  EXPECT_EQ(listed, headers_listed(store));
+}
+
+// Updates in any order, of names that contain each other, of several targets, beside sections
+// written by hand, with sources gone and sections dropped: the places each update keeps list
+// every header before their end where it begins, and an update that has them does what one
+// without them does, many an unchanged section found by them alone.
+TEST(LogUpdate, KeptPlacesListTheLogsHeadersAndChangeNoUpdate) {
+  constexpr std::array<const char*, 7> keys = {"A.C", "TA.C", "DATA.C", "A.CC", "C", "B.C", "1"};
+  constexpr std::array<const char*, 3> tags = {"a.o", "b.o", ""};
+  std::mt19937 random(5);
+  int found_by_places = 0;
+  for (int round = 0; round < 200; ++round) {
+    // No log; sections by hand; one of another tool's, CR LF and no last newline; a key's
+    // sections apart, as by hand, the last without its newline.
+    const std::array<std::optional<std::string>, 4> logs = {
+        std::nullopt, "pre\n====> Compiling DATA.C by hand\nhand\n", "====> tool 1\r\nx",
+        header + "B.C/b.o\nb\n" + header + "X.C\nx\n" + header + "B.C/c.o\nc"};
+    StringLogStore kept(logs[round % logs.size()]);
+    for (int update = 0; update < 16; ++update) {
+      const std::string key = keys[random() % keys.size()];
+      const std::string tag = tags[random() % tags.size()];
+      const std::string output =
+          random() % 3 == 0 ? "" : key + " message " + std::to_string(random() % 3) + "\n";
+      kept.gone.clear();
+      if (random() % 5 == 0) {
+        kept.gone.insert(keys[random() % keys.size()]);
+      }
+      StringLogStore unkept = kept;
+      unkept.places.clear();
+      unkept.places_log.reset();
+      kept.read_bytes = 0;
+      Result<LogChange> with = LogChange::none;
+      Result<LogChange> without = LogChange::none;
+      if (random() % 8 == 0) {
+        with = drop_sections(kept, {key});
+        without = drop_sections(unkept, {key});
+      } else {
+        StringScratch kept_output;
+        kept_output.text = output;
+        StringScratch unkept_output = kept_output;
+        with = record_section(kept, key, "", kept_output, tag);
+        without = record_section(unkept, key, "", unkept_output, tag);
+      }
+      ASSERT_TRUE(with && without);
+      ASSERT_EQ(*with, *without) << key << "/" << tag << " in\n" << *unkept.log;
+      ASSERT_EQ(kept.log, unkept.log);
+      if (*with == LogChange::none && kept.read_bytes == 0 && kept.log) {
+        ++found_by_places;
+      }
+      if (kept.places.empty() || kept.places_log != kept.log) {
+        continue;
+      }
+      ASSERT_EQ(listed_places(kept), headers_listed(kept)) << "in\n" << *kept.log;
+    }
+  }
+  EXPECT_GT(found_by_places, 100);
+}
+
+// The places that appends and rewrites keep find an unchanged section without reading the log
+// from its start; places that are stale, point at another section or are cut short are ignored,
+// and the update is the one it would be without them.
+TEST(LogUpdate, KeptPlacesFindAnUnchangedSectionOrAreIgnored) {
+  const auto record = [](StringLogStore& store, const std::string& key, const std::string& output,
+                         const std::string& tag) {
+    StringScratch kept;
+    kept.text = output;
+    const Result<LogChange> change = record_section(store, key, "", kept, tag);
+    EXPECT_TRUE(change) << change.error();
+    return change ? *change : LogChange::none;
+  };
+  const std::string a_output = "a.c:1:1: warning: a line of some length\n";
+  const std::string b_output = "b\n";
+  const std::string c_output = "c\n";
+  StringLogStore appended;
+  record(appended, "A.C", a_output, "a.o");
+  record(appended, "B.C", b_output, "b.o");
+  record(appended, "C.C", c_output, "c.o");
+  ASSERT_EQ(appended.log, header + "A.C/a.o\n" + a_output + header + "B.C/b.o\n" + b_output +
+                              header + "C.C/c.o\n" + c_output);
+  StringLogStore rewritten = appended;
+  ASSERT_EQ(record(rewritten, "A.C", "a\n", "a.o"), LogChange::replaced);
+  const std::string mid_line_log =
+      header + "A.C/a.o\nx " + header + "B.C/b.o\n" + c_output + header + "B.C/b.o\n" + b_output;
+  const auto offset_of = [](const StringLogStore& store, const std::string& line) {
+    return std::to_string(store.log->find(line));
+  };
+  const struct {
+    const char* name;
+    StringLogStore store;
+    std::function<void(StringLogStore&)> change;
+    std::string output;
+    LogChange expected;
+    bool read_from_start;
+  } cases[] = {
+      {"unchanged, by the places appends kept", appended, [](StringLogStore&) {}, b_output,
+       LogChange::none, false},
+      {"unchanged, by the places a rewrite kept", rewritten, [](StringLogStore&) {}, b_output,
+       LogChange::none, false},
+      {"stale: a message became a header that holds the key, the size the same", appended,
+       [&](StringLogStore& store) {
+         const std::string planted = "====> tool B.C, a header of some length\n";
+         ASSERT_EQ(planted.size(), a_output.size());
+         store.log->replace(store.log->find(a_output), a_output.size(), planted);
+       },
+       b_output, LogChange::replaced, true},
+      {"planted: the key's header where another's section holds the output", appended,
+       [&](StringLogStore& store) {
+         store.places = offset_of(store, header + "C.C") + " " + header + "B.C/b.o\nend " +
+                        std::to_string(store.log->size()) + "\n";
+         store.places_log = store.log;
+       },
+       c_output, LogChange::replaced, true},
+      {"planted: a header of the key's before it", appended,
+       [&](StringLogStore& store) {
+         store.places = offset_of(store, header + "A.C") + " ====> tool B.C\n" +
+                        offset_of(store, header + "B.C") + " " + header + "B.C/b.o\nend " +
+                        std::to_string(store.log->size()) + "\n";
+         store.places_log = store.log;
+       },
+       b_output, LogChange::none, true},
+      {"planted: the key's header within a message line", StringLogStore(mid_line_log),
+       [&](StringLogStore& store) {
+         store.places = std::to_string(mid_line_log.find(header + "B.C")) + " " + header +
+                        "B.C/b.o\nend " + std::to_string(mid_line_log.size()) + "\n";
+         store.places_log = store.log;
+       },
+       c_output, LogChange::replaced, true},
+      {"cut short: no end", appended,
+       [&](StringLogStore& store) {
+         store.places.resize(store.places.rfind("end "));
+         store.places_log = store.log;
+       },
+       b_output, LogChange::none, true},
+  };
+  for (const auto& test : cases) {
+    StringLogStore store = test.store;
+    test.change(store);
+    const std::string before = *store.log;
+    store.read_bytes = 0;
+    EXPECT_EQ(record(store, "B.C", test.output, "b.o"), test.expected) << test.name;
+    EXPECT_EQ(store.read_bytes > 0, test.read_from_start) << test.name;
+    EXPECT_EQ(extracted(*store.log, "B.C"), test.output) << test.name;
+    if (test.expected == LogChange::none) {
+      EXPECT_EQ(*store.log, before) << test.name;
+    }
+  }
+}
+
 TEST(SectionTag, OneLineInLowerCaseWithinTheLongestHeader) {
   const std::string long_name(5000, 'N');
   const struct {
@@ -842,6 +1038,106 @@ TEST(LogUpdate, ALogFileIsRewrittenWithOrWithoutTheKernelsCopy) {
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  std::filesystem::remove_all(directory);
+}
+#endif
+
+#if !defined(_WIN32)
+// Places beside a log file, kept by its updates, are not used once the log changed since, nor
+// when the file that holds them is a link, a FIFO, of two links or writable by another: the log
+// is then read from its start, and the update is the one it would be without them.
+TEST(LogUpdate, PlacesBesideALogFileAreUsedOnlyAsKept) {
+  char directory_name[] = "/tmp/log_update_places.XXXXXX";
+  ASSERT_NE(::mkdtemp(directory_name), nullptr);
+  const std::filesystem::path directory = directory_name;
+  const std::filesystem::path path = directory / "PROJECT.LOG";
+  const std::filesystem::path places = directory / ".errextract-record.places";
+  for (const char* source : {"a.c", "b.c", "c.c"}) {
+    std::ofstream(directory / source).put('\n');
+  }
+  const auto record = [&](const std::string& key, const std::string& output) {
+    platform::DirectoryLock lock;
+    EXPECT_TRUE(lock.take(directory, std::chrono::seconds(5), [](const std::string&) {}));
+    platform::LogFile file(path, lock);
+    StringScratch kept;
+    kept.text = output;
+    const Result<LogChange> change = record_section(file, key, "", kept, "x.o");
+    EXPECT_TRUE(change) << change.error();
+    return change ? *change : LogChange::none;
+  };
+  const auto read = [](const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::string a_output = "a.c:1:1: warning: a line of some length\n";
+  const std::string planted_header = "====> tool B.C, a header of some length\n";
+  ASSERT_EQ(planted_header.size(), a_output.size());
+  ASSERT_EQ(record("A.C", a_output), LogChange::replaced);
+  ASSERT_EQ(record("B.C", "b\n"), LogChange::appended);
+  ASSERT_EQ(record("C.C", "c\n"), LogChange::appended);
+  struct stat status;
+  ASSERT_EQ(::lstat(places.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_EQ(record("B.C", "b\n"), LogChange::none);
+
+  // Changed in place since, its size the same: a header that holds the key comes first now.
+  {
+    std::fstream log(path, std::ios::in | std::ios::out | std::ios::binary);
+    log.seekp(static_cast<std::streamoff>(read(path).find(a_output)));
+    log << planted_header;
+  }
+  EXPECT_EQ(record("B.C", "b\n"), LogChange::replaced);
+  EXPECT_EQ(extracted(read(path), "B.C"), "b\n");
+
+  // The same log, and places that would say its section is unchanged, in files not to be trusted.
+  const std::string log_text = planted_header + header + "B.C/x.o\nb\n";
+  const std::filesystem::path target = directory / "target";
+  const struct {
+    const char* name;
+    std::function<void(const std::string& text)> plant;
+  } plantings[] = {
+      {"a link",
+       [&](const std::string& text) {
+         std::ofstream(target, std::ios::binary) << text;
+         std::filesystem::permissions(
+             target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         std::filesystem::create_symlink(target, places);
+       }},
+      {"writable by its group",
+       [&](const std::string& text) {
+         std::ofstream(places, std::ios::binary) << text;
+         std::filesystem::permissions(places, std::filesystem::perms::owner_read |
+                                                  std::filesystem::perms::owner_write |
+                                                  std::filesystem::perms::group_write);
+       }},
+      {"of two links",
+       [&](const std::string& text) {
+         std::ofstream(target, std::ios::binary) << text;
+         std::filesystem::permissions(
+             target, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+         std::filesystem::create_hard_link(target, places);
+       }},
+      {"a FIFO", [&](const std::string&) { ASSERT_EQ(::mkfifo(places.c_str(), 0600), 0); }},
+  };
+  for (const auto& [name, plant] : plantings) {
+    std::filesystem::remove(places);
+    std::filesystem::remove(target);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << log_text;
+    ASSERT_EQ(::lstat(path.c_str(), &status), 0);
+    const std::string stamp =
+        std::to_string(status.st_dev) + " " + std::to_string(status.st_ino) + " " +
+        std::to_string(status.st_size) + " " + std::to_string(status.st_mtim.tv_sec) + " " +
+        std::to_string(status.st_mtim.tv_nsec) + " " + std::to_string(status.st_ctim.tv_sec) + " " +
+        std::to_string(status.st_ctim.tv_nsec) + "\n";
+    const std::string text = stamp + std::to_string(planted_header.size()) + " " + header +
+                             "B.C/x.o\nend " + std::to_string(log_text.size()) + "\n";
+    plant(text);
+    EXPECT_EQ(record("B.C", "b\n"), LogChange::replaced) << name;
+    EXPECT_EQ(extracted(read(path), "B.C"), "b\n") << name;
+    if (std::filesystem::exists(target)) {
+      EXPECT_EQ(read(target), text) << name;
+    }
+  }
   std::filesystem::remove_all(directory);
 }
 #endif
