@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 // other, and a lone update waits no longer than that for company (10 ms cost 10 ms of latency).
 constexpr auto batch_gathering = std::chrono::milliseconds(1);
 
+// The workspace's publications are handed to the server this many at a time while they are
+// made: it sends them while the rest are made, and they never pile up (a whole workspace's
+// held at once cost 48 MiB at 50,000 files; docs/benchmarks.md).
+constexpr std::size_t publications_per_hand_over = 256;
+
 // A source that ends, as if failed, once `cancelled` is set: a reading of a large log stops at
 // its next block.
 class CancellableSource final : public RereadableSource {
@@ -231,10 +236,11 @@ void LogReader::run() {
       publish_workspace();
     }
     lock.lock();
+    const bool batch_notified = !batch_notifications_.empty() || handed_over_;
+    handed_over_ = false;
     for (ReaderNotification& notification : batch_notifications_) {
       notifications_.push_back(std::move(notification));
     }
-    const bool batch_notified = !batch_notifications_.empty();
     batch_notifications_.clear();
     busy_ = false;
     carried_out_ = batch_end;
@@ -530,6 +536,11 @@ void LogReader::publish_workspace() {
     publish_diagnostics(DocumentDiagnostics{
         uri, protocol_diagnostics(messages, file, text, encoding_, other_files),
         document != open.end() ? line_hashes(text.text) : std::vector<std::uint64_t>()});
+    // Its fingerprint is all that a later publication needs of it.
+    std::vector<Message>().swap(messages);
+    if (batch_notifications_.size() >= publications_per_hand_over) {
+      hand_over();
+    }
   }
   for (const auto& [uri, print] : workspace_published_) {
     if (!published.contains(uri)) {
@@ -564,6 +575,18 @@ void LogReader::publish(const std::string& uri, const DocumentText& text, const 
   publish_diagnostics(DocumentDiagnostics{
       uri, protocol_diagnostics(messages, document.path.string(), text, encoding_, other_files),
       line_hashes(text.text)});
+}
+
+void LogReader::hand_over() {
+  {
+    const std::lock_guard lock(mutex_);
+    for (ReaderNotification& notification : batch_notifications_) {
+      notifications_.push_back(std::move(notification));
+    }
+    handed_over_ = true;
+  }
+  batch_notifications_.clear();
+  wake_();
 }
 
 void LogReader::notify(std::string method, protocol::MessageParams params) {
