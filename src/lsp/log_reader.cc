@@ -235,6 +235,8 @@ void LogReader::run() {
     if (workspace_changed_ && !cancelled_) {
       publish_workspace();
     }
+    // Links may change between rounds: the next resolves its directories afresh.
+    identities_ = FileIdentities();
     lock.lock();
     const bool batch_notified = !batch_notifications_.empty() || handed_over_;
     handed_over_ = false;
@@ -401,7 +403,8 @@ void LogReader::read_log(const LogKey& key, Log& log) {
     CancellableSource source(*(*opened)->file, cancelled_);
     Result<LogFiles> read = LogFiles();
     if (wanted == Wanted::every_file) {
-      read = read_every_file_diagnostics(source, directory_sources(log_path.parent_path()));
+      read = read_every_file_diagnostics(source, directory_sources(log_path.parent_path()),
+                                         identities_);
     } else if (Result<std::vector<std::vector<Message>>> each =
                    read_log_diagnostics(source, sources, (*opened)->file.get())) {
       for (std::size_t index = 0; index < sources.size(); ++index) {
@@ -498,7 +501,7 @@ void LogReader::warn_of_unreadable_logs() {
 
 void LogReader::publish_workspace() {
   workspace_changed_ = false;
-  FileIdentities identities;
+  FileIdentities& identities = identities_;
   std::vector<const LogFiles*> logs;
   for (const auto& [key, log] : logs_) {
     if (key.first == Wanted::every_file) {

@@ -201,6 +201,9 @@ class LogReader {
   bool told_walk_cut_ = false;
   /// The workspace's logs found unreadable in this round, each with why, not yet told.
   std::vector<std::string> unreadable_;
+  /// The names of the files of this round's readings and its publication, each directory
+  /// resolved once for all of them.
+  FileIdentities identities_;
   /// True when what the workspace's logs say changed since it was last published.
   bool workspace_changed_ = false;
   /// What was last published for each file of the workspace, by URI: a fingerprint of its
