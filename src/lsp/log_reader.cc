@@ -519,6 +519,9 @@ void LogReader::publish_workspace() {
   }
   std::map<std::string, std::size_t> published;
   FileLines other_files;
+  // The files come in the order of their names, a directory's together: each directory is
+  // opened once for all of its files.
+  platform::OwnFiles own_files;
   for (auto& [file, messages] : files) {
     // A header named in many logs gets no more than a file gets from one.
     keep_first_messages(messages, file);
@@ -533,8 +536,13 @@ void LogReader::publish_workspace() {
     }
     // The compiler saw the file as saved; an open document's text is the fallback. An open
     // document is read by its own path, the one its fixes would edit.
-    const DocumentText text = document != open.end() ? placed_text(document->second->second, print)
-                                                     : document_text(file, std::string());
+    DocumentText text;
+    if (document != open.end()) {
+      text = placed_text(document->second->second, print);
+    } else if (Result<std::string> saved =
+                   platform::read_regular_file(own_files, file, largest_document)) {
+      text = DocumentText{std::move(*saved), true};
+    }
     // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
         uri, protocol_diagnostics(messages, file, text, encoding_, other_files),
