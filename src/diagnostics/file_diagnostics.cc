@@ -555,8 +555,8 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
 }
 
 Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
-                                             const std::vector<std::filesystem::path>& sources) {
-  FileIdentities identities;
+                                             const std::vector<std::filesystem::path>& sources,
+                                             FileIdentities& identities) {
   Result<std::vector<Source>> made = known_sources(sources, identities);
   if (!made) {
     return made.failure();

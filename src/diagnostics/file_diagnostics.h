@@ -11,6 +11,7 @@
 
 #include "base/byte_stream.h"
 #include "base/result.h"
+#include "diagnostics/file_identity.h"
 #include "diagnostics/messages.h"
 #include "diagnostics/workspace.h"
 #include "platform/regular_file.h"
@@ -78,9 +79,12 @@ Result<std::vector<std::vector<Message>>> read_log_diagnostics(
 /// `most_messages_per_log` are read from the sections in all, each file keeps at most
 /// `most_messages_per_file`, and a source whose section, or a file whose messages, were cut gets a
 /// last `more_messages` for the rest. The sources that have a section of their own are named in
-/// `LogFiles::own_sections`. A failure when the log cannot be read to its end.
+/// `LogFiles::own_sections`. Files are named by `identities`, which the readings of several logs
+/// may share, so that a directory is resolved once for all of them. A failure when the log
+/// cannot be read to its end.
 Result<LogFiles> read_every_file_diagnostics(ByteSource& log,
-                                             const std::vector<std::filesystem::path>& sources);
+                                             const std::vector<std::filesystem::path>& sources,
+                                             FileIdentities& identities);
 
 }  // namespace errextract
 

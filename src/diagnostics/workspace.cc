@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -163,13 +164,20 @@ std::map<std::string, std::vector<Message>> gather_workspace(
     const std::vector<const LogFiles*>& logs, const std::vector<fs::path>& roots,
     FileIdentities& identities) {
   std::map<std::string, std::vector<Message>> files;
-  std::map<std::string, std::unordered_set<std::string>> seen;
   std::set<std::string> with_own_section;
+  // How many of the logs' entries each file has: only the messages of a file that several give
+  // are kept apart by identity until the end; a file of one entry (most sources) by a set made
+  // for its messages alone and dropped at once.
+  std::unordered_map<std::string, std::size_t> entries;
   for (const LogFiles* log : logs) {
     for (const std::string& file : log->own_sections) {
       with_own_section.insert(identities.canonical_name(file));
     }
+    for (const auto& [file, messages] : log->files) {
+      ++entries[identities.canonical_name(file)];
+    }
   }
+  std::map<std::string, std::unordered_set<std::string>> seen;
   for (const LogFiles* log : logs) {
     for (const auto& [file, messages] : log->files) {
       const std::string& identity = identities.canonical_name(file);
@@ -185,7 +193,9 @@ std::map<std::string, std::vector<Message>> gather_workspace(
       std::vector<Message> named = messages;
       identities.name_by_identity(named);
       std::vector<Message>& kept = files[identity];
-      std::unordered_set<std::string>& kept_identities = seen[identity];
+      std::unordered_set<std::string> alone;
+      std::unordered_set<std::string>& kept_identities =
+          entries.at(identity) > 1 ? seen[identity] : alone;
       for (Message& message : named) {
         keep_once(std::move(message), kept, kept_identities);
       }

@@ -191,13 +191,15 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
     std::fprintf(stderr, "errextract-lsp: more than %zu directories under %s: the rest not read\n",
                  default_directory_limit, canonical_root.string().c_str());
   }
+  // One for every log's reading and the gathering: each directory is resolved once.
+  FileIdentities identities;
   std::vector<LogFiles> logs;
   for (const std::filesystem::path& log_path : found.logs) {
     Result<std::optional<platform::RegularFile>> opened = open_log(log_path);
     Result<LogFiles> read = LogFiles();
     if (opened && *opened) {
-      read =
-          read_every_file_diagnostics(*(*opened)->file, directory_sources(log_path.parent_path()));
+      read = read_every_file_diagnostics(*(*opened)->file,
+                                         directory_sources(log_path.parent_path()), identities);
     }
     if (!opened || !read) {
       std::fprintf(stderr, "errextract-lsp: %s\n",
@@ -210,7 +212,6 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
   for (const LogFiles& log : logs) {
     all_logs.push_back(&log);
   }
-  FileIdentities identities;
   const std::map<std::string, std::vector<Message>> files =
       gather_workspace(all_logs, {canonical_root}, identities);
   std::vector<Message> printed;

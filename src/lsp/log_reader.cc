@@ -21,6 +21,11 @@ namespace fs = std::filesystem;
 // other, and a lone update waits no longer than that for company (10 ms cost 10 ms of latency).
 constexpr auto batch_gathering = std::chrono::milliseconds(1);
 
+// The workspace's publications are handed to the server this many at a time while they are
+// made: it sends them while the rest are made, and they never pile up (a whole workspace's
+// held at once cost 48 MiB at 50,000 files; docs/benchmarks.md).
+constexpr std::size_t publications_per_hand_over = 256;
+
 // A source that ends, as if failed, once `cancelled` is set: a reading of a large log stops at
 // its next block.
 class CancellableSource final : public RereadableSource {
@@ -230,11 +235,14 @@ void LogReader::run() {
     if (workspace_changed_ && !cancelled_) {
       publish_workspace();
     }
+    // Links may change between rounds: the next resolves its directories afresh.
+    identities_ = FileIdentities();
     lock.lock();
+    const bool batch_notified = !batch_notifications_.empty() || handed_over_;
+    handed_over_ = false;
     for (ReaderNotification& notification : batch_notifications_) {
       notifications_.push_back(std::move(notification));
     }
-    const bool batch_notified = !batch_notifications_.empty();
     batch_notifications_.clear();
     busy_ = false;
     carried_out_ = batch_end;
@@ -395,7 +403,8 @@ void LogReader::read_log(const LogKey& key, Log& log) {
     CancellableSource source(*(*opened)->file, cancelled_);
     Result<LogFiles> read = LogFiles();
     if (wanted == Wanted::every_file) {
-      read = read_every_file_diagnostics(source, directory_sources(log_path.parent_path()));
+      read = read_every_file_diagnostics(source, directory_sources(log_path.parent_path()),
+                                         identities_);
     } else if (Result<std::vector<std::vector<Message>>> each =
                    read_log_diagnostics(source, sources, (*opened)->file.get())) {
       for (std::size_t index = 0; index < sources.size(); ++index) {
@@ -492,7 +501,7 @@ void LogReader::warn_of_unreadable_logs() {
 
 void LogReader::publish_workspace() {
   workspace_changed_ = false;
-  FileIdentities identities;
+  FileIdentities& identities = identities_;
   std::vector<const LogFiles*> logs;
   for (const auto& [key, log] : logs_) {
     if (key.first == Wanted::every_file) {
@@ -510,6 +519,9 @@ void LogReader::publish_workspace() {
   }
   std::map<std::string, std::size_t> published;
   FileLines other_files;
+  // The files come in the order of their names, a directory's together: each directory is
+  // opened once for all of its files.
+  platform::OwnFiles own_files;
   for (auto& [file, messages] : files) {
     // A header named in many logs gets no more than a file gets from one.
     keep_first_messages(messages, file);
@@ -524,12 +536,22 @@ void LogReader::publish_workspace() {
     }
     // The compiler saw the file as saved; an open document's text is the fallback. An open
     // document is read by its own path, the one its fixes would edit.
-    const DocumentText text = document != open.end() ? placed_text(document->second->second, print)
-                                                     : document_text(file, std::string());
+    DocumentText text;
+    if (document != open.end()) {
+      text = placed_text(document->second->second, print);
+    } else if (Result<std::string> saved =
+                   platform::read_regular_file(own_files, file, largest_document)) {
+      text = DocumentText{std::move(*saved), true};
+    }
     // Only an open document has edits to follow from its base.
     publish_diagnostics(DocumentDiagnostics{
         uri, protocol_diagnostics(messages, file, text, encoding_, other_files),
         document != open.end() ? line_hashes(text.text) : std::vector<std::uint64_t>()});
+    // Its fingerprint is all that a later publication needs of it.
+    std::vector<Message>().swap(messages);
+    if (batch_notifications_.size() >= publications_per_hand_over) {
+      hand_over();
+    }
   }
   for (const auto& [uri, print] : workspace_published_) {
     if (!published.contains(uri)) {
@@ -564,6 +586,18 @@ void LogReader::publish(const std::string& uri, const DocumentText& text, const 
   publish_diagnostics(DocumentDiagnostics{
       uri, protocol_diagnostics(messages, document.path.string(), text, encoding_, other_files),
       line_hashes(text.text)});
+}
+
+void LogReader::hand_over() {
+  {
+    const std::lock_guard lock(mutex_);
+    for (ReaderNotification& notification : batch_notifications_) {
+      notifications_.push_back(std::move(notification));
+    }
+    handed_over_ = true;
+  }
+  batch_notifications_.clear();
+  wake_();
 }
 
 void LogReader::notify(std::string method, protocol::MessageParams params) {

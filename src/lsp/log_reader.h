@@ -158,6 +158,10 @@ class LogReader {
   /// places in `other_files`.
   void publish(const std::string& uri, const DocumentText& text, const Document& document,
                const std::vector<Message>& messages, FileLines& other_files);
+  /// Hands the notifications made so far in this batch to `take_notifications`, in order, and
+  /// wakes the server, before the batch ends: what a request waits for is still counted only
+  /// once its batch is carried out (`carried_out`).
+  void hand_over();
   void notify(std::string method, protocol::MessageParams params);
   void publish_diagnostics(DocumentDiagnostics diagnostics);
 
@@ -175,6 +179,8 @@ class LogReader {
   std::uint64_t carried_out_ = 0;
   /// True while a reading is put off for its cost.
   bool put_off_ = false;
+  /// True when some of the batch under way's notifications were handed over before its end.
+  bool handed_over_ = false;
   bool stopping_ = false;
   /// Set to end a reading under way.
   std::atomic<bool> cancelled_ = false;
@@ -195,6 +201,9 @@ class LogReader {
   bool told_walk_cut_ = false;
   /// The workspace's logs found unreadable in this round, each with why, not yet told.
   std::vector<std::string> unreadable_;
+  /// The names of the files of this round's readings and its publication, each directory
+  /// resolved once for all of them.
+  FileIdentities identities_;
   /// True when what the workspace's logs say changed since it was last published.
   bool workspace_changed_ = false;
   /// What was last published for each file of the workspace, by URI: a fingerprint of its

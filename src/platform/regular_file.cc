@@ -33,9 +33,11 @@ Result<void> ReadableFile::copy_by_reads(const Handle& to, std::uint64_t offset,
   return {};
 }
 
-Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most,
-                                      Owners owners) {
-  Result<RegularFile> opened = open_own_file(path);
+namespace {
+
+// The whole of `opened`, the file that `path` names, as `read_regular_file` reads it.
+Result<std::string> read_whole(Result<RegularFile> opened, const std::filesystem::path& path,
+                               std::size_t most, Owners owners) {
   if (!opened) {
     return Failure{opened.error()};
   }
@@ -68,6 +70,18 @@ Result<std::string> read_regular_file(const std::filesystem::path& path, std::si
   }
   text.resize(size);
   return text;
+}
+
+}  // namespace
+
+Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most,
+                                      Owners owners) {
+  return read_whole(open_own_file(path), path, most, owners);
+}
+
+Result<std::string> read_regular_file(OwnFiles& files, const std::filesystem::path& path,
+                                      std::size_t most) {
+  return read_whole(files.open(path), path, most, Owners::anyone);
 }
 
 }  // namespace errextract::platform

@@ -51,10 +51,26 @@ Result<RegularFile> open_regular_file(const std::filesystem::path& path, Links l
 /// through a link, whose text would be another file's.
 Result<RegularFile> open_own_file(const std::filesystem::path& path);
 
+/// Opens files as `open_own_file` does, keeping the directory of the last one open: files of
+/// one directory, opened one after another, then cost one open each rather than one for each
+/// name of their path. A file whose directory could not be opened, or whose own name is not a
+/// regular file there (a link of the user's own, nothing), is opened by `open_own_file` itself.
+class OwnFiles {
+ public:
+  Result<RegularFile> open(const std::filesystem::path& path);
+
+ private:
+  std::filesystem::path directory_path_;
+  Handle directory_;
+};
+
 /// The whole of the regular file that `path` itself names (see `open_own_file`), when it holds
 /// at most `most` bytes; with `Owners::own_or_roots`, only when it is not a stranger's.
 Result<std::string> read_regular_file(const std::filesystem::path& path, std::size_t most,
                                       Owners owners = Owners::anyone);
+/// The same, the file opened by `files`.
+Result<std::string> read_regular_file(OwnFiles& files, const std::filesystem::path& path,
+                                      std::size_t most);
 
 /// The stamp of what `path` names now, opened for nothing: the file itself, or with
 /// `Links::refuse` the link where it is one. A failure when nothing is there.

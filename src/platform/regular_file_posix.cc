@@ -95,7 +95,12 @@ Result<RegularFile> open_regular_file(const fs::path& path, Links links) {
   return regular_file(Handle(descriptor), path);
 }
 
-Result<RegularFile> open_own_file(const fs::path& path) {
+namespace {
+
+// What `path` names, each name on its way opened from the directory before it with
+// `directory_flags`, and the last one with `last_flags` (which hold O_NOFOLLOW): see
+// `open_own_file`.
+Result<Handle> open_own(const fs::path& path, int last_flags) {
   // Each name on the way is opened from the directory before it, none through a link that a
   // stranger may have made, so that no link can be put in one's place between a test and the
   // open. A link of this user's own or of root's (a home directory moved to another disk, a
@@ -121,10 +126,10 @@ Result<RegularFile> open_own_file(const fs::path& path) {
       continue;  // the empty name a trailing separator leaves
     }
     const bool last = names.empty();
-    int descriptor = open_at(at(), name.c_str(), last ? file_flags | O_NOFOLLOW : directory_flags);
+    int descriptor = open_at(at(), name.c_str(), last ? last_flags : directory_flags);
     if (descriptor >= 0) {
       if (last) {
-        return regular_file(Handle(descriptor), path);
+        return Handle(descriptor);
       }
       directory = Handle(descriptor);
       continue;
@@ -150,6 +155,40 @@ Result<RegularFile> open_own_file(const fs::path& path) {
     }
   }
   return Failure{message_text(path) + " names no file"};
+}
+
+}  // namespace
+
+Result<RegularFile> open_own_file(const fs::path& path) {
+  Result<Handle> opened = open_own(path, file_flags | O_NOFOLLOW);
+  if (!opened) {
+    return opened.failure();
+  }
+  return regular_file(std::move(*opened), path);
+}
+
+Result<RegularFile> OwnFiles::open(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (!path.has_root_directory() || name.empty()) {
+    return open_own_file(path);
+  }
+  if (!directory_.valid() || path.parent_path() != directory_path_) {
+    directory_ = Handle();
+    directory_path_.clear();
+    Result<Handle> directory = open_own(path.parent_path(), directory_flags);
+    if (!directory) {
+      return open_own_file(path);
+    }
+    directory_ = std::move(*directory);
+    directory_path_ = path.parent_path();
+  }
+  // The directory was opened as `open_own_file` would open it on the way: only the last name
+  // is left, never followed.
+  const int descriptor = open_at(directory_.descriptor(), name.c_str(), file_flags | O_NOFOLLOW);
+  if (descriptor < 0) {
+    return open_own_file(path);
+  }
+  return regular_file(Handle(descriptor), path);
 }
 
 Result<FileStamp> stamp_of(const fs::path& path, Links links) {

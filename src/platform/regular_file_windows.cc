@@ -82,6 +82,11 @@ Result<RegularFile> open_own_file(const fs::path& path) {
   return open_regular_file(path, Links::refuse);
 }
 
+Result<RegularFile> OwnFiles::open(const fs::path& path) {
+  // Each directory on the way is examined by its path: there is no handle to keep.
+  return open_own_file(path);
+}
+
 Result<FileStamp> stamp_of(const fs::path& path, Links links) {
   Handle file = owned(open_file(path, 0, links));
   if (!file.valid()) {

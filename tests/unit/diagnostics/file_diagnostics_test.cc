@@ -185,7 +185,9 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
       "====> errextract-record /GONE.CXX\n"
       "/src/os.cc:1:1: error: from a file gone\n";
   StringSource source(log, 5);
-  Result<LogFiles> read = read_every_file_diagnostics(source, {"/build/unity_0_cxx.cxx"});
+  FileIdentities identities;
+  Result<LogFiles> read =
+      read_every_file_diagnostics(source, {"/build/unity_0_cxx.cxx"}, identities);
   ASSERT_TRUE(read) << read.error();
   std::map<std::string, std::vector<std::string>> texts;
   for (const auto& [file, messages] : read->files) {
@@ -201,6 +203,38 @@ TEST(ReadEveryFileDiagnostics, UnityBuildsAndOtherDirectories) {
             (std::vector<std::string>{"3 in a header the unity file includes"}));
   EXPECT_EQ(texts.size(), 4u) << "the unity file, and no other";
   EXPECT_EQ(read->own_sections, (std::set<std::string>{"/build/unity_0_cxx.cxx"}));
+}
+
+// The logs of several directories read with one `FileIdentities`, as a walk reads them: each
+// log's files are its own directory's, a file of the same name elsewhere another, and a
+// directory reached through a link named by what it is, as a fresh one would name them.
+TEST(ReadEveryFileDiagnostics, LogsSharingIdentitiesKeepEachDirectorysFiles) {
+  const ScratchDirectory scratch;
+  const std::filesystem::path root = std::filesystem::canonical(scratch.path());
+  for (const char* directory : {"a", "b", "inc"}) {
+    std::filesystem::create_directories(root / directory);
+  }
+  std::filesystem::create_directory_symlink(root / "a", root / "link");
+  FileIdentities identities;
+  std::map<std::string, std::vector<std::string>> texts;
+  for (const auto& [directory, name] :
+       {std::pair{root / "link", "a"}, std::pair{root / "b", "b"}, std::pair{root / "a", "a"}}) {
+    std::ofstream(directory / "f.c") << "int f;\n";
+    const std::string log = std::string("====> errextract-record /F.C\nf.c:1:1: error: in ") +
+                            name + "\n../inc/h.h:1:1: error: from " + name + "\n";
+    StringSource source(log);
+    Result<LogFiles> read = read_every_file_diagnostics(source, {directory / "f.c"}, identities);
+    ASSERT_TRUE(read) << read.error();
+    for (const auto& [file, messages] : read->files) {
+      for (const Message& message : messages) {
+        texts[file].push_back(message.text);
+      }
+    }
+  }
+  EXPECT_EQ(texts, (std::map<std::string, std::vector<std::string>>{
+                       {(root / "a" / "f.c").string(), {"in a", "in a"}},
+                       {(root / "b" / "f.c").string(), {"in b"}},
+                       {(root / "inc" / "h.h").string(), {"from a", "from b", "from a"}}}));
 }
 
 // One source compiled for several targets: each reading gives the union of the messages of the
@@ -253,7 +287,8 @@ TEST(ReadLogDiagnostics, TheUnionOfTheTargetsSections) {
       ASSERT_TRUE(read) << read.error();
       EXPECT_EQ(summary((*read)[0]), expected) << read_size << " " << with_util;
       StringSource every(log, read_size);
-      Result<LogFiles> files = read_every_file_diagnostics(every, sources);
+      FileIdentities identities;
+      Result<LogFiles> files = read_every_file_diagnostics(every, sources, identities);
       ASSERT_TRUE(files) << files.error();
       EXPECT_EQ(summary(files->files["/d/main.cc"]), expected) << read_size << " " << with_util;
     }
@@ -465,7 +500,8 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfMessages) {
            std::to_string(section) + "\n";
   }
   StringSource source(log);
-  Result<LogFiles> read = read_every_file_diagnostics(source, sources);
+  FileIdentities identities;
+  Result<LogFiles> read = read_every_file_diagnostics(source, sources, identities);
   ASSERT_TRUE(read) << read.error();
   std::vector<std::string> counts;
   for (std::size_t section = 0; section < sections; ++section) {
@@ -497,8 +533,9 @@ TEST(ReadEveryFileDiagnostics, ALogKeepsAtMostItsLimitOfBytes) {
   // Past the log's limit, a note alone is a message, counted as one.
   log += "====> errextract-record /D.C\nd.c:1:1: note: alone\nd.c:2:1: error: e\n";
   StringSource source(log);
+  FileIdentities identities;
   Result<LogFiles> read =
-      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c", "/d/d.c"});
+      read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c", "/d/c.c", "/d/d.c"}, identities);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->files["/d/a.c"].size(), per_section);
   EXPECT_EQ(read->files["/d/b.c"].size(), per_section);
@@ -517,7 +554,8 @@ TEST(ReadEveryFileDiagnostics, AHeaderKeepsAtMostItsLimitOfMessages) {
                           "====> errextract-record /B.C\n" +
                           numbered_messages("h.h", half + 3, half);
   StringSource source(log);
-  Result<LogFiles> read = read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c"});
+  FileIdentities identities;
+  Result<LogFiles> read = read_every_file_diagnostics(source, {"/d/a.c", "/d/b.c"}, identities);
   ASSERT_TRUE(read) << read.error();
   const std::vector<Message>& header = read->files["/d/h.h"];
   ASSERT_EQ(header.size(), most_messages_per_file + 1);

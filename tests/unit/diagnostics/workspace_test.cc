@@ -112,19 +112,25 @@ TEST(GatherWorkspace, EachMessageOnceWhateverTheLogsAndNames) {
   const LogFiles first = {{{(root / "h.h").string(),
                             {message(root / "h.h", 1, "both"), message(root / "h.h", 1, "one")}}},
                           {}};
+  // A file that one log alone names, by two spellings of one name: each message once too.
   const LogFiles second = {
       {{(root / "same" / "h.h").string(),
         {message(root / "same" / "h.h", 1, "both"), message(root / "same" / "h.h", 1, "both"),
-         message(root / "same" / "h.h", 2, "both")}}},
+         message(root / "same" / "h.h", 2, "both")}},
+       {(root / "g.h").string(), {message(root / "g.h", 3, "alone")}},
+       {(root / "same" / "g.h").string(), {message(root / "same" / "g.h", 3, "alone")}}},
       {}};
   FileIdentities identities;
   const auto files = gather_workspace({&first, &second}, {root}, identities);
-  ASSERT_EQ(files.size(), 1u);
-  std::vector<std::string> kept;
-  for (const Message& each : files.begin()->second) {
-    kept.push_back(std::to_string(each.location.line) + " " + each.text);
+  std::map<std::string, std::vector<std::string>> kept;
+  for (const auto& [file, messages] : files) {
+    for (const Message& each : messages) {
+      kept[file].push_back(std::to_string(each.location.line) + " " + each.text);
+    }
   }
-  EXPECT_EQ(kept, (std::vector<std::string>{"1 both", "1 one", "2 both"}));
+  EXPECT_EQ(kept, (std::map<std::string, std::vector<std::string>>{
+                      {(root / "h.h").string(), {"1 both", "1 one", "2 both"}},
+                      {(root / "g.h").string(), {"3 alone"}}}));
 }
 
 // A source with a section of its own, in any log, takes what such sections say and nothing of

@@ -5,12 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "diagnostics/file_diagnostics.h"
@@ -115,6 +118,63 @@ TEST_F(LogReaderTest, AnOpenDuringAReadingIsCarriedOutAfterIt) {
     }
   }
   EXPECT_EQ(uris, (std::vector<std::string>{large, small}));
+}
+
+// A workspace of more files than one hand-over holds: every file is published once, in order,
+// handed over in parts while the rest are made (each part wakes the server); a change is
+// published again for the files it changed only, a file that lost its messages once, empty,
+// and nothing when nothing changed.
+TEST_F(LogReaderTest, AWorkspaceIsHandedOverInPartsEachFileOncePerChange) {
+  std::atomic<int> wakes = 0;
+  reader_ = std::make_unique<LogReader>(protocol::PositionEncoding::utf16, [&wakes] { ++wakes; });
+  constexpr int files = 600;
+  const auto name = [](int number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "a%04d.c", number);
+    return std::string(text);
+  };
+  const auto write_log = [&](int changed, int gone) {
+    std::ofstream log(directory_ / "PROJECT.LOG");
+    for (int number = 0; number < files; ++number) {
+      std::string key = name(number);
+      std::transform(key.begin(), key.end(), key.begin(), ::toupper);
+      if (number != gone) {
+        log << "====> errextract-record /" << key << "\n"
+            << name(number) << ":1:5: error: e " << (number == changed ? "changed" : "") << "\n";
+      }
+    }
+  };
+  std::vector<std::string> uris;
+  for (int number = 0; number < files; ++number) {
+    std::ofstream(directory_ / name(number)) << "int a;\n";
+    uris.push_back("file://" + (directory_ / name(number)).string());
+  }
+  write_log(-1, -1);
+  const auto published = [](const std::vector<ReaderNotification>& all) {
+    std::vector<std::pair<std::string, std::size_t>> each;
+    for (const ReaderNotification& notification : all) {
+      if (const auto* diagnostics = std::get_if<DocumentDiagnostics>(&notification.params)) {
+        each.emplace_back(diagnostics->uri, diagnostics->diagnostics.size());
+      }
+    }
+    return each;
+  };
+  reader_->follow_workspace({directory_}, 100);
+  std::vector<std::pair<std::string, std::size_t>> expected;
+  for (const std::string& uri : uris) {
+    expected.emplace_back(uri, 1);
+  }
+  EXPECT_EQ(published(taken()), expected);
+  EXPECT_GE(wakes, 3) << "handed over in parts of at most 256, and at the batch's end";
+  write_log(300, files - 1);
+  fs::last_write_time(directory_ / "PROJECT.LOG",
+                      fs::last_write_time(directory_ / "PROJECT.LOG") + std::chrono::seconds(1));
+  reader_->read_changed();
+  EXPECT_EQ(published(taken()), (std::vector<std::pair<std::string, std::size_t>>{
+                                    {uris[300], 1}, {uris[files - 1], 0}}));
+  reader_->read_all();
+  EXPECT_EQ(published(taken()).size(), 0u) << "nothing changed";
+  reader_.reset();
 }
 
 // A header that the logs of many directories name gets no more messages than one log gives it.

@@ -362,7 +362,7 @@ TEST(ScratchFile, AWriteNoPlaceTakesCutsTheOutputWithTheHostsReason) {
 }
 
 // What is read for a file is that file itself: not where a link in its place leads, nor a file
-// reached through a directory that is a link, nor a FIFO.
+// reached through a directory that is a link, nor a FIFO, whether opened alone or after others.
 // A link of the user's own (or root's) is what the user meant; a stranger's link, in the place
 // of the file or of a directory on its way, is never followed, and a FIFO is never opened.
 TEST(RegularFile, OnlyTheFileItselfIsRead) {
@@ -379,9 +379,11 @@ TEST(RegularFile, OnlyTheFileItselfIsRead) {
     const char* name;
     std::optional<std::string> text;
   };
-  std::vector<Case> cases{{"real/a.c", "int a;\n"}, {"own.c", "int a;\n"},
-                          {"own/a.c", "int a;\n"},  {"chain.c", "int a;\n"},
-                          {"loop.c", std::nullopt}, {"pipe.c", std::nullopt}};
+  std::ofstream(directory / "real" / "b.c") << "int b;\n";
+  std::vector<Case> cases{{"real/a.c", "int a;\n"}, {"real/b.c", "int b;\n"},
+                          {"own.c", "int a;\n"},    {"own/a.c", "int a;\n"},
+                          {"chain.c", "int a;\n"},  {"loop.c", std::nullopt},
+                          {"pipe.c", std::nullopt}};
   // Only root can give a link to another user, as a stranger who plants one has it.
   if (::geteuid() == 0) {
     constexpr uid_t stranger = 65534;
@@ -395,6 +397,15 @@ TEST(RegularFile, OnlyTheFileItselfIsRead) {
   for (const Case& c : cases) {
     const Result<std::string> read = platform::read_regular_file(directory / c.name, 100);
     EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.text) << c.name;
+  }
+  // The same through one `OwnFiles`, whose directory kept open from one file to the next (the
+  // same directory, or another) changes nothing; twice over, so that each comes after another.
+  platform::OwnFiles files;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      const Result<std::string> read = platform::read_regular_file(files, directory / c.name, 100);
+      EXPECT_EQ(read ? std::optional(*read) : std::nullopt, c.text) << c.name << " " << round;
+    }
   }
 }
 
