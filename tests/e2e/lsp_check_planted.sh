@@ -47,9 +47,11 @@ if ((EUID == 0)) && command -v useradd >/dev/null && command -v runuser >/dev/nu
   for user in "$planter" "$victim"; do
     id "$user" >/dev/null 2>&1 || useradd --system --no-create-home "$user"
   done
-  # A server the test started as a user may still be ending: userdel refuses a user in use.
-  trap 'rm -rf "$work"; for user in "$planter" "$victim"; do pkill -KILL -u "$user" || true;
-    userdel "$user" 2>/dev/null || { sleep 1; userdel "$user"; }; done' EXIT
+  # A server the test started as a user may still be ending: userdel refuses a user in use, and
+  # is asked again while it ends. Nothing is killed by user: another root on this machine (a
+  # chroot's) may give the same number to a user of its own.
+  trap 'rm -rf "$work"; for user in "$planter" "$victim"; do
+    for wait in 0 1 1 2 2 4; do sleep "$wait"; userdel "$user" 2>/dev/null && break; done; done' EXIT
   chmod 755 "$work"
   cp "$program" "$work/errextract-lsp"
   shared=$work/shared
