@@ -111,8 +111,10 @@ for entry in json.load(open(sys.argv[1])):
   recorded=$(cat "$project"/*/PROJECT.LOG | grep -c '^====> errextract-record /' || true)
   ((recorded == 62)) || fail "$name: $recorded sections recorded, not 62"
   local left
-  # The lock's file stays in each directory; nothing else of the recorder's may.
-  left=$(find "$project" -name '.errextract-record*' ! -name .errextract-record.lock)
+  # The lock's file and the list of the log's places stay in each directory; nothing else of the
+  # recorder's may.
+  left=$(find "$project" -name '.errextract-record*' ! -name .errextract-record.lock \
+    ! -name .errextract-record.places)
   [[ -z $left ]] || fail "$name: files left behind: $left"
   if ((checked == sources)); then
     passes=$((passes + 1))
