@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 #include <system_error>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -160,24 +159,16 @@ bool is_within(const fs::path& file, const fs::path& root) {
   return root_end == root.end() || (std::next(root_end) == root.end() && root_end->empty());
 }
 
-std::map<std::string, std::vector<Message>> gather_workspace(
-    const std::vector<const LogFiles*>& logs, const std::vector<fs::path>& roots,
-    FileIdentities& identities) {
-  std::map<std::string, std::vector<Message>> files;
+std::map<std::string, GatheredFile> gather_workspace(const std::vector<const LogFiles*>& logs,
+                                                     const std::vector<fs::path>& roots,
+                                                     FileIdentities& identities) {
   std::set<std::string> with_own_section;
-  // How many of the logs' entries each file has: only the messages of a file that several give
-  // are kept apart by identity until the end; a file of one entry (most sources) by a set made
-  // for its messages alone and dropped at once.
-  std::unordered_map<std::string, std::size_t> entries;
   for (const LogFiles* log : logs) {
     for (const std::string& file : log->own_sections) {
       with_own_section.insert(identities.canonical_name(file));
     }
-    for (const auto& [file, messages] : log->files) {
-      ++entries[identities.canonical_name(file)];
-    }
   }
-  std::map<std::string, std::unordered_set<std::string>> seen;
+  std::map<std::string, GatheredFile> files;
   for (const LogFiles* log : logs) {
     for (const auto& [file, messages] : log->files) {
       const std::string& identity = identities.canonical_name(file);
@@ -190,18 +181,23 @@ std::map<std::string, std::vector<Message>> gather_workspace(
                        [&](const fs::path& root) { return is_within(real_path, root); })) {
         continue;
       }
-      std::vector<Message> named = messages;
-      identities.name_by_identity(named);
-      std::vector<Message>& kept = files[identity];
-      std::unordered_set<std::string> alone;
-      std::unordered_set<std::string>& kept_identities =
-          entries.at(identity) > 1 ? seen[identity] : alone;
-      for (Message& message : named) {
-        keep_once(std::move(message), kept, kept_identities);
-      }
+      files[identity].push_back(&messages);
     }
   }
   return files;
+}
+
+std::vector<Message> gathered_messages(const GatheredFile& file, FileIdentities& identities) {
+  std::vector<Message> kept;
+  std::unordered_set<std::string> kept_identities;
+  for (const std::vector<Message>* entry : file) {
+    std::vector<Message> named = *entry;
+    identities.name_by_identity(named);
+    for (Message& message : named) {
+      keep_once(std::move(message), kept, kept_identities);
+    }
+  }
+  return kept;
 }
 
 }  // namespace errextract

@@ -54,15 +54,24 @@ struct LogFiles {
   std::set<std::string> own_sections;
 };
 
-/// The diagnostics of every file within `roots` (canonical) that `logs` name, the files named
-/// by `identities`: each file's messages from every log, the first of each; but a file that has
-/// a section of its own in a log takes only what such logs say of it, nothing of a unity file's
-/// section (the recorder drops a source's own section when it records a unity file that
-/// includes it, so a section of its own is from a later compile). A file is within them when
-/// its real path is (`FileIdentities::real_path`): a link to a file outside is not.
-std::map<std::string, std::vector<Message>> gather_workspace(
+/// Where one file's diagnostics are in the logs gathered: each entry of a log that names it,
+/// in the order of the logs, as the logs' own messages (each log outlives it), not a copy.
+using GatheredFile = std::vector<const std::vector<Message>*>;
+
+/// The files within `roots` (canonical) that `logs` name, by their names in `identities`, each
+/// with the log entries its diagnostics come from: a file that has a section of its own in a log
+/// takes only such logs' entries, nothing of a unity file's section (the recorder drops a
+/// source's own section when it records a unity file that includes it, so a section of its own
+/// is from a later compile). A file is within them when its real path is
+/// (`FileIdentities::real_path`): a link to a file outside is not.
+std::map<std::string, GatheredFile> gather_workspace(
     const std::vector<const LogFiles*>& logs, const std::vector<std::filesystem::path>& roots,
     FileIdentities& identities);
+
+/// The diagnostics of a file that `gather_workspace` gave: the messages of its entries, in their
+/// order, named by identity, the first of each. Made for one file at a time, as it is used, so
+/// that a workspace's copy is never whole.
+std::vector<Message> gathered_messages(const GatheredFile& file, FileIdentities& identities);
 
 }  // namespace errextract
 

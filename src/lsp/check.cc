@@ -212,8 +212,10 @@ int check_workspace(const std::filesystem::path& root, const std::filesystem::pa
   for (const LogFiles& log : logs) {
     all_logs.push_back(&log);
   }
-  const std::map<std::string, std::vector<Message>> files =
-      gather_workspace(all_logs, {canonical_root}, identities);
+  std::map<std::string, std::vector<Message>> files;
+  for (const auto& [name, entries] : gather_workspace(all_logs, {canonical_root}, identities)) {
+    files.emplace(name, gathered_messages(entries, identities));
+  }
   std::vector<Message> printed;
   if (file != nullptr) {
     const Result<std::filesystem::path> absolute_file = absolute_path(*file);

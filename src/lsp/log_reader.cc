@@ -508,7 +508,7 @@ void LogReader::publish_workspace() {
       logs.push_back(&log.files);
     }
   }
-  std::map<std::string, std::vector<Message>> files = gather_workspace(logs, roots_, identities);
+  std::map<std::string, GatheredFile> files = gather_workspace(logs, roots_, identities);
   // An open document is published under its own URI, whatever spelling of its path that is.
   std::map<std::string, std::pair<const std::string, Document>*> open;
   for (auto& document : documents_) {
@@ -522,7 +522,10 @@ void LogReader::publish_workspace() {
   // The files come in the order of their names, a directory's together: each directory is
   // opened once for all of its files.
   platform::OwnFiles own_files;
-  for (auto& [file, messages] : files) {
+  for (const auto& [file, entries] : files) {
+    // One file's messages at a time, dropped once published: its fingerprint is all that a later
+    // publication needs of it.
+    std::vector<Message> messages = gathered_messages(entries, identities);
     // A header named in many logs gets no more than a file gets from one.
     keep_first_messages(messages, file);
     const auto document = open.find(file);
@@ -547,8 +550,6 @@ void LogReader::publish_workspace() {
     publish_diagnostics(DocumentDiagnostics{
         uri, protocol_diagnostics(messages, file, text, encoding_, other_files),
         document != open.end() ? line_hashes(text.text) : std::vector<std::uint64_t>()});
-    // Its fingerprint is all that a later publication needs of it.
-    std::vector<Message>().swap(messages);
     if (batch_notifications_.size() >= publications_per_hand_over) {
       hand_over();
     }

@@ -123,8 +123,8 @@ TEST(GatherWorkspace, EachMessageOnceWhateverTheLogsAndNames) {
   FileIdentities identities;
   const auto files = gather_workspace({&first, &second}, {root}, identities);
   std::map<std::string, std::vector<std::string>> kept;
-  for (const auto& [file, messages] : files) {
-    for (const Message& each : messages) {
+  for (const auto& [file, entries] : files) {
+    for (const Message& each : gathered_messages(entries, identities)) {
       kept[file].push_back(std::to_string(each.location.line) + " " + each.text);
     }
   }
@@ -160,8 +160,8 @@ TEST(GatherWorkspace, ASectionOfItsOwnWinsOverAUnityFiles) {
                            std::vector<const LogFiles*>{&unity, &sources}}) {
     FileIdentities identities;
     std::map<std::string, std::vector<std::string>> texts;
-    for (const auto& [file, messages] : gather_workspace(logs, {root}, identities)) {
-      for (const Message& each : messages) {
+    for (const auto& [file, entries] : gather_workspace(logs, {root}, identities)) {
+      for (const Message& each : gathered_messages(entries, identities)) {
         texts[fs::path(file).filename().string()].push_back(each.text);
       }
     }
