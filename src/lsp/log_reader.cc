@@ -17,9 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 
 // Requests that come together, as an editor opening several files sends them, are taken as
-// one batch: one reading of their log serves them all. They come well within 1 ms of each
-// other, and a lone update waits no longer than that for company (10 ms cost 10 ms of latency).
-constexpr auto batch_gathering = std::chrono::milliseconds(1);
+// one batch: one reading of their log serves them all. 1 ms would publish an update in 1.7 ms
+// rather than 10.9, but under AddressSanitizer an edit right after an open was then published
+// where it was before the edit (docs/benchmarks.md, "An update"): 10 ms until that is found.
+constexpr auto batch_gathering = std::chrono::milliseconds(10);
 
 // The workspace's publications are handed to the server this many at a time while they are
 // made: it sends them while the rest are made, and they never pile up (a whole workspace's
